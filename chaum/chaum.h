@@ -1,0 +1,184 @@
+/*
+ * libchaum: anonymous credentials on Chaum's RSA blind signatures.
+ *
+ * A user fixes a serial number, wraps it with its SHA-1 digest in a padded
+ * message s as wide as the issuer's modulus n, blinds it (p = b^e * s mod n)
+ * and sends p to the issuer; the issuer signs it (a = p^d mod n) without
+ * learning s; the user unblinds a into the credential t = s^d mod n. Anyone
+ * holding the issuer's public key checks t and recovers its serial.
+ *
+ * Each party works through one chaum_ctx. Its state moves
+ *   CHAUM_READY --chaum_request--> CHAUM_REQUESTED --chaum_unblind-->
+ *   CHAUM_HOLDS_CREDENTIAL
+ * for a user; issuers and verifiers stay CHAUM_READY. A user's object can be
+ * saved to bytes in the last two states and loaded into a fresh object on the
+ * same key.
+ *
+ * Messages between the parties (request p, signature a, credential t) are one
+ * number each in the core's number encoding: a 2-byte big-endian count k, then
+ * k magnitude bytes. Results follow the core's convention (tessera.h):
+ * positive on success, 0 for a credential that does not verify, a negative
+ * TESSERA_ERR_* code on error, the first failure's location recorded.
+ *
+ * Ownership. The caller owns each chaum_ctx (chaum_new / chaum_free) and the
+ * RSA key, which objects only borrow and which must outlive them. Every byte
+ * buffer an operation allocates for its caller, and every serial buffer an
+ * object allocates, is released by the caller with OPENSSL_free: chaum_free
+ * leaves ctx->serial alone, so read the pointer before chaum_free and release
+ * it afterwards.
+ *
+ * Threads. Distinct objects may be used from distinct threads at the same
+ * time, also when they share one RSA key: the key is only read, and the
+ * dependency serialises its own caches on it. One object has one caller at a
+ * time. chaum_test may run on several threads at once. The first-error record
+ * is shared by the whole process (see tessera.h); tessera_verbose must be set
+ * before any thread starts, and the trace lines of concurrent calls
+ * interleave.
+ */
+#ifndef CHAUM_H
+#define CHAUM_H
+
+#include <stdint.h>
+
+#include <openssl/types.h>
+
+#include "tessera.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* States of a chaum_ctx. */
+#define CHAUM_EMPTY 0u
+#define CHAUM_READY 1u
+#define CHAUM_REQUESTED 2u
+#define CHAUM_HOLDS_CREDENTIAL 3u
+
+/* The length of a drawn serial, and the shortest serial a verifier accepts. */
+#define CHAUM_SERIAL_LEN 20
+
+/* The smallest key size chaum_test accepts, in bits. */
+#define CHAUM_MIN_TEST_BITS 338
+
+/* A protocol object. The library reads and writes the fields directly;
+ * callers read them (notably |serial|, before chaum_free). */
+typedef struct chaum_ctx {
+    uint32_t state;      /* one of the CHAUM_* states */
+    RSA *key;            /* borrowed: n, e and, for signing, d */
+    BIGNUM *value;       /* p when requested, t when holding; a or t in an issuer */
+    BIGNUM *unblinder;   /* u = 1/b mod n, from a request until the next unblind */
+    unsigned char *serial; /* the certified serial; released by the caller */
+    int32_t serial_len;  /* bytes at |serial|, meaningful while it is set */
+    BN_CTX *bn_ctx;      /* owned scratch for every modular operation */
+} chaum_ctx;
+
+/* chaum_new creates an object bound to |key| (borrowed, may be NULL) in
+ * CHAUM_READY and stores it in *ctx. The caller releases it with chaum_free.
+ * Returns 1, TESSERA_ERR_NULL (ctx NULL) or TESSERA_ERR_NOMEM (then *ctx is
+ * NULL). */
+int chaum_new(chaum_ctx **ctx, RSA *key);
+
+/* chaum_free releases |ctx| (NULL is fine) with its numbers and scratch
+ * context; the unblinder is wiped. The key and the serial buffer are left
+ * alone. Returns 1. */
+int chaum_free(chaum_ctx *ctx);
+
+/* chaum_save writes the saved state of |ctx| (CHAUM_REQUESTED or
+ * CHAUM_HOLDS_CREDENTIAL) under the output-buffer convention (|buf|, |len|):
+ *   state 2: 02, p, u (numbers), serial (byte string);
+ *   state 3: 03, t (number), serial flag 00 or 01, serial if the flag is 01.
+ * WARNING: a state-2 save carries the unblinder, which links the request to the
+ * credential; keep it as private as the credential itself. Returns the bytes
+ * written, TESSERA_ERR_NULL, TESSERA_ERR_NOTHING_TO_SAVE (any other state),
+ * TESSERA_ERR_TOO_SMALL or TESSERA_ERR_NOMEM. The object is not changed. */
+int chaum_save(chaum_ctx *ctx, unsigned char **buf, int *len);
+
+/* chaum_load restores a saved state of |in_len| bytes at |in| into |ctx|, which
+ * must have been created on the same key. Numbers are read into the object's
+ * numbers in place; a serial replaces the object's serial bytes and length,
+ * reusing its buffer when that is large enough and allocating one otherwise.
+ * Returns the bytes used (bytes after the saved state are ignored),
+ * TESSERA_ERR_NULL, TESSERA_ERR_CORRUPT (unknown state byte, or input that ends
+ * early), TESSERA_ERR_MATH or TESSERA_ERR_NOMEM. After a failure the state is
+ * the input's first byte (when there was one) and the fields read so far stay. */
+int chaum_load(chaum_ctx *ctx, const unsigned char *in, int in_len);
+
+/* chaum_request builds a withdrawal request on a CHAUM_READY user object: it
+ * copies |in_serial| (|in_serial_len| bytes, at most chaum_max_serial_len), or
+ * draws a CHAUM_SERIAL_LEN-byte serial when |in_serial| is NULL, into a new
+ * buffer in ctx->serial (the previous buffer is not released), pads it, blinds
+ * it and writes the request message under the output-buffer convention when
+ * |buf| is given. On success the object is CHAUM_REQUESTED.
+ * Returns the bytes written (1 when |buf| is NULL), TESSERA_ERR_NULL,
+ * TESSERA_ERR_SEQUENCE, TESSERA_ERR_TOO_LARGE, TESSERA_ERR_KEY_TOO_SMALL,
+ * TESSERA_ERR_NOMEM, TESSERA_ERR_RNG, TESSERA_ERR_MATH or TESSERA_ERR_TOO_SMALL;
+ * after a failure the object stays CHAUM_READY. */
+int chaum_request(chaum_ctx *ctx, const unsigned char *in_serial, int in_serial_len,
+                  unsigned char **buf, int *len);
+
+/* chaum_max_serial_len returns the longest serial a request on |ctx|'s key
+ * admits: BN_num_bytes(n) - 22, negative when no serial fits. |ctx| must be
+ * bound to a key. */
+int chaum_max_serial_len(const chaum_ctx *ctx);
+
+/* chaum_sign signs a request on an issuer's CHAUM_READY object: it reads the
+ * request of |in_len| bytes at |in| into ctx->value (or signs the number
+ * already there when |in| is NULL), computes a = value^d mod n with the
+ * dependency's constant-time private-key operation, checks a^e mod n against
+ * the signed number, and writes the signature message under the output-buffer
+ * convention when |buf| is given. WARNING: the issuer signs whatever it is
+ * sent; its key must serve nothing else.
+ * Returns the bytes written when |buf| is given, else the bytes read when |in|
+ * is given, else 1; or TESSERA_ERR_NULL, TESSERA_ERR_SEQUENCE,
+ * TESSERA_ERR_TOO_SMALL (input shorter than 2 bytes or than its count, or a
+ * caller buffer too small), TESSERA_ERR_MATH (also when the check fails; no
+ * signature is written) or TESSERA_ERR_NOMEM. */
+int chaum_sign(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len, unsigned char **buf,
+               int *len);
+
+/* chaum_unblind turns the issuer's signature of |in_len| bytes at |in| (or the
+ * number already in ctx->value when |in| is NULL) into the credential
+ * t = a * u mod n on a CHAUM_REQUESTED object, which then holds it in
+ * CHAUM_HOLDS_CREDENTIAL. The unblinder is wiped and released on every return
+ * once the object is known, so an unblind is tried at most once.
+ * Returns the bytes read (1 when |in| is NULL), TESSERA_ERR_NULL,
+ * TESSERA_ERR_SEQUENCE, TESSERA_ERR_TOO_SMALL or TESSERA_ERR_MATH. */
+int chaum_unblind(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len);
+
+/* chaum_show writes the credential message of a CHAUM_HOLDS_CREDENTIAL object
+ * under the output-buffer convention. Returns the bytes written, 1 at once when
+ * |buf| is NULL, TESSERA_ERR_NULL, TESSERA_ERR_SEQUENCE, TESSERA_ERR_TOO_SMALL
+ * or TESSERA_ERR_NOMEM. The object is not changed. */
+int chaum_show(chaum_ctx *ctx, unsigned char **buf, int *len);
+
+/* chaum_verify checks a credential on a CHAUM_READY (verifier) or
+ * CHAUM_HOLDS_CREDENTIAL (holder) object: the credential message of |cred_len|
+ * bytes at |cred| is read into ctx->value first, or the number already there
+ * is checked when |cred| is NULL. It requires t < n, q = t^e mod n to be a
+ * padded serial message whose digest matches its serial, and the serial to
+ * equal the object's; an object without a serial adopts the credential's
+ * (a new buffer in ctx->serial, released by the caller). WARNING: a verifier
+ * must also keep the serials it has accepted, to refuse a credential shown
+ * twice.
+ * Returns the bytes read (1 when |cred| is NULL) for a valid credential, 0 for
+ * a well-formed message whose digest does not match, or TESSERA_ERR_NULL,
+ * TESSERA_ERR_SEQUENCE, TESSERA_ERR_TOO_SMALL, TESSERA_ERR_MATH,
+ * TESSERA_ERR_NOMEM, TESSERA_ERR_BAD_PADDING, TESSERA_ERR_SERIAL_TOO_SMALL or
+ * TESSERA_ERR_SERIAL_MISMATCH. The state never changes. */
+TESSERA_MUST_CHECK int chaum_verify(chaum_ctx *ctx, const unsigned char *cred, uint32_t cred_len);
+
+/* chaum_test runs the whole protocol once on a fresh key of |bits| bits with
+ * public exponent 65537: issuer, user, user restored from its saved state and
+ * holder restored from that, passing only bytes between them. With
+ * tessera_verbose set it prints every intermediate number.
+ * Returns the length of the shown credential (> 0) on success, 0 when |bits| is
+ * below CHAUM_MIN_TEST_BITS or a check did not hold, or the negative code of
+ * the first failing step. A result of 0 or less always leaves a recorded
+ * location. Everything it creates is released. */
+int chaum_test(int bits);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CHAUM_H */

@@ -1,0 +1,52 @@
+#include "digest.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include <openssl/evp.h>
+
+namespace tessera {
+namespace {
+
+struct md_ctx_deleter {
+    void operator()(EVP_MD_CTX *ctx) const {
+        EVP_MD_CTX_free(ctx);
+    }
+};
+
+// Fetching the method once saves a look-up in the provider store, and its
+// lock, on every digest. A failed fetch is tried again on the next call.
+const EVP_MD *sha1_method() {
+    static std::atomic<EVP_MD *> cached{nullptr};
+    EVP_MD *md = cached.load(std::memory_order_acquire);
+    if (md != nullptr)
+        return md;
+    md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    if (md == nullptr)
+        return nullptr;
+    EVP_MD *expected = nullptr;
+    if (!cached.compare_exchange_strong(expected, md, std::memory_order_acq_rel)) {
+        EVP_MD_free(md);
+        return expected;
+    }
+    return md;
+}
+
+} // namespace
+
+bool sha1(const digest_part *parts, std::size_t count, unsigned char out[sha1_len]) {
+    const EVP_MD *md = sha1_method();
+    if (md == nullptr)
+        return false;
+    std::unique_ptr<EVP_MD_CTX, md_ctx_deleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        return false;
+    for (std::size_t i = 0; i < count; i++) {
+        if (parts[i].data != nullptr &&
+            EVP_DigestUpdate(ctx.get(), parts[i].data, parts[i].len) != 1)
+            return false;
+    }
+    return EVP_DigestFinal_ex(ctx.get(), out, nullptr) == 1;
+}
+
+} // namespace tessera

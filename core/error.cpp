@@ -1,0 +1,46 @@
+#include "tessera.h"
+
+#include <mutex>
+
+extern "C" {
+
+const char *const tessera_error_strings[TESSERA_ERROR_COUNT + 1] = {
+    nullptr,
+    "unknown_error",
+    "out of memory",
+    "unimplemented",
+    "RNG not seeded",
+    "math lib error",
+    "null pointer",
+    "argument too small",
+    "argument too large",
+    "key too small",
+    "message inconsistent",
+    "bad padding",
+    "illegal call sequence",
+    "nothing to save",
+    "loaded data corrupt",
+    "IO inconsistency",
+    "chaum credential serial number too small",
+    "chaum credential serial number mismatch",
+    "brands attribute index out of range",
+    "brands attribute too large",
+    "brands too many attributes",
+};
+
+const char *tessera_err_file = nullptr;
+int tessera_err_line = 0;
+int tessera_verbose = 0;
+
+void tessera_set_error(const char *file, int line) {
+    // Failures are rare, so one lock is cheap and keeps the test-then-store of
+    // the two globals whole when threads fail at once.
+    static std::mutex record_lock;
+    std::lock_guard<std::mutex> hold(record_lock);
+    if (tessera_err_file != nullptr || tessera_err_line != 0)
+        return;
+    tessera_err_line = line;
+    tessera_err_file = file;
+}
+
+} // extern "C"

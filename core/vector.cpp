@@ -1,0 +1,140 @@
+// Number vectors: allocation, release, size and encoding.
+#include "tessera.h"
+
+#include <climits>
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+
+#include "internal.hpp"
+
+namespace {
+
+constexpr int vector_count_bytes = 2;
+
+// Entries a writer handles: none when start is at or past count.
+int range_entries(int count, int start) {
+    return count > start ? count - start : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+BIGNUM **tessera_bn_vector_new(int count) {
+    if (count < 0) {
+        TESSERA_SET_ERROR();
+        return nullptr;
+    }
+    // At least one slot's worth, so that an empty vector is a real pointer.
+    const size_t slots = count > 0 ? static_cast<size_t>(count) : 1;
+    auto *v = static_cast<BIGNUM **>(OPENSSL_malloc(slots * sizeof(BIGNUM *)));
+    if (v == nullptr) {
+        TESSERA_SET_ERROR();
+        return nullptr;
+    }
+    for (int i = 0; i < count; i++)
+        v[i] = nullptr;
+    for (int i = 0; i < count; i++) {
+        v[i] = BN_new();
+        if (v[i] == nullptr) {
+            TESSERA_SET_ERROR();
+            tessera_bn_vector_free(v, count);
+            return nullptr;
+        }
+    }
+    return v;
+}
+
+int tessera_bn_vector_free(BIGNUM **v, int count) {
+    if (v == nullptr)
+        return TESSERA_OK;
+    for (int i = 0; i < count; i++) {
+        BN_clear_free(v[i]);
+        v[i] = nullptr;
+    }
+    OPENSSL_free(v);
+    return TESSERA_OK;
+}
+
+int tessera_bn_vector_size(BIGNUM **v, int count, int start) {
+    int size = vector_count_bytes;
+    for (int i = start < 0 ? 0 : start; i < count; i++) {
+        size += 2;
+        if (v != nullptr && v[i] != nullptr)
+            size += BN_num_bytes(v[i]);
+    }
+    return size;
+}
+
+int tessera_write_bn_vector(unsigned char *out, BIGNUM **v, int count, int start) {
+    if (out == nullptr || (count > 0 && v == nullptr)) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_NULL;
+    }
+    if (start < 0) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_TOO_SMALL;
+    }
+    const int entries = range_entries(count, start);
+    if (entries > TESSERA_MAX_ENTRIES) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_TOO_LARGE;
+    }
+    tessera::put_be16(out, static_cast<unsigned>(entries));
+    int written = vector_count_bytes;
+    for (int i = start; i < count; i++) {
+        const int rc = tessera_write_bn(out + written, v[i]);
+        if (rc < 0) {
+            TESSERA_SET_ERROR();
+            return rc;
+        }
+        written += rc;
+    }
+    return written;
+}
+
+int tessera_read_bn_vector_bounded(const unsigned char *in, size_t in_len, BIGNUM ***v, int *count,
+                                   int start) {
+    if (in == nullptr || v == nullptr || count == nullptr) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_NULL;
+    }
+    if (start < 0 || in_len < vector_count_bytes) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_TOO_SMALL;
+    }
+    if (*v == nullptr) {
+        const int entries = static_cast<int>(tessera::get_be16(in));
+        if (start > INT_MAX - entries) {
+            TESSERA_SET_ERROR();
+            return TESSERA_ERR_TOO_LARGE;
+        }
+        *v = tessera_bn_vector_new(start + entries);
+        if (*v == nullptr) {
+            TESSERA_SET_ERROR();
+            return TESSERA_ERR_NOMEM;
+        }
+        *count = start + entries;
+    }
+    size_t consumed = vector_count_bytes;
+    for (int i = start; i < *count; i++) {
+        const int rc = tessera_read_bn_bounded(in + consumed, in_len - consumed, &(*v)[i]);
+        if (rc < 0) {
+            TESSERA_SET_ERROR();
+            return rc;
+        }
+        consumed += static_cast<size_t>(rc);
+        if (consumed > INT_MAX) {
+            TESSERA_SET_ERROR();
+            return TESSERA_ERR_TOO_LARGE;
+        }
+    }
+    return static_cast<int>(consumed);
+}
+
+int tessera_read_bn_vector(const unsigned char *in, BIGNUM ***v, int *count, int start) {
+    return tessera_read_bn_vector_bounded(in, tessera::unbounded, v, count, start);
+}
+
+} // extern "C"

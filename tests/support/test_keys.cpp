@@ -1,0 +1,40 @@
+#include "test_keys.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+namespace chaum_test_support {
+
+std::string test_data_dir() {
+    return CHAUM_TEST_DATA_DIR;
+}
+
+RSA *test_key(int bits) {
+    static std::mutex lock;
+    static std::map<int, RSA *> keys;
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = keys.find(bits);
+    if (found != keys.end())
+        return found->second;
+    const std::string path = test_data_dir() + "/keys/rsa-" + std::to_string(bits) + ".pem";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        std::fprintf(stderr, "missing test key %s\n", path.c_str());
+        std::abort();
+    }
+    RSA *key = PEM_read_RSAPrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (key == nullptr) {
+        std::fprintf(stderr, "unreadable test key %s\n", path.c_str());
+        std::abort();
+    }
+    keys[bits] = key;
+    return key;
+}
+
+} // namespace chaum_test_support

@@ -1,0 +1,21 @@
+// Fixed RSA keys for tests, benchmarks and fuzzers, loaded from tests/data/keys.
+#ifndef CHAUM_TEST_KEYS_HPP
+#define CHAUM_TEST_KEYS_HPP
+
+#include <string>
+
+#include <openssl/types.h>
+
+namespace chaum_test_support {
+
+// The key of |bits| bits (338, 768, 769, 1024, 2048, 3072 or 4096), loaded
+// once per process and kept until exit; never free it. Aborts when the file is
+// missing, so a broken checkout fails loudly.
+RSA *test_key(int bits);
+
+// The directory that holds the project's test data.
+std::string test_data_dir();
+
+} // namespace chaum_test_support
+
+#endif
