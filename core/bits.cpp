@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "internal.hpp"
+#include "tessera_impl.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <openssl/bn.h>
 
-#include "internal.hpp"
+#include "tessera_impl.hpp"
 
 using tessera::get_be16;
 using tessera::get_be32;

@@ -1,10 +1,12 @@
 #include "tessera.h"
 
+#include <initializer_list>
+
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
 #include "digest.hpp"
-#include "internal.hpp"
+#include "tessera_impl.hpp"
 
 namespace {
 

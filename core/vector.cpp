@@ -6,7 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
-#include "internal.hpp"
+#include "tessera_impl.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Helpers shared by the core's and the scheme's sources; not installed.
-#ifndef TESSERA_INTERNAL_HPP
-#define TESSERA_INTERNAL_HPP
+#ifndef TESSERA_IMPL_HPP
+#define TESSERA_IMPL_HPP
 
 #include <cstddef>
 #include <cstdint>

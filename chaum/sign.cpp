@@ -1,0 +1,127 @@
+// Issuing: the issuer's private-key operation on a blinded request.
+#include "chaum.h"
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/rsa.h>
+
+#include "chaum_impl.hpp"
+#include "tessera_impl.hpp"
+
+namespace {
+
+// Sets |a| = |x|^d mod n through the dependency's private-key operation
+// (CRT when the key has its factors, base blinding, constant-time ladder), then
+// checks a^e mod n against x so that a faulty computation never leaves the
+// issuer: a wrong CRT half would reveal a factor of n.
+int private_op(BIGNUM *a, const BIGNUM *x, RSA *key, const BIGNUM *n, BN_CTX *bn_ctx) {
+    const int k = BN_num_bytes(n);
+    tessera::bytes_ptr scratch(chaum_internal::alloc_bytes(3 * k));
+    if (!scratch) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_NOMEM;
+    }
+    unsigned char *in = scratch.get();
+    unsigned char *out = in + k;
+    unsigned char *check = out + k;
+
+    BN_CTX_start(bn_ctx);
+    BIGNUM *reduced = BN_CTX_get(bn_ctx);
+    // The private-key operation takes only values below n; x^d and
+    // (x mod n)^d agree modulo n.
+    const bool ready = reduced != nullptr && BN_nnmod(reduced, x, n, bn_ctx) == 1 &&
+                       BN_bn2binpad(reduced, in, k) == k;
+    BN_CTX_end(bn_ctx);
+    if (!ready) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_MATH;
+    }
+    if (RSA_private_encrypt(k, in, out, key, RSA_NO_PADDING) != k) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_MATH;
+    }
+    if (RSA_public_encrypt(k, out, check, key, RSA_NO_PADDING) != k ||
+        CRYPTO_memcmp(check, in, static_cast<size_t>(k)) != 0) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_MATH;
+    }
+    if (BN_bin2bn(out, k, a) == nullptr) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_NOMEM;
+    }
+    return TESSERA_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+int chaum_sign(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len, unsigned char **buf,
+               int *len) {
+    if (ctx == nullptr) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_NULL;
+    }
+    if (ctx->state != CHAUM_READY) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_SEQUENCE;
+    }
+    int result = 1;
+    if (in != nullptr) {
+        if (in_len < 2) {
+            TESSERA_SET_ERROR();
+            return TESSERA_ERR_TOO_SMALL;
+        }
+        result = tessera_read_bn_bounded(in, in_len, &ctx->value);
+        if (result < 0) {
+            TESSERA_SET_ERROR();
+            return result;
+        }
+    } else if (ctx->value == nullptr) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_NULL;
+    }
+    const chaum_internal::key_numbers key = chaum_internal::numbers_of(ctx->key);
+    if (key.n == nullptr || key.e == nullptr || key.d == nullptr || ctx->bn_ctx == nullptr) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_NULL;
+    }
+    int rc = TESSERA_OK;
+    {
+        // The signature replaces the request only once it has been checked.
+        tessera::bn_ctx_frame frame(ctx->bn_ctx);
+        BIGNUM *signature = BN_CTX_get(ctx->bn_ctx);
+        if (signature == nullptr) {
+            TESSERA_SET_ERROR();
+            return TESSERA_ERR_NOMEM;
+        }
+        rc = private_op(signature, ctx->value, ctx->key, key.n, ctx->bn_ctx);
+        if (rc <= 0) {
+            TESSERA_SET_ERROR();
+            return rc;
+        }
+        if (BN_copy(ctx->value, signature) == nullptr) {
+            TESSERA_SET_ERROR();
+            return TESSERA_ERR_NOMEM;
+        }
+    }
+
+    if (buf != nullptr) {
+        int spare = 0;
+        rc = tessera_buffer_prepare(buf, &len, &spare, 2 + BN_num_bytes(ctx->value));
+        if (rc <= 0) {
+            TESSERA_SET_ERROR();
+            return rc;
+        }
+        result = tessera_write_bn(*buf, ctx->value);
+        if (result < 0) {
+            TESSERA_SET_ERROR();
+            return result;
+        }
+    }
+    chaum_internal::trace_comment("# a = p^d = b.q^d = b.msg^d = b.[serial||h(serial)]^d");
+    chaum_internal::trace_value("a = ", ctx->value);
+    return result;
+}
+
+} // extern "C"

@@ -1,0 +1,67 @@
+// Unblinding: the issuer's answer times the unblinder is the credential.
+#include "chaum.h"
+
+#include <openssl/bn.h>
+
+#include "chaum_impl.hpp"
+
+namespace {
+
+// The unblinder is used at most once: it is wiped and released however the
+// unblind ends.
+class unblinder_release {
+  public:
+    explicit unblinder_release(chaum_ctx *ctx) : ctx_(ctx) {}
+    ~unblinder_release() {
+        BN_clear_free(ctx_->unblinder);
+        ctx_->unblinder = nullptr;
+    }
+    unblinder_release(const unblinder_release &) = delete;
+    unblinder_release &operator=(const unblinder_release &) = delete;
+
+  private:
+    chaum_ctx *ctx_;
+};
+
+} // namespace
+
+extern "C" int chaum_unblind(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len) {
+    if (ctx == nullptr) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_NULL;
+    }
+    unblinder_release release(ctx);
+    if (ctx->value == nullptr || ctx->unblinder == nullptr) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_NULL;
+    }
+    if (ctx->state != CHAUM_REQUESTED) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_SEQUENCE;
+    }
+    int result = 1;
+    if (in != nullptr) {
+        if (in_len < 2) {
+            TESSERA_SET_ERROR();
+            return TESSERA_ERR_TOO_SMALL;
+        }
+        result = tessera_read_bn_bounded(in, in_len, &ctx->value);
+        if (result < 0) {
+            TESSERA_SET_ERROR();
+            return result;
+        }
+    }
+    const chaum_internal::key_numbers key = chaum_internal::numbers_of(ctx->key);
+    if (key.n == nullptr || ctx->bn_ctx == nullptr) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_NULL;
+    }
+    if (BN_mod_mul(ctx->value, ctx->value, ctx->unblinder, key.n, ctx->bn_ctx) != 1) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_MATH;
+    }
+    chaum_internal::trace_comment("# t = b.q^d/b = a*u = serial^d = [x||h(x)]^d");
+    chaum_internal::trace_value("t = ", ctx->value);
+    ctx->state = CHAUM_HOLDS_CREDENTIAL;
+    return result;
+}
