@@ -66,6 +66,10 @@ int tessera_read_bn_bounded(const unsigned char *in, size_t in_len, BIGNUM **x) 
         TESSERA_SET_ERROR();
         return TESSERA_ERR_MATH;
     }
+    // For a zero magnitude the dependency keeps the sign of the number it
+    // reuses, leaving a negative zero that compares below zero. The reader
+    // yields non-negative numbers only.
+    BN_set_negative(*x, 0);
     return bn_count_bytes + static_cast<int>(magnitude);
 }
 

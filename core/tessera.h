@@ -204,7 +204,8 @@ int tessera_read_bn_vector(const unsigned char *in, BIGNUM ***v, int *count, int
 
 /* tessera_read_bn_vector_bounded is tessera_read_bn_vector for an input of
  * |in_len| bytes; an encoding that runs past the end gives
- * TESSERA_ERR_TOO_SMALL. */
+ * TESSERA_ERR_TOO_SMALL before anything is allocated or read, leaving *v,
+ * *count and the numbers of a given vector untouched. */
 int tessera_read_bn_vector_bounded(const unsigned char *in, size_t in_len, BIGNUM ***v, int *count,
                                    int start);
 

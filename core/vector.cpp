@@ -17,6 +17,21 @@ int range_entries(int count, int start) {
     return count > start ? count - start : 0;
 }
 
+// Whether |entries| number encodings follow the header within |in_len| bytes.
+bool encodings_fit(const unsigned char *in, size_t in_len, long entries) {
+    size_t at = vector_count_bytes;
+    for (long i = 0; i < entries; i++) {
+        if (in_len - at < 2)
+            return false;
+        const size_t magnitude = tessera::get_be16(in + at);
+        at += 2;
+        if (in_len - at < magnitude)
+            return false;
+        at += magnitude;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -104,12 +119,21 @@ int tessera_read_bn_vector_bounded(const unsigned char *in, size_t in_len, BIGNU
         TESSERA_SET_ERROR();
         return TESSERA_ERR_TOO_SMALL;
     }
-    if (*v == nullptr) {
-        const int entries = static_cast<int>(tessera::get_be16(in));
-        if (start > INT_MAX - entries) {
+    const int entries = static_cast<int>(tessera::get_be16(in));
+    if (*v == nullptr && start > INT_MAX - entries) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_TOO_LARGE;
+    }
+    // Outside input is checked whole first, so that a truncated encoding
+    // leaves the caller's slot, count and numbers as they were.
+    if (in_len != tessera::unbounded) {
+        const long to_read = *v == nullptr ? entries : static_cast<long>(*count) - start;
+        if (!encodings_fit(in, in_len, to_read)) {
             TESSERA_SET_ERROR();
-            return TESSERA_ERR_TOO_LARGE;
+            return TESSERA_ERR_TOO_SMALL;
         }
+    }
+    if (*v == nullptr) {
         *v = tessera_bn_vector_new(start + entries);
         if (*v == nullptr) {
             TESSERA_SET_ERROR();
