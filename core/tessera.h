@@ -146,8 +146,9 @@ int tessera_read_bn_bounded(const unsigned char *in, size_t in_len, BIGNUM **x);
 
 /* tessera_write_blob writes the |len| bytes at |data| in the byte-string
  * encoding at |out|, which must hold 4 + |len| bytes. Returns 4 + |len|,
- * TESSERA_ERR_NULL (out or data NULL, even for |len| 0) or
- * TESSERA_ERR_TOO_SMALL (|len| negative). */
+ * TESSERA_ERR_NULL (out or data NULL, even for |len| 0), TESSERA_ERR_TOO_SMALL
+ * (|len| negative) or TESSERA_ERR_TOO_LARGE (|len| above INT_MAX - 4, whose
+ * result would not fit an int). */
 int tessera_write_blob(unsigned char *out, const unsigned char *data, int len);
 
 /* tessera_read_blob reads one byte-string encoding at |in| and delivers its
@@ -223,7 +224,8 @@ int tessera_write_bits(unsigned char *out, const unsigned char *bits, int count,
  * B; other entries are left alone (undefined in a buffer it allocates). The
  * input must hold the whole encoding; use tessera_read_bits_bounded for outside
  * input. Returns the bytes consumed, TESSERA_ERR_NULL, TESSERA_ERR_TOO_SMALL
- * (|start| negative) or the code of tessera_buffer_prepare. */
+ * (|start| negative), TESSERA_ERR_TOO_LARGE (|start| + B overflows) or the code
+ * of tessera_buffer_prepare. */
 int tessera_read_bits(const unsigned char *in, unsigned char **buf, int *len, int start);
 
 /* tessera_read_bits_bounded is tessera_read_bits for an input of |in_len|
