@@ -2,6 +2,7 @@
 // error, its result line on standard output, and its exit status.
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,10 @@ std::string contents(std::FILE *file) {
     return text;
 }
 
-// Runs the program with |args|, its standard output and error going to files
-// of their own.
-run_result run_chaum(const std::vector<std::string> &args) {
+// Runs the program with |args| and the extra environment entries |env|, its
+// standard output and error going to files of their own.
+run_result run_chaum(const std::vector<std::string> &args,
+                     const std::vector<std::string> &env = {}) {
     run_result result;
     std::FILE *out = std::tmpfile();
     std::FILE *err = std::tmpfile();
@@ -51,13 +53,21 @@ run_result run_chaum(const std::vector<std::string> &args) {
     for (std::string &arg : owned)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> owned_env = env;
+    std::vector<char *> envp;
+    for (std::string &entry : owned_env)
+        envp.push_back(entry.data());
+    for (char **entry = environ; *entry != nullptr; entry++)
+        envp.push_back(*entry);
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fileno(out), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fileno(err), STDERR_FILENO);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, CHAUM_APP_PATH, &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, CHAUM_APP_PATH, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     int wait_status = 0;
     if (spawned == 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status))
@@ -69,6 +79,8 @@ run_result run_chaum(const std::vector<std::string> &args) {
     return result;
 }
 
+using args = std::vector<std::string>;
+
 struct app_case {
     const char *name;
     std::vector<std::string> args;
@@ -78,52 +90,28 @@ struct app_case {
 };
 
 const app_case app_cases[] = {
-    {"no_arguments", {}, "", short_usage, usage_status},
-    {"verbose_without_t", {"-v"}, "", short_usage, usage_status},
-    {"key_size_without_t", {"-k", "1024"}, "", short_usage, usage_status},
-    {"t_alone_runs_at_768", {"-t"}, "chaum_test( 768 ) = ok\n", "", ran_status},
-    {"key_size_337_is_refused",
-     {"-t", "-k", "337"},
-     "",
-     "key size 337 too small, must be >= 338\n" + usage,
-     usage_status},
-    {"key_size_338_runs", {"-t", "-k", "338"}, "chaum_test( 338 ) = ok\n", "", ran_status},
-    {"non_numeric_key_size_is_0",
-     {"-t", "-k", "abc"},
-     "",
-     "key size 0 too small, must be >= 338\n" + usage,
-     usage_status},
-    {"negative_key_size",
-     {"-t", "-k", "-5"},
-     "",
-     "key size -5 too small, must be >= 338\n" + usage,
-     usage_status},
-    {"the_last_k_wins",
-     {"-k", "512", "-k", "1024", "-t"},
-     "chaum_test( 1024 ) = ok\n",
-     "",
+    {"no_arguments", args(), "", short_usage, usage_status},
+    {"verbose_without_t", args{"-v"}, "", short_usage, usage_status},
+    {"key_size_without_t", args{"-k", "1024"}, "", short_usage, usage_status},
+    {"t_alone_runs_at_768", args{"-t"}, "chaum_test( 768 ) = ok\n", "", ran_status},
+    {"key_size_337_is_refused", args{"-t", "-k", "337"}, "",
+     "key size 337 too small, must be >= 338\n" + usage, usage_status},
+    {"key_size_338_runs", args{"-t", "-k", "338"}, "chaum_test( 338 ) = ok\n", "", ran_status},
+    {"non_numeric_key_size_is_0", args{"-t", "-k", "abc"}, "",
+     "key size 0 too small, must be >= 338\n" + usage, usage_status},
+    {"negative_key_size", args{"-t", "-k", "-5"}, "",
+     "key size -5 too small, must be >= 338\n" + usage, usage_status},
+    {"the_last_k_wins", args{"-k", "512", "-k", "1024", "-t"}, "chaum_test( 1024 ) = ok\n", "",
      ran_status},
-    {"k_joined_to_its_number_and_grouped_after_t",
-     {"-tk338"},
-     "chaum_test( 338 ) = ok\n",
-     "",
+    {"k_joined_to_its_number_and_grouped_after_t", args{"-tk338"}, "chaum_test( 338 ) = ok\n", "",
      ran_status},
-    {"unknown_option_before_t",
-     {"-x", "-t"},
-     "",
-     "error: unrecognized option -x\n\n" + usage,
+    {"unknown_option_before_t", args{"-x", "-t"}, "", "error: unrecognized option -x\n\n" + usage,
      usage_status},
-    {"the_first_error_ends_option_reading",
-     {"-t", "-q", "-k"},
-     "",
-     "error: unrecognized option -q\n\n" + usage,
-     usage_status},
-    {"k_without_its_argument",
-     {"-t", "-k"},
-     "",
-     "error: option -k missing argument\n\n" + usage,
-     usage_status},
-    {"k_takes_t_as_its_argument", {"-k", "-t"}, "", short_usage, usage_status},
+    {"the_first_error_ends_option_reading", args{"-t", "-q", "-k"}, "",
+     "error: unrecognized option -q\n\n" + usage, usage_status},
+    {"k_without_its_argument", args{"-t", "-k"}, "",
+     "error: option -k missing argument\n\n" + usage, usage_status},
+    {"k_takes_t_as_its_argument", args{"-k", "-t"}, "", short_usage, usage_status},
 };
 
 TEST(app, options_messages_and_status) {
@@ -165,6 +153,31 @@ TEST(app, grouped_tv_prints_the_trace_before_the_result_line) {
     EXPECT_EQ(lines[2].rfind("n = ", 0), 0u);
     EXPECT_EQ(lines[3], "# s = msg = pad || serial || h(serial)");
     EXPECT_EQ(lines.back(), "chaum_test( 768 ) = ok");
+}
+
+// A dependency configured to offer no algorithms makes key generation fail:
+// the result line names the error and its site, and the status is still 0.
+TEST(app, a_failed_self_test_is_reported_in_the_result_line) {
+    char path[] = "/tmp/chaum-app-test-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    static const char config[] = "openssl_conf = init\n"
+                                 "[init]\n"
+                                 "providers = providers\n"
+                                 "[providers]\n"
+                                 "null = null\n"
+                                 "[null]\n"
+                                 "activate = 1\n";
+    ASSERT_EQ(write(fd, config, sizeof config - 1), static_cast<ssize_t>(sizeof config - 1));
+    close(fd);
+    const run_result r = run_chaum({"-t"}, {std::string("OPENSSL_CONF=") + path});
+    unlink(path);
+    EXPECT_EQ(r.status, ran_status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(
+        r.out,
+        std::regex(R"(chaum_test\( 768 \) = math lib error at chaum/selftest\.cpp:[1-9][0-9]*\n)")))
+        << r.out;
 }
 
 } // namespace

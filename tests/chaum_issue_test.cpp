@@ -54,71 +54,22 @@ const sign_refusal sign_refusals[] = {
      TESSERA_ERR_NULL, "chaum/sign.cpp"},
     {"requested_object", false, sign_key::issuer, CHAUM_REQUESTED, true, true, number_of({0x07}),
      TESSERA_ERR_SEQUENCE, "chaum/sign.cpp"},
-    {"state_comes_before_the_length",
-     false,
-     sign_key::issuer,
-     CHAUM_REQUESTED,
-     false,
-     true,
-     {0x00},
-     TESSERA_ERR_SEQUENCE,
-     "chaum/sign.cpp"},
-    {"empty_message",
-     false,
-     sign_key::issuer,
-     CHAUM_READY,
-     false,
-     true,
-     {},
-     TESSERA_ERR_TOO_SMALL,
-     "chaum/sign.cpp"},
-    {"one_byte_message",
-     false,
-     sign_key::issuer,
-     CHAUM_READY,
-     false,
-     true,
-     {0x00},
-     TESSERA_ERR_TOO_SMALL,
-     "chaum/sign.cpp"},
-    {"count_past_the_end",
-     false,
-     sign_key::issuer,
-     CHAUM_READY,
-     true,
-     true,
-     {0x00, 0x05, 0x01, 0x02},
-     TESSERA_ERR_TOO_SMALL,
-     "core/encode.cpp"},
-    {"no_message_and_no_value",
-     false,
-     sign_key::issuer,
-     CHAUM_READY,
-     false,
-     false,
-     {},
-     TESSERA_ERR_NULL,
-     "chaum/sign.cpp"},
-    {"message_comes_before_the_key",
-     false,
-     sign_key::none,
-     CHAUM_READY,
-     false,
-     true,
-     {0x00},
-     TESSERA_ERR_TOO_SMALL,
-     "chaum/sign.cpp"},
+    {"state_comes_before_the_length", false, sign_key::issuer, CHAUM_REQUESTED, false, true,
+     bytes{0x00}, TESSERA_ERR_SEQUENCE, "chaum/sign.cpp"},
+    {"empty_message", false, sign_key::issuer, CHAUM_READY, false, true, bytes(),
+     TESSERA_ERR_TOO_SMALL, "chaum/sign.cpp"},
+    {"one_byte_message", false, sign_key::issuer, CHAUM_READY, false, true, bytes{0x00},
+     TESSERA_ERR_TOO_SMALL, "chaum/sign.cpp"},
+    {"count_past_the_end", false, sign_key::issuer, CHAUM_READY, true, true,
+     bytes{0x00, 0x05, 0x01, 0x02}, TESSERA_ERR_TOO_SMALL, "core/encode.cpp"},
+    {"no_message_and_no_value", false, sign_key::issuer, CHAUM_READY, false, false, bytes(),
+     TESSERA_ERR_NULL, "chaum/sign.cpp"},
+    {"message_comes_before_the_key", false, sign_key::none, CHAUM_READY, false, true, bytes{0x00},
+     TESSERA_ERR_TOO_SMALL, "chaum/sign.cpp"},
     {"object_without_key", false, sign_key::none, CHAUM_READY, false, true, number_of({0x07}),
      TESSERA_ERR_NULL, "chaum/sign.cpp"},
-    {"key_without_d",
-     false,
-     sign_key::public_only,
-     CHAUM_READY,
-     true,
-     false,
-     {},
-     TESSERA_ERR_NULL,
-     "chaum/sign.cpp"},
+    {"key_without_d", false, sign_key::public_only, CHAUM_READY, true, false, bytes(),
+     TESSERA_ERR_NULL, "chaum/sign.cpp"},
 };
 
 TEST(sign, refusals_in_check_order_write_nothing) {
@@ -240,13 +191,23 @@ class unblind_fixture : public ::testing::Test {
     party user_{issuer_key()};
 };
 
-enum class damage { none, no_value, no_unblinder, ready, holding_without_unblinder, no_key };
+enum class damage {
+    none,
+    no_value,
+    no_unblinder,
+    ready,
+    holding_without_unblinder,
+    holding_with_both,
+    state_7,
+    no_key,
+};
+
+enum class answer { signature, one_byte, count_past_the_end };
 
 struct unblind_case {
     const char *name;
     damage before;
-    bytes message;
-    bool use_signature;
+    answer message;
     int rc;
     uint32_t state_after;
     const char *where;
@@ -254,56 +215,37 @@ struct unblind_case {
 
 // In check order: the numbers, the state, the message, the key.
 const unblind_case unblind_cases[] = {
-    {"value_missing",
-     damage::no_value,
-     {},
-     true,
-     TESSERA_ERR_NULL,
-     CHAUM_REQUESTED,
+    {"value_missing", damage::no_value, answer::signature, TESSERA_ERR_NULL, CHAUM_REQUESTED,
      "chaum/unblind.cpp"},
-    {"unblinder_missing",
-     damage::no_unblinder,
-     {},
-     true,
-     TESSERA_ERR_NULL,
-     CHAUM_REQUESTED,
+    {"unblinder_missing", damage::no_unblinder, answer::signature, TESSERA_ERR_NULL,
+     CHAUM_REQUESTED, "chaum/unblind.cpp"},
+    {"holding_after_an_unblind", damage::holding_without_unblinder, answer::signature,
+     TESSERA_ERR_NULL, CHAUM_HOLDS_CREDENTIAL, "chaum/unblind.cpp"},
+    {"ready_with_both_numbers", damage::ready, answer::signature, TESSERA_ERR_SEQUENCE, CHAUM_READY,
      "chaum/unblind.cpp"},
-    {"holding_after_an_unblind",
-     damage::holding_without_unblinder,
-     {},
-     true,
-     TESSERA_ERR_NULL,
-     CHAUM_HOLDS_CREDENTIAL,
+    {"holding_with_both_numbers", damage::holding_with_both, answer::signature,
+     TESSERA_ERR_SEQUENCE, CHAUM_HOLDS_CREDENTIAL, "chaum/unblind.cpp"},
+    {"state_7_with_both_numbers", damage::state_7, answer::signature, TESSERA_ERR_SEQUENCE, 7,
      "chaum/unblind.cpp"},
-    {"ready_with_both_numbers",
-     damage::ready,
-     {},
-     true,
-     TESSERA_ERR_SEQUENCE,
-     CHAUM_READY,
+    {"one_byte_message", damage::none, answer::one_byte, TESSERA_ERR_TOO_SMALL, CHAUM_REQUESTED,
      "chaum/unblind.cpp"},
-    {"one_byte_message",
-     damage::none,
-     {0x01},
-     false,
-     TESSERA_ERR_TOO_SMALL,
-     CHAUM_REQUESTED,
-     "chaum/unblind.cpp"},
-    {"count_past_the_end",
-     damage::none,
-     {0x00, 0x60, 0x01},
-     false,
-     TESSERA_ERR_TOO_SMALL,
-     CHAUM_REQUESTED,
-     "core/encode.cpp"},
-    {"object_without_key",
-     damage::no_key,
-     {},
-     true,
-     TESSERA_ERR_NULL,
-     CHAUM_REQUESTED,
+    {"count_past_the_end", damage::none, answer::count_past_the_end, TESSERA_ERR_TOO_SMALL,
+     CHAUM_REQUESTED, "core/encode.cpp"},
+    {"object_without_key", damage::no_key, answer::signature, TESSERA_ERR_NULL, CHAUM_REQUESTED,
      "chaum/unblind.cpp"},
 };
+
+bytes message_for(answer a, const bytes &signature) {
+    switch (a) {
+    case answer::signature:
+        break;
+    case answer::one_byte:
+        return {0x01};
+    case answer::count_past_the_end:
+        return {0x00, 0x60, 0x01};
+    }
+    return signature;
+}
 
 void apply(chaum_ctx *ctx, damage d) {
     switch (d) {
@@ -325,6 +267,12 @@ void apply(chaum_ctx *ctx, damage d) {
         ctx->unblinder = nullptr;
         ctx->state = CHAUM_HOLDS_CREDENTIAL;
         break;
+    case damage::holding_with_both:
+        ctx->state = CHAUM_HOLDS_CREDENTIAL;
+        break;
+    case damage::state_7:
+        ctx->state = 7;
+        break;
     case damage::no_key:
         ctx->key = nullptr;
         break;
@@ -340,7 +288,7 @@ TEST(unblind, refusals_in_check_order_release_the_unblinder) {
             chaum_load(user.get(), w.user_state.data(), static_cast<int>(w.user_state.size())), 0);
         apply(user.get(), c.before);
         clear_location();
-        const exact_input message(c.use_signature ? w.signature : c.message);
+        const exact_input message(message_for(c.message, w.signature));
         EXPECT_EQ(chaum_unblind(user.get(), message.data(), static_cast<uint32_t>(message.size())),
                   c.rc);
         EXPECT_EQ(recorded_file(), c.where);

@@ -14,7 +14,10 @@ constexpr int count_bytes = 2;
 
 // The number carried by a message, read by the test itself.
 bn_ptr message_number(const bytes &message) {
-    EXPECT_GE(message.size(), static_cast<std::size_t>(count_bytes));
+    if (message.size() < static_cast<std::size_t>(count_bytes)) {
+        ADD_FAILURE() << "a message shorter than its count";
+        return bn_from({});
+    }
     const bytes count(message.begin(), message.begin() + count_bytes);
     const bytes mag(message.begin() + count_bytes, message.end());
     EXPECT_EQ(count, be16(static_cast<unsigned>(mag.size()))) << "count and bytes disagree";

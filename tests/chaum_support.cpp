@@ -59,6 +59,20 @@ const unsigned char *serial_pointer(const bytes &serial) {
     return serial.empty() ? &none : serial.data();
 }
 
+// Every test starts with no recorded failure and the trace off, whether it
+// runs in a process of its own (as under ctest) or after others in one run.
+class fresh_record : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override {
+        clear_location();
+        tessera_verbose = 0;
+    }
+};
+
+[[maybe_unused]] const bool fresh_record_registered = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new fresh_record);
+    return true;
+}();
+
 } // namespace
 
 party::party(RSA *key) {

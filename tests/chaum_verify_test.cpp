@@ -261,9 +261,9 @@ TEST(verify, a_holder_checks_its_own_credential_and_refuses_another) {
 TEST(verify, serial_rule_compares_length_and_bytes_only_after_the_digest) {
     RSA *key = issuer_key();
     const int k = modulus_bytes(key);
-    const bytes own = serial_of(20);
+    const bytes own = serial_of(21);
     const bytes own_state = cat({{CHAUM_HOLDS_CREDENTIAL}, be16(0), {0x01}, blob(own)});
-    bytes wrong_digest = padded_message(k, serial_of(20, 0x41));
+    bytes wrong_digest = padded_message(k, serial_of(21, 0x41));
     wrong_digest.back() ^= 0xFF;
     const struct {
         const char *name;
@@ -271,9 +271,11 @@ TEST(verify, serial_rule_compares_length_and_bytes_only_after_the_digest) {
         int rc;
     } cases[] = {
         {"same_bytes", padded_message(k, own), 1},
-        {"longer_serial_with_the_same_start", padded_message(k, serial_of(21)),
+        {"shorter_serial_with_the_same_start", padded_message(k, serial_of(20)),
          TESSERA_ERR_SERIAL_MISMATCH},
-        {"same_length_other_bytes", padded_message(k, serial_of(20, 0x41)),
+        {"longer_serial_with_the_same_start", padded_message(k, serial_of(22)),
+         TESSERA_ERR_SERIAL_MISMATCH},
+        {"same_length_other_bytes", padded_message(k, serial_of(21, 0x41)),
          TESSERA_ERR_SERIAL_MISMATCH},
         {"other_serial_with_a_wrong_digest", wrong_digest, 0},
     };
