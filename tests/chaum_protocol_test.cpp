@@ -11,6 +11,8 @@ using namespace chaum_testing;
 using chaum_test_support::test_key;
 
 constexpr int count_bytes = 2;
+// The modulus bytes of the smallest self-test key.
+constexpr int smallest_k = (CHAUM_MIN_TEST_BITS + 7) / 8;
 
 // The number carried by a message, read by the test itself.
 bn_ptr message_number(const bytes &message) {
@@ -111,7 +113,7 @@ TEST(self_test, runs_at_the_smallest_size_without_printing) {
     const int result = chaum_test(CHAUM_MIN_TEST_BITS);
     EXPECT_EQ(capture.finish(), "");
     EXPECT_GT(result, 0);
-    EXPECT_LE(result, count_bytes + 43);
+    EXPECT_LE(result, count_bytes + smallest_k);
     EXPECT_FALSE(location_recorded());
 }
 

@@ -34,6 +34,27 @@ int load(chaum_ctx *ctx, const bytes &in) {
     return chaum_load(ctx, in.data(), static_cast<int>(in.size()));
 }
 
+TEST(object, is_created_ready_holding_nothing_and_freed_with_null_accepted) {
+    RSA *key = test_key(768);
+    chaum_ctx *ctx = nullptr;
+    ASSERT_EQ(chaum_new(&ctx, key), 1);
+    EXPECT_EQ(ctx->state, CHAUM_READY);
+    EXPECT_EQ(ctx->key, key);
+    EXPECT_EQ(ctx->value, nullptr);
+    EXPECT_EQ(ctx->unblinder, nullptr);
+    EXPECT_EQ(ctx->serial, nullptr);
+    EXPECT_NE(ctx->bn_ctx, nullptr);
+    EXPECT_EQ(chaum_free(ctx), 1);
+
+    ASSERT_EQ(chaum_new(&ctx, nullptr), 1) << "a null key is accepted";
+    EXPECT_EQ(chaum_free(ctx), 1);
+    EXPECT_EQ(chaum_free(nullptr), 1);
+    EXPECT_FALSE(location_recorded());
+
+    EXPECT_EQ(chaum_new(nullptr, key), TESSERA_ERR_NULL);
+    EXPECT_EQ(recorded_file(), "chaum/ctx.cpp");
+}
+
 TEST(saved_state, requested_layout_is_state_p_u_and_serial) {
     RSA *key = test_key(768);
     party user(key);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/rsa.h>
 
 #include "chaum.h"

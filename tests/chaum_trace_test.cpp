@@ -16,6 +16,8 @@ using chaum_test_support::test_key;
 
 using lines = std::vector<std::string>;
 
+constexpr int digest_len = 20;
+
 // An entry ending in " = " stands for a value line: that label, then a number
 // as BN_print_fp writes it. Any other entry is a line compared word for word.
 const lines key_lines = {"e = ", "d = ", "n = "};
@@ -150,7 +152,7 @@ TEST(trace, self_test_prints_the_key_then_every_step_in_order) {
     const bytes s = magnitude(only(v, "s = "));
     const int k = BN_num_bytes(n);
     ASSERT_EQ(s.size(), static_cast<std::size_t>(k));
-    const bytes serial(s.end() - 20 - CHAUM_SERIAL_LEN, s.end() - 20);
+    const bytes serial(s.end() - digest_len - CHAUM_SERIAL_LEN, s.end() - digest_len);
     EXPECT_EQ(s, padded_message(k, serial));
 }
 

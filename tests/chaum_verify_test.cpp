@@ -31,9 +31,16 @@ int verify(chaum_ctx *ctx, const bytes &cred) {
     return chaum_verify(ctx, in.data(), static_cast<uint32_t>(in.size()));
 }
 
-// Messages of k bytes, each signed by the issuer as it stands.
+// Messages of k bytes, each signed by the issuer as it stands. The valid one
+// ends in a 20-byte serial and its digest, the separator just before them.
+constexpr std::size_t valid_serial_len = 20;
+
+std::size_t separator_at(int k) {
+    return static_cast<std::size_t>(k) - digest_len - valid_serial_len - 1;
+}
+
 bytes valid_20(int k) {
-    return padded_message(k, serial_of(20));
+    return padded_message(k, serial_of(valid_serial_len));
 }
 bytes longest_serial(int k) {
     return padded_message(k, serial_of(static_cast<std::size_t>(k - 22)));
@@ -60,7 +67,7 @@ bytes one_byte_short(int k) {
 }
 bytes separator_missing(int k) {
     bytes m = valid_20(k);
-    m[static_cast<std::size_t>(k) - 41] = 0x01;
+    m[separator_at(k)] = 0x01;
     return m;
 }
 bytes run_broken_by_fe(int k) {
@@ -70,7 +77,7 @@ bytes run_broken_by_fe(int k) {
 }
 bytes serial_byte_flipped(int k) {
     bytes m = valid_20(k);
-    m[static_cast<std::size_t>(k) - 30] ^= 0x01;
+    m[separator_at(k) + valid_serial_len / 2] ^= 0x01;
     return m;
 }
 bytes digest_byte_flipped(int k) {
@@ -135,6 +142,7 @@ TEST(verify, applies_each_rule_of_the_padded_message) {
 TEST(verify, refuses_numbers_that_are_no_credential_as_bad_padding) {
     RSA *key = issuer_key();
     const BIGNUM *n = n_of(key);
+    const auto k = static_cast<unsigned>(modulus_bytes(key));
     const withdrawal w = withdraw(key, nullptr);
     const bn_ptr t = bn_from(bytes(w.credential.begin() + 2, w.credential.end()));
     const bn_ptr one = bn_hex("1");
@@ -146,7 +154,7 @@ TEST(verify, refuses_numbers_that_are_no_credential_as_bad_padding) {
         {"t_equal_to_n", number(n)},
         {"n_plus_1", number(add(n, one.get()).get())},
         {"valid_t_plus_n", number(add(t.get(), n).get())},
-        {"one_byte_wider_than_n", cat({be16(97), {0x01}, repeat(0x00, 96)})},
+        {"one_byte_wider_than_n", cat({be16(k + 1), {0x01}, repeat(0x00, k)})},
         {"zero", {0x00, 0x00}},
         {"arbitrary_number", number(arbitrary.get())},
     };
