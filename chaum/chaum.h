@@ -63,6 +63,11 @@ extern "C" {
 /* The length of a drawn serial, and the shortest serial a verifier accepts. */
 #define CHAUM_SERIAL_LEN 20
 
+/* The bytes of a padded serial message besides the serial: the lead byte, the
+ * separator and the 20-byte digest. A serial may be as long as the modulus's
+ * byte length less this. */
+#define CHAUM_PAD_OVERHEAD 22
+
 /* The smallest key size chaum_test accepts, in bits. */
 #define CHAUM_MIN_TEST_BITS 338
 

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 
 #include "chaum.h"
@@ -207,6 +208,25 @@ result<Bytes> collect(Call &&call) {
     return out;
 }
 
+// The same for an output known to fit |capacity| bytes: the C call writes
+// straight into the vector, so the C++ call costs what the C call does.
+template <typename Call>
+result<bytes> write_into(int capacity, Call &&call) {
+    if (capacity <= 0)
+        return collect<bytes>(std::forward<Call>(call));
+    bytes out(static_cast<std::size_t>(capacity));
+    unsigned char *buf = out.data();
+    int len = capacity;
+    const int rc = call(&buf, &len);
+    if (rc <= 0)
+        return make_error(rc);
+    out.resize(static_cast<std::size_t>(rc));
+    return out;
+}
+
+// The number encoding's count.
+inline constexpr int number_count_bytes = 2;
+
 } // namespace detail
 
 // rsa_key owns an RSA key; its destructor releases it (chaum_key_free).
@@ -351,10 +371,11 @@ class context {
     result<bytes> sign(byte_view request) {
         if (request.size() > UINT32_MAX)
             return detail::too_large();
-        return detail::collect<bytes>([this, request](unsigned char **buf, int *len) {
-            return chaum_sign(ctx_, detail::data_of(request),
-                              static_cast<std::uint32_t>(request.size()), buf, len);
-        });
+        return detail::write_into(
+            message_capacity(), [this, request](unsigned char **buf, int *len) {
+                return chaum_sign(ctx_, detail::data_of(request),
+                                  static_cast<std::uint32_t>(request.size()), buf, len);
+            });
     }
 
     // User: turns the issuer's signature into the credential
@@ -369,8 +390,11 @@ class context {
 
     // Holder: the credential message to show a verifier (chaum_show).
     result<bytes> show() const {
-        return detail::collect<bytes>(
-            [this](unsigned char **buf, int *len) { return chaum_show(ctx_, buf, len); });
+        const int capacity = ctx_ != nullptr && ctx_->value != nullptr
+                                 ? detail::number_count_bytes + BN_num_bytes(ctx_->value)
+                                 : 0;
+        return detail::write_into(
+            capacity, [this](unsigned char **buf, int *len) { return chaum_show(ctx_, buf, len); });
     }
 
     // Holder: checks the credential it holds against its serial.
@@ -466,9 +490,17 @@ class context {
 
     template <typename Call>
     result<bytes> replacing_serial(Call &&call) {
-        return detail::collect<bytes>([this, &call](unsigned char **buf, int *len) {
+        return detail::write_into(message_capacity(), [this, &call](unsigned char **buf, int *len) {
             return replacing_serial_call([&] { return call(buf, len); });
         });
+    }
+
+    // The longest request or signature message on the object's key: a number
+    // below n. 0 without a key, so that the C call reports that itself.
+    int message_capacity() const noexcept {
+        if (ctx_ == nullptr || ctx_->key == nullptr)
+            return 0;
+        return detail::number_count_bytes + chaum_max_serial_len(ctx_) + CHAUM_PAD_OVERHEAD;
     }
 
     chaum_ctx *ctx_ = nullptr;
