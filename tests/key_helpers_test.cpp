@@ -44,8 +44,18 @@ text text_of(const char *s) {
     return text(s, s + std::strlen(s));
 }
 
+// A fixed key read by the dependency itself, released at exit so that leak
+// checkers stay quiet.
 RSA *fixed_key() {
-    return chaum_test_support::test_key(1024);
+    static const key_ptr key = [] {
+        const std::string path = chaum_test_support::test_data_dir() + "/keys/rsa-1024.pem";
+        std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(path.c_str(), "r"), BIO_free);
+        EXPECT_NE(file, nullptr) << path;
+        return key_ptr(file ? PEM_read_bio_RSAPrivateKey(file.get(), nullptr, nullptr, nullptr)
+                            : nullptr);
+    }();
+    EXPECT_NE(key, nullptr);
+    return key.get();
 }
 
 key_ptr read_pem(const text &pem, int expected_rc = 1) {
