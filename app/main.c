@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "chaum.h"
+#include <chaum/chaum.h>
 
 #define DEFAULT_KEY_BITS 768
 #define LOCATION_TEXT_SIZE 1024

@@ -48,6 +48,12 @@
 extern "C" {
 #endif
 
+/* The interface keeps default visibility when the library itself is built
+ * with hidden visibility (see tessera.h). */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* States of a chaum_ctx. */
 #define CHAUM_EMPTY 0u
 #define CHAUM_READY 1u
@@ -57,19 +63,30 @@ extern "C" {
 /* The length of a drawn serial, and the shortest serial a verifier accepts. */
 #define CHAUM_SERIAL_LEN 20
 
+/* The bytes of a padded serial message besides the serial: the lead byte, the
+ * separator and the 20-byte digest. A serial may be as long as the modulus's
+ * byte length less this. */
+#define CHAUM_PAD_OVERHEAD 22
+
 /* The smallest key size chaum_test accepts, in bits. */
 #define CHAUM_MIN_TEST_BITS 338
+
+/* The key sizes chaum_generate_key accepts, in bits. Avoid sizes of 8m + 1
+ * bits: under such a modulus most padded messages exceed n, and their
+ * credentials never verify. */
+#define CHAUM_MIN_KEY_BITS CHAUM_MIN_TEST_BITS
+#define CHAUM_MAX_KEY_BITS 16384
 
 /* A protocol object. The library reads and writes the fields directly;
  * callers read them (notably |serial|, before chaum_free). */
 typedef struct chaum_ctx {
-    uint32_t state;      /* one of the CHAUM_* states */
-    RSA *key;            /* borrowed: n, e and, for signing, d */
-    BIGNUM *value;       /* p when requested, t when holding; a or t in an issuer */
-    BIGNUM *unblinder;   /* u = 1/b mod n, from a request until the next unblind */
+    uint32_t state;        /* one of the CHAUM_* states */
+    RSA *key;              /* borrowed: n, e and, for signing, d */
+    BIGNUM *value;         /* p when requested, t when holding; a or t in an issuer */
+    BIGNUM *unblinder;     /* u = 1/b mod n, from a request until the next unblind */
     unsigned char *serial; /* the certified serial; released by the caller */
-    int32_t serial_len;  /* bytes at |serial|, meaningful while it is set */
-    BN_CTX *bn_ctx;      /* owned scratch for every modular operation */
+    int32_t serial_len;    /* bytes at |serial|, meaningful while it is set */
+    BN_CTX *bn_ctx;        /* owned scratch for every modular operation */
 } chaum_ctx;
 
 /* chaum_new creates an object bound to |key| (borrowed, may be NULL) in
@@ -167,6 +184,41 @@ int chaum_show(chaum_ctx *ctx, unsigned char **buf, int *len);
  * TESSERA_ERR_SERIAL_MISMATCH. The state never changes. */
 TESSERA_MUST_CHECK int chaum_verify(chaum_ctx *ctx, const unsigned char *cred, uint32_t cred_len);
 
+/* chaum_generate_key stores in *key a fresh RSA key of exactly |bits| bits
+ * (CHAUM_MIN_KEY_BITS to CHAUM_MAX_KEY_BITS) with public exponent 65537 and
+ * CRT factors. Unlike the dependency's own generator it makes keys below 512
+ * bits, which only tests should use. The caller releases the key with
+ * chaum_key_free. Returns 1, TESSERA_ERR_NULL, TESSERA_ERR_KEY_TOO_SMALL,
+ * TESSERA_ERR_TOO_LARGE or TESSERA_ERR_MATH (generation failed); after a
+ * failure *key is NULL. */
+int chaum_generate_key(RSA **key, int bits);
+
+/* chaum_key_free releases a key made by chaum_generate_key or
+ * chaum_key_read_pem (NULL is fine), wiping its private numbers. Callers need
+ * no deprecated RSA call of the dependency for it. Returns 1. */
+int chaum_key_free(RSA *key);
+
+/* chaum_key_read_pem reads one RSA key from the |pem_len| bytes of PEM text at
+ * |pem| and stores it in *key: a private key ("RSA PRIVATE KEY" or an
+ * unencrypted "PRIVATE KEY") or a public one ("PUBLIC KEY" or "RSA PUBLIC
+ * KEY"). A public key serves users and verifiers, not issuers. The caller
+ * releases the key with chaum_key_free. Returns 1, TESSERA_ERR_NULL,
+ * TESSERA_ERR_TOO_SMALL (|pem_len| negative), TESSERA_ERR_NOMEM or
+ * TESSERA_ERR_CORRUPT (no unencrypted RSA key in the text); after a failure
+ * *key is NULL. */
+int chaum_key_read_pem(RSA **key, const unsigned char *pem, int pem_len);
+
+/* chaum_key_write_pem writes |key| as PEM text under the output-buffer
+ * convention: with |with_private| non-zero the private key ("RSA PRIVATE
+ * KEY"), else only its public part ("PUBLIC KEY"), which is what an issuer
+ * hands to users and verifiers. No terminating NUL is written.
+ * WARNING: the private form is the issuer's secret; release it with
+ * OPENSSL_clear_free(*buf, *len) rather than OPENSSL_free.
+ * Returns the bytes written, TESSERA_ERR_NULL (no key, no |buf|, or a private
+ * form asked of a key without d), TESSERA_ERR_NOMEM, TESSERA_ERR_MATH (the
+ * dependency could not encode the key) or TESSERA_ERR_TOO_SMALL. */
+int chaum_key_write_pem(const RSA *key, int with_private, unsigned char **buf, int *len);
+
 /* chaum_test runs the whole protocol once on a fresh key of |bits| bits with
  * public exponent 65537: issuer, user, user restored from its saved state and
  * holder restored from that, passing only bytes between them. With
@@ -176,6 +228,10 @@ TESSERA_MUST_CHECK int chaum_verify(chaum_ctx *ctx, const unsigned char *cred, u
  * the first failing step. A result of 0 or less always leaves a recorded
  * location. Everything it creates is released. */
 int chaum_test(int bits);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

@@ -14,7 +14,7 @@ inline constexpr unsigned char pad_lead = 0x01;
 inline constexpr unsigned char pad_fill = 0xFF;
 inline constexpr unsigned char pad_separator = 0x00;
 // The lead byte, the separator and the digest.
-inline constexpr int pad_overhead = 22;
+inline constexpr int pad_overhead = CHAUM_PAD_OVERHEAD;
 
 // Fills the |k| bytes at |m| with the padded message of the |serial_len| bytes
 // at |serial|; needs serial_len <= k - pad_overhead. False when hashing fails.

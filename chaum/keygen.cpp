@@ -1,6 +1,6 @@
-// Key generation for the self-test. The dependency refuses moduli below 512
-// bits, which the self-test accepts down to 338, so one generator built on its
-// prime generation serves every size.
+// Key generation for the self-test and for callers, and release of keys. The
+// dependency refuses moduli below 512 bits, which the self-test accepts down to
+// 338, so one generator built on its prime generation serves every size.
 #include <initializer_list>
 
 #include <openssl/bn.h>
@@ -100,3 +100,34 @@ RSA *generate_key(int bits) {
 }
 
 } // namespace chaum_internal
+
+extern "C" {
+
+int chaum_generate_key(RSA **key, int bits) {
+    if (key == nullptr) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_NULL;
+    }
+    *key = nullptr;
+    if (bits < CHAUM_MIN_KEY_BITS) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_KEY_TOO_SMALL;
+    }
+    if (bits > CHAUM_MAX_KEY_BITS) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_TOO_LARGE;
+    }
+    *key = chaum_internal::generate_key(bits);
+    if (*key == nullptr) {
+        TESSERA_SET_ERROR();
+        return TESSERA_ERR_MATH;
+    }
+    return 1;
+}
+
+int chaum_key_free(RSA *key) {
+    RSA_free(key);
+    return 1;
+}
+
+} // extern "C"

@@ -32,15 +32,33 @@ const char *tessera_err_file = nullptr;
 int tessera_err_line = 0;
 int tessera_verbose = 0;
 
+} // extern "C"
+
+namespace {
+
+// Failures are rare, so one lock is cheap; it keeps the test-then-store of the
+// two globals whole when threads fail at once, and lets readers see both.
+std::mutex record_lock;
+
+} // namespace
+
+extern "C" {
+
 void tessera_set_error(const char *file, int line) {
-    // Failures are rare, so one lock is cheap and keeps the test-then-store of
-    // the two globals whole when threads fail at once.
-    static std::mutex record_lock;
     std::lock_guard<std::mutex> hold(record_lock);
     if (tessera_err_file != nullptr || tessera_err_line != 0)
         return;
     tessera_err_line = line;
     tessera_err_file = file;
+}
+
+int tessera_error_location(const char **file, int *line) {
+    std::lock_guard<std::mutex> hold(record_lock);
+    if (file != nullptr)
+        *file = tessera_err_file;
+    if (line != nullptr)
+        *line = tessera_err_line;
+    return tessera_err_file != nullptr || tessera_err_line != 0 ? 1 : 0;
 }
 
 } // extern "C"

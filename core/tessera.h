@@ -48,6 +48,12 @@
 extern "C" {
 #endif
 
+/* The interface keeps default visibility when the library itself is built
+ * with hidden visibility, so a shared library exports exactly these names. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define TESSERA_MUST_CHECK __attribute__((warn_unused_result))
 #else
@@ -111,6 +117,12 @@ void tessera_set_error(const char *file, int line);
 
 /* TESSERA_SET_ERROR records the current source location as the first failure. */
 #define TESSERA_SET_ERROR() tessera_set_error(__FILE__, __LINE__)
+
+/* tessera_error_location stores the first recorded failure's file (NULL when
+ * none) in *file and its line (0 when none) in *line, each when its address is
+ * given. Unlike reading the two globals, it is safe while other threads may
+ * fail. Returns 1 when a failure is recorded, 0 when not. */
+int tessera_error_location(const char **file, int *line);
 
 /* tessera_buffer_prepare carries out the output-buffer convention for an
  * operation that will write |need| bytes. |buf| is that operation's buffer
@@ -250,6 +262,10 @@ int tessera_random_below(BIGNUM *r, int nonzero, const BIGNUM *bound);
  * meaningful value, except that it is untouched after a refused argument. */
 int tessera_hash_to_zn(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const unsigned char *data,
                        int len, const BIGNUM *n, BN_CTX *bn_ctx);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }
