@@ -1,0 +1,39 @@
+// The console report followed by a table of each library operation's
+// throughput over its baseline's, and of signing's scaling over threads, all
+// from the same run.
+#ifndef CHAUM_BENCH_RATIO_REPORT_HPP
+#define CHAUM_BENCH_RATIO_REPORT_HPP
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace chaum_bench {
+
+class ratio_reporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &reports) override;
+    void Finalize() override;
+
+  private:
+    // Benchmark name, argument and thread count.
+    using run_key = std::tuple<std::string, std::string, long>;
+    struct rate {
+        double ops_per_second;
+        bool median;
+    };
+
+    const rate *find(const std::string &name, const std::string &arg, long threads) const;
+    void print_ratios();
+    void print_scaling();
+
+    std::map<run_key, rate> rates_;
+    std::vector<std::string> args_;
+};
+
+} // namespace chaum_bench
+
+#endif
