@@ -12,18 +12,22 @@
 #include "test_keys.hpp"
 
 namespace chaum_bench {
-namespace {
 
-[[noreturn]] void fail(const char *step, int rc) {
+void require(const char *step, int rc) {
+    if (rc > 0)
+        return;
     std::fprintf(stderr, "benchmark set-up: %s failed with %d at %s:%d\n", step, rc,
                  tessera_err_file != nullptr ? tessera_err_file : "?", tessera_err_line);
     std::abort();
 }
 
-// Takes an allocated message out of the library into a vector.
-bytes take(unsigned char *data, int len) {
+namespace {
+
+// Moves a message the library allocated into a vector.
+bytes take(unsigned char *&data, int len) {
     bytes out(data, data + len);
     OPENSSL_free(data);
+    data = nullptr;
     return out;
 }
 
@@ -35,39 +39,23 @@ protocol_bytes run_protocol(int bits) {
     unsigned char *out = nullptr;
     int len = 0;
 
-    int rc = chaum_request(user.get(), nullptr, 0, &out, &len);
-    if (rc <= 0)
-        fail("chaum_request", rc);
+    require("chaum_request", chaum_request(user.get(), nullptr, 0, &out, &len));
     run.request = take(out, len);
-    out = nullptr;
-    if ((rc = chaum_save(user.get(), &out, &len)) <= 0)
-        fail("chaum_save (requested)", rc);
+    require("chaum_save", chaum_save(user.get(), &out, &len));
     run.requested_state = take(out, len);
-    out = nullptr;
-    rc = chaum_sign(issuer.get(), run.request.data(), static_cast<uint32_t>(run.request.size()),
-                    &out, &len);
-    if (rc <= 0)
-        fail("chaum_sign", rc);
+    require("chaum_sign", chaum_sign(issuer.get(), run.request.data(),
+                                     static_cast<uint32_t>(run.request.size()), &out, &len));
     run.signature = take(out, len);
-    out = nullptr;
-    rc = chaum_unblind(user.get(), run.signature.data(),
-                       static_cast<uint32_t>(run.signature.size()));
-    if (rc <= 0)
-        fail("chaum_unblind", rc);
-    if ((rc = chaum_save(user.get(), &out, &len)) <= 0)
-        fail("chaum_save (holder)", rc);
+    require("chaum_unblind", chaum_unblind(user.get(), run.signature.data(),
+                                           static_cast<uint32_t>(run.signature.size())));
+    require("chaum_save", chaum_save(user.get(), &out, &len));
     run.holder_state = take(out, len);
-    out = nullptr;
-    if ((rc = chaum_load(holder.get(), run.holder_state.data(),
-                         static_cast<int>(run.holder_state.size()))) <= 0)
-        fail("chaum_load", rc);
-    if ((rc = chaum_show(holder.get(), &out, &len)) <= 0)
-        fail("chaum_show", rc);
+    require("chaum_load", chaum_load(holder.get(), run.holder_state.data(),
+                                     static_cast<int>(run.holder_state.size())));
+    require("chaum_show", chaum_show(holder.get(), &out, &len));
     run.credential = take(out, len);
-    rc = chaum_verify(issuer.get(), run.credential.data(),
-                      static_cast<uint32_t>(run.credential.size()));
-    if (rc <= 0)
-        fail("chaum_verify", rc);
+    require("chaum_verify", chaum_verify(issuer.get(), run.credential.data(),
+                                         static_cast<uint32_t>(run.credential.size())));
     return run;
 }
 
@@ -75,13 +63,11 @@ protocol_bytes run_protocol(int bits) {
 
 bytes padded_number(const bytes &encoded, int width) {
     BIGNUM *x = nullptr;
-    if (tessera_read_bn_bounded(encoded.data(), encoded.size(), &x) <= 0)
-        fail("tessera_read_bn_bounded", 0);
+    require("tessera_read_bn_bounded", tessera_read_bn_bounded(encoded.data(), encoded.size(), &x));
     bytes out(static_cast<size_t>(width));
     const int written = BN_bn2binpad(x, out.data(), width);
     BN_free(x);
-    if (written != width)
-        fail("BN_bn2binpad", written);
+    require("BN_bn2binpad", written == width ? 1 : 0);
     return out;
 }
 
@@ -96,9 +82,7 @@ const protocol_bytes &protocol_at(int bits) {
 }
 
 party::party(RSA *key) {
-    const int rc = chaum_new(&ctx_, key);
-    if (rc <= 0)
-        fail("chaum_new", rc);
+    require("chaum_new", chaum_new(&ctx_, key));
 }
 
 party::~party() {

@@ -25,11 +25,14 @@ struct protocol_bytes {
     bytes credential;
 };
 
+// Aborts with the recorded location unless |rc| is a success, so that no
+// benchmark measures a broken set-up.
+void require(const char *step, int rc);
+
 // The number in a number encoding, as |width| big-endian bytes.
 bytes padded_number(const bytes &encoded, int width);
 
-// The run at |bits|; aborts when the library fails, so that no benchmark
-// measures a broken protocol.
+// The run at |bits|, made with require().
 const protocol_bytes &protocol_at(int bits);
 
 // An object on |key| that releases its serial buffer with it.
@@ -80,14 +83,6 @@ inline void at_key_sizes(benchmark::internal::Benchmark *b) {
 
 inline int bits_of(const benchmark::State &state) {
     return static_cast<int>(state.range(0));
-}
-
-// Marks the run failed and tells the loop to stop when |rc| is not a success.
-inline bool succeeded(benchmark::State &state, int rc, const char *what) {
-    if (rc > 0)
-        return true;
-    state.SkipWithError(what);
-    return false;
 }
 
 // Reports operations per second; the ratio table reads it.

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <ostream>
 
+#include "runners.hpp"
+
 namespace chaum_bench {
 namespace {
 
-// An operation, the dependency's arithmetic it is compared with, and the
-// smallest throughput ratio aimed at (0 for none).
+// A paired benchmark: an operation, the dependency's arithmetic it is timed
+// against, and the smallest throughput ratio aimed at (0 for none).
 struct ratio_row {
     const char *operation;
     const char *baseline;
@@ -25,19 +27,21 @@ constexpr ratio_row ratio_rows[] = {
     {"chaum_unblind", "bn_mod_mul", 0},
 };
 
+// A threaded benchmark at a thread count, compared with its one-thread run.
 struct scaling_row {
     const char *operation;
-    const char *arg;
     long threads;
     double goal;
 };
 
 constexpr scaling_row scaling_rows[] = {
-    {"chaum_sign_threads", "2048", 2, 0},      {"chaum_sign_threads", "2048", 4, 0},
-    {"chaum_sign_threads", "2048", 8, 6.0},    {"rsa_private_raw_threads", "2048", 2, 0},
-    {"rsa_private_raw_threads", "2048", 4, 0}, {"rsa_private_raw_threads", "2048", 8, 0},
+    {"chaum_sign_threads", 2, 0},      {"chaum_sign_threads", 4, 0},
+    {"chaum_sign_threads", 8, 6.0},    {"rsa_private_raw_threads", 2, 0},
+    {"rsa_private_raw_threads", 4, 0}, {"rsa_private_raw_threads", 8, 0},
 };
 
+constexpr const char *threads_arg = "2048";
+constexpr const char *items_rate_counter = "items_per_second";
 constexpr int line_size = 160;
 
 void print_line(std::ostream &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -57,6 +61,11 @@ const char *verdict(double value, double goal) {
     return value >= goal ? "met" : "missed";
 }
 
+double counter(const std::map<std::string, double> &counters, const char *name) {
+    const auto found = counters.find(name);
+    return found != counters.end() ? found->second : 0;
+}
+
 } // namespace
 
 void ratio_reporter::ReportRuns(const std::vector<Run> &reports) {
@@ -67,64 +76,66 @@ void ratio_reporter::ReportRuns(const std::vector<Run> &reports) {
         const bool median = run.run_type == Run::RT_Aggregate;
         if (median && run.aggregate_name != "median")
             continue;
-        const auto counter = run.counters.find("items_per_second");
-        if (counter == run.counters.end())
+        figures &held = runs_[run_key{run.run_name.function_name, run.run_name.args, run.threads}];
+        if (held.median && !median)
             continue;
-        const run_key key{run.run_name.function_name, run.run_name.args, run.threads};
-        const auto held = rates_.find(key);
-        if (held != rates_.end() && held->second.median && !median)
-            continue;
-        rates_[key] = {counter->second.value, median};
+        held.median = median;
+        held.counters.clear();
+        for (const auto &[name, value] : run.counters)
+            held.counters[name] = value.value;
         if (std::find(args_.begin(), args_.end(), run.run_name.args) == args_.end())
             args_.push_back(run.run_name.args);
     }
 }
 
-const ratio_reporter::rate *ratio_reporter::find(const std::string &name, const std::string &arg,
-                                                 long threads) const {
-    const auto found = rates_.find(run_key{name, arg, threads});
-    return found != rates_.end() ? &found->second : nullptr;
+const ratio_reporter::figures *ratio_reporter::find(const std::string &name, const std::string &arg,
+                                                    long threads) const {
+    const auto found = runs_.find(run_key{name, arg, threads});
+    return found != runs_.end() ? &found->second : nullptr;
 }
 
 void ratio_reporter::print_ratios() {
     std::ostream &out = GetOutputStream();
-    out << "\nThroughput ratios, operation over baseline, from this run:\n";
-    print_line(out, "%-22s %-19s %5s %12s %12s %7s %6s %s", "operation", "baseline", "bits", "op/s",
-               "baseline/s", "ratio", "goal", "");
+    out << "\nThroughput of each operation over its baseline's, timed in alternation:\n";
+    print_line(out, "%-22s %-19s %5s %12s %12s %7s %6s", "operation", "baseline", "bits", "op/s",
+               "baseline/s", "ratio", "goal");
     for (const ratio_row &row : ratio_rows) {
         for (const std::string &arg : args_) {
-            const rate *op = find(row.operation, arg, 1);
-            const rate *base = find(row.baseline, arg, 1);
-            if (op == nullptr || base == nullptr || base->ops_per_second <= 0)
+            const figures *pair = find(paired_name(row.operation, row.baseline), arg, 1);
+            if (pair == nullptr)
                 continue;
-            const double ratio = op->ops_per_second / base->ops_per_second;
+            const double ratio = counter(pair->counters, ratio_counter);
             char goal[16] = "";
             if (row.goal > 0)
                 std::snprintf(goal, sizeof goal, ">=%.2f", row.goal);
             print_line(out, "%-22s %-19s %5s %12.1f %12.1f %7.3f %6s %s", row.operation,
-                       row.baseline, arg.c_str(), op->ops_per_second, base->ops_per_second, ratio,
-                       goal, verdict(ratio, row.goal));
+                       row.baseline, arg.c_str(), counter(pair->counters, op_rate_counter),
+                       counter(pair->counters, base_rate_counter), ratio, goal,
+                       verdict(ratio, row.goal));
         }
     }
 }
 
 void ratio_reporter::print_scaling() {
     std::ostream &out = GetOutputStream();
-    out << "\nThread scaling, throughput over one thread's, from this run:\n";
-    print_line(out, "%-24s %5s %7s %12s %12s %7s %6s %s", "operation", "bits", "threads", "op/s",
-               "1 thread/s", "scaling", "goal", "");
+    out << "\nThroughput on several threads over one thread's, one shared key:\n";
+    print_line(out, "%-24s %5s %7s %12s %12s %7s %6s", "operation", "bits", "threads", "op/s",
+               "1 thread/s", "scaling", "goal");
     for (const scaling_row &row : scaling_rows) {
-        const rate *many = find(row.operation, row.arg, row.threads);
-        const rate *one = find(row.operation, row.arg, 1);
-        if (many == nullptr || one == nullptr || one->ops_per_second <= 0)
+        const figures *many = find(row.operation, threads_arg, row.threads);
+        const figures *one = find(row.operation, threads_arg, 1);
+        if (many == nullptr || one == nullptr)
             continue;
-        const double scaling = many->ops_per_second / one->ops_per_second;
+        const double one_rate = counter(one->counters, items_rate_counter);
+        const double many_rate = counter(many->counters, items_rate_counter);
+        if (one_rate <= 0)
+            continue;
+        const double scaling = many_rate / one_rate;
         char goal[16] = "";
         if (row.goal > 0)
             std::snprintf(goal, sizeof goal, ">=%.1f", row.goal);
-        print_line(out, "%-24s %5s %7ld %12.1f %12.1f %7.2f %6s %s", row.operation, row.arg,
-                   row.threads, many->ops_per_second, one->ops_per_second, scaling, goal,
-                   verdict(scaling, row.goal));
+        print_line(out, "%-24s %5s %7ld %12.1f %12.1f %7.2f %6s %s", row.operation, threads_arg,
+                   row.threads, many_rate, one_rate, scaling, goal, verdict(scaling, row.goal));
     }
 }
 

@@ -21,16 +21,17 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   private:
     // Benchmark name, argument and thread count.
     using run_key = std::tuple<std::string, std::string, long>;
-    struct rate {
-        double ops_per_second;
-        bool median;
+    // The counters of one run; the median of repetitions when there were any.
+    struct figures {
+        std::map<std::string, double> counters;
+        bool median = false;
     };
 
-    const rate *find(const std::string &name, const std::string &arg, long threads) const;
+    const figures *find(const std::string &name, const std::string &arg, long threads) const;
     void print_ratios();
     void print_scaling();
 
-    std::map<run_key, rate> rates_;
+    std::map<run_key, figures> runs_;
     std::vector<std::string> args_;
 };
 
