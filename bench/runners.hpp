@@ -2,8 +2,11 @@
 #ifndef CHAUM_BENCH_RUNNERS_HPP
 #define CHAUM_BENCH_RUNNERS_HPP
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -34,16 +37,24 @@ void single(benchmark::State &state) {
     count_ops(state);
 }
 
-// The operation and its baseline alternate within one loop, each timed on its
-// own, the order swapped every iteration: load on a shared machine and
-// frequency changes then slow both alike and their ratio holds.
+// The middle of |times|, which it reorders.
+inline double median_of(std::vector<double> &times) {
+    const auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
+    std::nth_element(times.begin(), middle, times.end());
+    return *middle;
+}
+
+// The operation and its baseline alternate within one loop, each call timed on
+// its own, the order swapped every iteration; the ratio is that of their
+// median times. Load on a shared machine and frequency changes then slow both
+// alike, and a call that lost its processor for a while does not count.
 template <class Operation, class Baseline>
 void paired(benchmark::State &state) {
     const protocol_bytes &run = protocol_at(bits_of(state));
     Operation operation(run);
     Baseline baseline(run);
     using clock = std::chrono::steady_clock;
-    clock::duration operation_time{}, baseline_time{};
+    std::vector<double> operation_times, baseline_times;
     bool operation_first = true;
     for (auto _ : state) {
         const clock::time_point start = clock::now();
@@ -51,21 +62,24 @@ void paired(benchmark::State &state) {
         const clock::time_point middle = clock::now();
         ok = (operation_first ? baseline() : operation()) && ok;
         const clock::time_point end = clock::now();
-        (operation_first ? operation_time : baseline_time) += middle - start;
-        (operation_first ? baseline_time : operation_time) += end - middle;
+        const double first = std::chrono::duration<double>(middle - start).count();
+        const double second = std::chrono::duration<double>(end - middle).count();
+        operation_times.push_back(operation_first ? first : second);
+        baseline_times.push_back(operation_first ? second : first);
         operation_first = !operation_first;
         if (!ok) {
             state.SkipWithError("the operation or its baseline failed");
             break;
         }
     }
-    const double rounds = static_cast<double>(state.iterations());
-    const double operation_s = std::chrono::duration<double>(operation_time).count();
-    const double baseline_s = std::chrono::duration<double>(baseline_time).count();
-    if (rounds == 0 || operation_s <= 0 || baseline_s <= 0)
+    if (operation_times.empty())
         return;
-    state.counters[op_rate_counter] = rounds / operation_s;
-    state.counters[base_rate_counter] = rounds / baseline_s;
+    const double operation_s = median_of(operation_times);
+    const double baseline_s = median_of(baseline_times);
+    if (operation_s <= 0 || baseline_s <= 0)
+        return;
+    state.counters[op_rate_counter] = 1 / operation_s;
+    state.counters[base_rate_counter] = 1 / baseline_s;
     state.counters[ratio_counter] = baseline_s / operation_s;
 }
 
