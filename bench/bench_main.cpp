@@ -1,5 +1,5 @@
 // The benchmark program: Google Benchmark's flags, and the ratio table after
-// the usual report.
+// the usual report. It fails when an operation failed, never on a timing.
 #include <benchmark/benchmark.h>
 
 #include "ratio_report.hpp"
@@ -11,5 +11,5 @@ int main(int argc, char **argv) {
     chaum_bench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.any_failed() ? 1 : 0;
 }

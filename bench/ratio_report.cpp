@@ -71,8 +71,10 @@ double counter(const std::map<std::string, double> &counters, const char *name) 
 void ratio_reporter::ReportRuns(const std::vector<Run> &reports) {
     ConsoleReporter::ReportRuns(reports);
     for (const Run &run : reports) {
-        if (run.error_occurred)
+        if (run.error_occurred) {
+            failed_++;
             continue;
+        }
         const bool median = run.run_type == Run::RT_Aggregate;
         if (median && run.aggregate_name != "median")
             continue;

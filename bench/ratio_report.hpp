@@ -18,6 +18,11 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &reports) override;
     void Finalize() override;
 
+    // Whether some benchmark stopped because its operation failed.
+    bool any_failed() const {
+        return failed_ > 0;
+    }
+
   private:
     // Benchmark name, argument and thread count.
     using run_key = std::tuple<std::string, std::string, long>;
@@ -33,6 +38,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 
     std::map<run_key, figures> runs_;
     std::vector<std::string> args_;
+    int failed_ = 0;
 };
 
 } // namespace chaum_bench

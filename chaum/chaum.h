@@ -27,13 +27,17 @@
  * leaves ctx->serial alone, so read the pointer before chaum_free and release
  * it afterwards.
  *
- * Threads. Distinct objects may be used from distinct threads at the same
- * time, also when they share one RSA key: the key is only read, and the
- * dependency serialises its own caches on it. One object has one caller at a
- * time. chaum_test may run on several threads at once. The first-error record
- * is shared by the whole process (see tessera.h); tessera_verbose must be set
- * before any thread starts, and the trace lines of concurrent calls
- * interleave.
+ * Threads. Every chaum_* call may run at the same time as any other on a
+ * distinct object, also when the objects share one RSA key: chaum_new,
+ * chaum_free, chaum_save, chaum_load, chaum_request, chaum_max_serial_len,
+ * chaum_sign, chaum_unblind, chaum_show and chaum_verify. The library only
+ * reads the key; the dependency's private- and public-key operations set up
+ * their caches on it under its own locks. chaum_test may run on several
+ * threads at once. Not allowed: two calls at once on one object, changing the
+ * key while an object on it is in use, setting tessera_verbose while calls
+ * run. The first-error record is shared by the whole process and is set once,
+ * by whichever failure comes first (see tessera.h); read it once the threads
+ * that may fail have finished. The trace lines of concurrent calls interleave.
  */
 #ifndef CHAUM_H
 #define CHAUM_H
