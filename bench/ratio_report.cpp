@@ -66,6 +66,13 @@ double counter(const std::map<std::string, double> &counters, const char *name) 
     return found != counters.end() ? found->second : 0;
 }
 
+// Key sizes in increasing order, whatever order the runs came in.
+bool smaller_arg(const std::string &a, const std::string &b) {
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
 } // namespace
 
 void ratio_reporter::ReportRuns(const std::vector<Run> &reports) {
@@ -98,6 +105,7 @@ const ratio_reporter::figures *ratio_reporter::find(const std::string &name, con
 
 void ratio_reporter::print_ratios() {
     std::ostream &out = GetOutputStream();
+    std::sort(args_.begin(), args_.end(), smaller_arg);
     out << "\nThroughput of each operation over its baseline's, timed in alternation:\n";
     print_line(out, "%-22s %-19s %5s %12s %12s %7s %6s", "operation", "baseline", "bits", "op/s",
                "baseline/s", "ratio", "goal");
