@@ -17,6 +17,9 @@ void bn_clear_free::operator()(BIGNUM *x) const {
 void md_free::operator()(EVP_MD *md) const {
     EVP_MD_free(md);
 }
+void rsa_free::operator()(RSA *key) const {
+    RSA_free(key);
+}
 
 namespace {
 
@@ -48,6 +51,17 @@ rsa_private_raw_op::rsa_private_raw_op(const protocol_bytes &run)
 bool rsa_private_raw_op::operator()() {
     const int k = run_.modulus_bytes;
     return RSA_private_encrypt(k, in_.data(), out_.data(), run_.key, RSA_NO_PADDING) == k;
+}
+
+rsa_private_own_key_op::rsa_private_own_key_op(const protocol_bytes &run)
+    : key_(RSAPrivateKey_dup(run.key)), k_(run.modulus_bytes),
+      in_(padded_number(run.request, run.modulus_bytes)),
+      out_(static_cast<size_t>(run.modulus_bytes)) {
+    require("RSAPrivateKey_dup", key_ ? 1 : 0);
+}
+
+bool rsa_private_own_key_op::operator()() {
+    return RSA_private_encrypt(k_, in_.data(), out_.data(), key_.get(), RSA_NO_PADDING) == k_;
 }
 
 rsa_public_raw_op::rsa_public_raw_op(const protocol_bytes &run)

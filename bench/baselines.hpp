@@ -22,7 +22,11 @@ struct md_free {
 };
 using bn_ctx_owner = std::unique_ptr<BN_CTX, bn_ctx_free>;
 using bn_owner = std::unique_ptr<BIGNUM, bn_clear_free>;
+struct rsa_free {
+    void operator()(RSA *key) const;
+};
 using md_owner = std::unique_ptr<EVP_MD, md_free>;
+using rsa_owner = std::unique_ptr<RSA, rsa_free>;
 
 // The private-key operation without padding on the request: CRT, base
 // blinding, the constant-time ladder and the dependency's own check of the
@@ -34,6 +38,19 @@ class rsa_private_raw_op {
 
   private:
     const protocol_bytes &run_;
+    bytes in_, out_;
+};
+
+// The same on a copy of the key of this step's own: on several threads, the
+// machine's ceiling, with no lock of the key shared.
+class rsa_private_own_key_op {
+  public:
+    explicit rsa_private_own_key_op(const protocol_bytes &run);
+    bool operator()();
+
+  private:
+    rsa_owner key_;
+    int k_;
     bytes in_, out_;
 };
 

@@ -35,9 +35,11 @@ struct scaling_row {
 };
 
 constexpr scaling_row scaling_rows[] = {
-    {"chaum_sign_threads", 2, 0},      {"chaum_sign_threads", 4, 0},
-    {"chaum_sign_threads", 8, 6.0},    {"rsa_private_raw_threads", 2, 0},
-    {"rsa_private_raw_threads", 4, 0}, {"rsa_private_raw_threads", 8, 0},
+    {"chaum_sign_threads", 2, 0},          {"chaum_sign_threads", 4, 0},
+    {"chaum_sign_threads", 8, 6.0},        {"rsa_private_raw_threads", 2, 0},
+    {"rsa_private_raw_threads", 4, 0},     {"rsa_private_raw_threads", 8, 0},
+    {"rsa_private_own_key_threads", 2, 0}, {"rsa_private_own_key_threads", 4, 0},
+    {"rsa_private_own_key_threads", 8, 0},
 };
 
 constexpr const char *threads_arg = "2048";
@@ -129,7 +131,7 @@ void ratio_reporter::print_ratios() {
 void ratio_reporter::print_scaling() {
     std::ostream &out = GetOutputStream();
     out << "\nThroughput on several threads over one thread's, one shared key:\n";
-    print_line(out, "%-24s %5s %7s %12s %12s %7s %6s", "operation", "bits", "threads", "op/s",
+    print_line(out, "%-28s %5s %7s %12s %12s %7s %6s", "operation", "bits", "threads", "op/s",
                "1 thread/s", "scaling", "goal");
     for (const scaling_row &row : scaling_rows) {
         const figures *many = find(row.operation, threads_arg, row.threads);
@@ -144,7 +146,7 @@ void ratio_reporter::print_scaling() {
         char goal[16] = "";
         if (row.goal > 0)
             std::snprintf(goal, sizeof goal, ">=%.1f", row.goal);
-        print_line(out, "%-24s %5s %7ld %12.1f %12.1f %7.2f %6s %s", row.operation, threads_arg,
+        print_line(out, "%-28s %5s %7ld %12.1f %12.1f %7.2f %6s %s", row.operation, threads_arg,
                    row.threads, many_rate, one_rate, scaling, goal, verdict(scaling, row.goal));
     }
 }

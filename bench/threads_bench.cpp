@@ -1,6 +1,6 @@
 // Signing on 1, 2, 4 and 8 threads at once, every thread with its own issuer
 // object on one shared key, beside the dependency's raw private-key operation
-// run the same way.
+// run the same way, on the shared key and on a key of each thread's own.
 #include <benchmark/benchmark.h>
 
 #include "baselines.hpp"
@@ -22,5 +22,6 @@ void on_threads(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(single<sign_op>)->Name("chaum_sign_threads")->Apply(on_threads);
 BENCHMARK(single<rsa_private_raw_op>)->Name("rsa_private_raw_threads")->Apply(on_threads);
+BENCHMARK(single<rsa_private_own_key_op>)->Name("rsa_private_own_key_threads")->Apply(on_threads);
 
 } // namespace chaum_bench
