@@ -35,9 +35,10 @@
  * the key's ex_data and released with the key by RSA_free. chaum_test may run
  * on several threads at once. Not allowed: two calls at once on one object,
  * changing the key (its ex_data included) while an object on it is in use,
- * setting tessera_verbose while calls run. The first-error record is shared by the whole process and is set once,
- * by whichever failure comes first (see tessera.h); read it once the threads
- * that may fail have finished. The trace lines of concurrent calls interleave.
+ * setting tessera_verbose while calls run. The first-error record is shared
+ * by the whole process and is set once, by whichever failure comes first (see
+ * tessera.h); read it once the threads that may fail have finished. The trace
+ * lines of concurrent calls interleave.
  */
 #ifndef CHAUM_H
 #define CHAUM_H
@@ -67,13 +68,13 @@ extern "C" {
 /* A protocol object. The library reads and writes the fields directly;
  * callers read them (notably |serial|, before chaum_free). */
 typedef struct chaum_ctx {
-    uint32_t state;      /* one of the CHAUM_* states */
-    RSA *key;            /* borrowed: n, e and, for signing, d */
-    BIGNUM *value;       /* p when requested, t when holding; a or t in an issuer */
-    BIGNUM *unblinder;   /* u = 1/b mod n, from a request until the next unblind */
+    uint32_t state;        /* one of the CHAUM_* states */
+    RSA *key;              /* borrowed: n, e and, for signing, d */
+    BIGNUM *value;         /* p when requested, t when holding; a or t in an issuer */
+    BIGNUM *unblinder;     /* u = 1/b mod n, from a request until the next unblind */
     unsigned char *serial; /* the certified serial; released by the caller */
-    int32_t serial_len;  /* bytes at |serial|, meaningful while it is set */
-    BN_CTX *bn_ctx;      /* owned scratch for every modular operation */
+    int32_t serial_len;    /* bytes at |serial|, meaningful while it is set */
+    BN_CTX *bn_ctx;        /* owned scratch for every modular operation */
 } chaum_ctx;
 
 /* chaum_new creates an object bound to |key| (borrowed, may be NULL) in
@@ -129,9 +130,10 @@ int chaum_max_serial_len(const chaum_ctx *ctx);
  * request of |in_len| bytes at |in| into ctx->value (or signs the number
  * already there when |in| is NULL), computes a = value^d mod n with the
  * dependency's constant-time private-key operation (CRT when the key has its
- * factors, else d), checks a^e mod n against the signed number, and writes the signature message under the output-buffer
- * convention when |buf| is given. WARNING: the issuer signs whatever it is
- * sent; its key must serve nothing else.
+ * factors, else d), checks a^e mod n against the signed number, and writes
+ * the signature message under the output-buffer convention when |buf| is
+ * given. WARNING: the issuer signs whatever it is sent; its key must serve
+ * nothing else.
  * Returns the bytes written when |buf| is given, else the bytes read when |in|
  * is given, else 1; or TESSERA_ERR_NULL, TESSERA_ERR_SEQUENCE,
  * TESSERA_ERR_TOO_SMALL (input shorter than 2 bytes or than its count, or a
