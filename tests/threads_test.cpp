@@ -2,6 +2,7 @@
 // verifying and failing calls at once give the results they give alone, and
 // the first-error record ends up holding one whole location.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -201,6 +202,7 @@ constexpr int self_test_bits = 512;
 constexpr int self_test_threads = 4;
 
 TEST(Threads, SelfTestsRunAtOnce) {
+    clear_first_error();
     std::vector<int> results(self_test_threads);
     std::vector<std::thread> threads;
     for (int i = 0; i < self_test_threads; i++)
