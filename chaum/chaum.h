@@ -27,13 +27,18 @@
  * leaves ctx->serial alone, so read the pointer before chaum_free and release
  * it afterwards.
  *
- * Threads. Distinct objects may be used from distinct threads at the same
- * time, also when they share one RSA key: the key is only read, and the
- * dependency serialises its own caches on it. One object has one caller at a
- * time. chaum_test may run on several threads at once. The first-error record
- * is shared by the whole process (see tessera.h); tessera_verbose must be set
- * before any thread starts, and the trace lines of concurrent calls
- * interleave.
+ * Threads. Every chaum_* call may run at the same time as any other on a
+ * distinct object, also when the objects share one RSA key: chaum_new,
+ * chaum_free, chaum_save, chaum_load, chaum_request, chaum_max_serial_len,
+ * chaum_sign, chaum_unblind, chaum_show and chaum_verify. Signers do not
+ * queue on the shared key: chaum_sign works on private copies of it, kept in
+ * the key's ex_data and released with the key by RSA_free. chaum_test may run
+ * on several threads at once. Not allowed: two calls at once on one object,
+ * changing the key (its ex_data included) while an object on it is in use,
+ * setting tessera_verbose while calls run. The first-error record is shared
+ * by the whole process and is set once, by whichever failure comes first (see
+ * tessera.h); read it once the threads that may fail have finished. The trace
+ * lines of concurrent calls interleave.
  */
 #ifndef CHAUM_H
 #define CHAUM_H
@@ -141,10 +146,11 @@ int chaum_max_serial_len(const chaum_ctx *ctx);
 /* chaum_sign signs a request on an issuer's CHAUM_READY object: it reads the
  * request of |in_len| bytes at |in| into ctx->value (or signs the number
  * already there when |in| is NULL), computes a = value^d mod n with the
- * dependency's constant-time private-key operation, checks a^e mod n against
- * the signed number, and writes the signature message under the output-buffer
- * convention when |buf| is given. WARNING: the issuer signs whatever it is
- * sent; its key must serve nothing else.
+ * dependency's constant-time private-key operation (CRT when the key has its
+ * factors, else d), checks a^e mod n against the signed number, and writes
+ * the signature message under the output-buffer convention when |buf| is
+ * given. WARNING: the issuer signs whatever it is sent; its key must serve
+ * nothing else.
  * Returns the bytes written when |buf| is given, else the bytes read when |in|
  * is given, else 1; or TESSERA_ERR_NULL, TESSERA_ERR_SEQUENCE,
  * TESSERA_ERR_TOO_SMALL (input shorter than 2 bytes or than its count, or a

@@ -2,6 +2,10 @@
 #ifndef CHAUM_IMPL_HPP
 #define CHAUM_IMPL_HPP
 
+#include <cstddef>
+
+#include <openssl/crypto.h>
+#include <openssl/rsa.h>
 #include <openssl/types.h>
 
 #include "chaum.h"
@@ -27,6 +31,55 @@ struct key_numbers {
     const BIGNUM *d;
 };
 key_numbers numbers_of(const RSA *key);
+
+// The dependency's RSA operations refuse larger moduli, so the bytes they
+// work on fit on the stack.
+inline constexpr int max_rsa_modulus_bytes = OPENSSL_RSA_MAX_MODULUS_BITS / 8;
+
+// |Parts| byte buffers of the modulus width |k| for one RSA operation, on the
+// stack, wiped when they go: a credential is as good as its holder's.
+template <int Parts>
+class rsa_scratch {
+  public:
+    explicit rsa_scratch(int k) : k_(k) {}
+    ~rsa_scratch() {
+        if (fits())
+            OPENSSL_cleanse(bytes_, static_cast<std::size_t>(Parts * k_));
+    }
+    rsa_scratch(const rsa_scratch &) = delete;
+    rsa_scratch &operator=(const rsa_scratch &) = delete;
+
+    // False for a modulus the dependency would refuse anyway.
+    bool fits() const {
+        return k_ >= 0 && k_ <= max_rsa_modulus_bytes;
+    }
+    unsigned char *part(int i) {
+        return bytes_ + i * k_;
+    }
+
+  private:
+    int k_;
+    unsigned char bytes_[Parts * max_rsa_modulus_bytes];
+};
+
+struct key_copy;
+
+// The key to sign with on this thread: a copy of |key| that no other signer
+// holds meanwhile, borrowed from a pool attached to |key| (released with it by
+// RSA_free), or |key| itself when it cannot be copied faithfully.
+class signing_key {
+  public:
+    explicit signing_key(RSA *key);
+    ~signing_key();
+    signing_key(const signing_key &) = delete;
+    signing_key &operator=(const signing_key &) = delete;
+
+    RSA *get() const;
+
+  private:
+    RSA *key_;
+    key_copy *copy_ = nullptr;
+};
 
 // Zero-size requests still give a real pointer, released like any other.
 unsigned char *alloc_bytes(int len);

@@ -13,8 +13,6 @@
 
 namespace {
 
-using tessera::secret_bn_ptr;
-
 // A blinding factor shares a factor with n with negligible probability; the
 // bound only keeps a broken modulus from looping for ever.
 constexpr int max_blinding_draws = 64;
@@ -110,8 +108,10 @@ int chaum_request(chaum_ctx *ctx, const unsigned char *in_serial, int in_serial_
         return rc;
     }
 
-    secret_bn_ptr s(BN_new());
-    if (!s) {
+    // s, b, c and u come from the object's context and are wiped on return.
+    tessera::secret_bn_frame frame(ctx->bn_ctx);
+    BIGNUM *s = frame.get();
+    if (s == nullptr) {
         TESSERA_SET_ERROR();
         return TESSERA_ERR_NOMEM;
     }
@@ -124,44 +124,44 @@ int chaum_request(chaum_ctx *ctx, const unsigned char *in_serial, int in_serial_
         TESSERA_SET_ERROR();
         return TESSERA_ERR_NOMEM;
     }
-    if (BN_bin2bn(message.get(), k, s.get()) == nullptr) {
+    if (BN_bin2bn(message.get(), k, s) == nullptr) {
         TESSERA_SET_ERROR();
         return TESSERA_ERR_NOMEM;
     }
     chaum_internal::trace_comment("# s = msg = pad || serial || h(serial)");
-    chaum_internal::trace_value("s = ", s.get());
+    chaum_internal::trace_value("s = ", s);
 
-    secret_bn_ptr b(BN_new());
-    secret_bn_ptr u(BN_new());
-    if (!b || !u) {
+    BIGNUM *b = frame.get();
+    BIGNUM *u = frame.get();
+    if (b == nullptr || u == nullptr) {
         TESSERA_SET_ERROR();
         return TESSERA_ERR_NOMEM;
     }
-    BN_set_flags(b.get(), BN_FLG_CONSTTIME);
-    rc = draw_blinding(b.get(), u.get(), key.n, ctx->bn_ctx);
+    BN_set_flags(b, BN_FLG_CONSTTIME);
+    rc = draw_blinding(b, u, key.n, ctx->bn_ctx);
     if (rc <= 0) {
         TESSERA_SET_ERROR();
         return rc;
     }
-    chaum_internal::trace_value("b = ", b.get());
+    chaum_internal::trace_value("b = ", b);
 
-    secret_bn_ptr c(BN_new());
-    if (!c) {
+    BIGNUM *c = frame.get();
+    if (c == nullptr) {
         TESSERA_SET_ERROR();
         return TESSERA_ERR_NOMEM;
     }
-    if (BN_mod_exp(c.get(), b.get(), key.e, key.n, ctx->bn_ctx) != 1) {
+    if (BN_mod_exp(c, b, key.e, key.n, ctx->bn_ctx) != 1) {
         TESSERA_SET_ERROR();
         return TESSERA_ERR_MATH;
     }
     chaum_internal::trace_comment("# c = b^e");
-    chaum_internal::trace_value("c = ", c.get());
+    chaum_internal::trace_value("c = ", c);
 
     if (ctx->value == nullptr && (ctx->value = BN_new()) == nullptr) {
         TESSERA_SET_ERROR();
         return TESSERA_ERR_NOMEM;
     }
-    if (BN_mod_mul(ctx->value, s.get(), c.get(), key.n, ctx->bn_ctx) != 1) {
+    if (BN_mod_mul(ctx->value, s, c, key.n, ctx->bn_ctx) != 1) {
         TESSERA_SET_ERROR();
         return TESSERA_ERR_MATH;
     }
@@ -186,7 +186,7 @@ int chaum_request(chaum_ctx *ctx, const unsigned char *in_serial, int in_serial_
             return result;
         }
     }
-    BN_swap(ctx->unblinder, u.get());
+    BN_swap(ctx->unblinder, u);
     chaum_internal::trace_comment("# u = 1/b; u.b = 1");
     chaum_internal::trace_value("u = ", ctx->unblinder);
     ctx->state = CHAUM_REQUESTED;

@@ -16,14 +16,14 @@ namespace {
 // issuer: a wrong CRT half would reveal a factor of n.
 int private_op(BIGNUM *a, const BIGNUM *x, RSA *key, const BIGNUM *n, BN_CTX *bn_ctx) {
     const int k = BN_num_bytes(n);
-    tessera::bytes_ptr scratch(chaum_internal::alloc_bytes(3 * k));
-    if (!scratch) {
+    chaum_internal::rsa_scratch<3> scratch(k);
+    if (!scratch.fits()) {
         TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_ERR_MATH;
     }
-    unsigned char *in = scratch.get();
-    unsigned char *out = in + k;
-    unsigned char *check = out + k;
+    unsigned char *in = scratch.part(0);
+    unsigned char *out = scratch.part(1);
+    unsigned char *check = scratch.part(2);
 
     BN_CTX_start(bn_ctx);
     BIGNUM *reduced = BN_CTX_get(bn_ctx);
@@ -95,7 +95,8 @@ int chaum_sign(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len, unsigne
             TESSERA_SET_ERROR();
             return TESSERA_ERR_NOMEM;
         }
-        rc = private_op(signature, ctx->value, ctx->key, key.n, ctx->bn_ctx);
+        const chaum_internal::signing_key signer(ctx->key);
+        rc = private_op(signature, ctx->value, signer.get(), key.n, ctx->bn_ctx);
         if (rc <= 0) {
             TESSERA_SET_ERROR();
             return rc;

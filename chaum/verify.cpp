@@ -125,13 +125,13 @@ extern "C" int chaum_verify(chaum_ctx *ctx, const unsigned char *cred, uint32_t 
         return TESSERA_ERR_BAD_PADDING;
     }
     const int k = BN_num_bytes(key.n);
-    tessera::bytes_ptr scratch(chaum_internal::alloc_bytes(2 * k));
-    if (!scratch) {
+    chaum_internal::rsa_scratch<2> scratch(k);
+    if (!scratch.fits()) {
         TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_ERR_MATH;
     }
-    unsigned char *t = scratch.get();
-    unsigned char *m = t + k;
+    unsigned char *t = scratch.part(0);
+    unsigned char *m = scratch.part(1);
     // The dependency's public operation keeps its Montgomery form of n cached
     // on the key; it computes exactly t^e mod n for t < n.
     if (BN_bn2binpad(ctx->value, t, k) != k ||

@@ -71,6 +71,40 @@ class bn_ctx_frame {
     BN_CTX *ctx_;
 };
 
+// A frame of the caller's BN_CTX for numbers that hold secrets: each number it
+// hands out is wiped before the frame gives it back to the context, where it
+// would otherwise linger until reused.
+class secret_bn_frame {
+  public:
+    explicit secret_bn_frame(BN_CTX *ctx) : ctx_(ctx) {
+        BN_CTX_start(ctx_);
+    }
+    ~secret_bn_frame() {
+        for (int i = 0; i < taken_; i++)
+            BN_clear(numbers_[i]);
+        BN_CTX_end(ctx_);
+    }
+    secret_bn_frame(const secret_bn_frame &) = delete;
+    secret_bn_frame &operator=(const secret_bn_frame &) = delete;
+
+    // A number of value zero, or NULL when the context cannot grow or the
+    // frame is full.
+    BIGNUM *get() {
+        if (taken_ == capacity)
+            return nullptr;
+        BIGNUM *x = BN_CTX_get(ctx_);
+        if (x != nullptr)
+            numbers_[taken_++] = x;
+        return x;
+    }
+
+  private:
+    static constexpr int capacity = 8;
+    BN_CTX *ctx_;
+    BIGNUM *numbers_[capacity] = {};
+    int taken_ = 0;
+};
+
 } // namespace tessera
 
 #endif

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The whole test suite, the threads test among it, built and run under
+# ThreadSanitizer; any report fails the test that made it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+cmake --workflow --preset tsan --fresh

@@ -1,0 +1,279 @@
+// chaum_sign's arithmetic: exactly value^d mod n on every key form it
+// accepts, and no signature at all when the dependency's result is wrong.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include "chaum.h"
+#include "test_keys.hpp"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+constexpr int key_bits = 1024;
+constexpr unsigned char untouched = 0xA5;
+
+struct bn_free {
+    void operator()(BIGNUM *x) const {
+        BN_free(x);
+    }
+};
+struct rsa_free {
+    void operator()(RSA *key) const {
+        RSA_free(key);
+    }
+};
+using bn_owner = std::unique_ptr<BIGNUM, bn_free>;
+using rsa_owner = std::unique_ptr<RSA, rsa_free>;
+
+// How a key derived from the fixed one is damaged.
+struct key_form {
+    const char *name;
+    bool wrong_d;  // d + 2, which no longer inverts e
+    bool with_crt; // p, q, d mod (p-1), d mod (q-1), 1/q mod p
+    bool wrong_dp; // d mod (p-1) + 2
+    int expected;  // TESSERA_OK for a correct signature, else the code
+};
+
+BIGNUM *copy_of(const BIGNUM *x, bool damaged) {
+    BIGNUM *y = BN_dup(x);
+    if (y != nullptr && damaged)
+        BN_add_word(y, 2);
+    return y;
+}
+
+rsa_owner derived_key(const key_form &form) {
+    const RSA *base = chaum_test_support::test_key(key_bits);
+    const BIGNUM *n, *e, *d, *p, *q, *dp, *dq, *iq;
+    RSA_get0_key(base, &n, &e, &d);
+    RSA_get0_factors(base, &p, &q);
+    RSA_get0_crt_params(base, &dp, &dq, &iq);
+    rsa_owner key(RSA_new());
+    EXPECT_EQ(RSA_set0_key(key.get(), BN_dup(n), BN_dup(e), copy_of(d, form.wrong_d)), 1);
+    if (form.with_crt) {
+        EXPECT_EQ(RSA_set0_factors(key.get(), BN_dup(p), BN_dup(q)), 1);
+        EXPECT_EQ(
+            RSA_set0_crt_params(key.get(), copy_of(dp, form.wrong_dp), BN_dup(dq), BN_dup(iq)), 1);
+    }
+    return key;
+}
+
+bytes encode(const BIGNUM *x) {
+    bytes out(2 + static_cast<size_t>(BN_num_bytes(x)));
+    EXPECT_GT(tessera_write_bn(out.data(), x), 0);
+    return out;
+}
+
+// x^d mod n the plain way, as the reference every signature must equal.
+bytes reference_signature(const BIGNUM *x) {
+    const RSA *key = chaum_test_support::test_key(key_bits);
+    bn_owner a(BN_new());
+    BN_CTX *ctx = BN_CTX_new();
+    EXPECT_EQ(BN_mod_exp(a.get(), x, RSA_get0_d(key), RSA_get0_n(key), ctx), 1);
+    BN_CTX_free(ctx);
+    return encode(a.get());
+}
+
+class issuer {
+  public:
+    explicit issuer(RSA *key) {
+        EXPECT_EQ(chaum_new(&ctx_, key), 1);
+    }
+    ~issuer() {
+        unsigned char *serial = ctx_->serial;
+        chaum_free(ctx_);
+        OPENSSL_free(serial);
+    }
+    issuer(const issuer &) = delete;
+    issuer &operator=(const issuer &) = delete;
+    chaum_ctx *get() const {
+        return ctx_;
+    }
+
+  private:
+    chaum_ctx *ctx_ = nullptr;
+};
+
+// A blinded request as a user would send it.
+bytes some_request() {
+    RSA *key = chaum_test_support::test_key(key_bits);
+    issuer user(key);
+    unsigned char *out = nullptr;
+    int len = 0;
+    EXPECT_GT(chaum_request(user.get(), nullptr, 0, &out, &len), 0);
+    bytes request(out, out + len);
+    OPENSSL_free(out);
+    return request;
+}
+
+void clear_first_error() {
+    tessera_err_file = nullptr;
+    tessera_err_line = 0;
+}
+
+constexpr key_form key_forms[] = {
+    {"fixed key with CRT factors", false, true, false, TESSERA_OK},
+    {"n, e and d only", false, false, false, TESSERA_OK},
+    // The dependency checks its CRT result and recomputes with d: hidden.
+    {"CRT exponent corrupted, d right", false, true, true, TESSERA_OK},
+    // With the CRT factors right, d is never used.
+    {"d corrupted, CRT factors right", true, true, false, TESSERA_OK},
+    // Nothing in the dependency notices these; only the library's check does.
+    {"d corrupted, no CRT factors", true, false, false, TESSERA_ERR_MATH},
+    {"CRT exponent and d corrupted", true, true, true, TESSERA_ERR_MATH},
+};
+
+TEST(SignFaultCheck, WrongResultIsRefusedAndNothingIsWritten) {
+    const bytes request = some_request();
+    bn_owner p(BN_bin2bn(request.data() + 2, static_cast<int>(request.size() - 2), nullptr));
+    const bytes expected = reference_signature(p.get());
+    for (const key_form &form : key_forms) {
+        SCOPED_TRACE(form.name);
+        rsa_owner key = derived_key(form);
+        issuer signer(key.get());
+        clear_first_error();
+
+        bytes out(expected.size() + 8, untouched);
+        unsigned char *slot = out.data();
+        int capacity = static_cast<int>(out.size());
+        const int rc = chaum_sign(signer.get(), request.data(),
+                                  static_cast<uint32_t>(request.size()), &slot, &capacity);
+        if (form.expected == TESSERA_OK) {
+            ASSERT_EQ(rc, static_cast<int>(expected.size()));
+            EXPECT_EQ(bytes(out.begin(), out.begin() + rc), expected);
+            EXPECT_EQ(tessera_err_file, nullptr);
+            continue;
+        }
+        EXPECT_EQ(rc, form.expected);
+        EXPECT_EQ(out, bytes(out.size(), untouched)) << "a signature was written";
+        EXPECT_EQ(BN_cmp(signer.get()->value, p.get()), 0) << "value no longer holds the request";
+        EXPECT_STREQ(tessera_err_file, "chaum/sign.cpp");
+
+        unsigned char *allocated = nullptr;
+        int len = -1;
+        EXPECT_EQ(chaum_sign(signer.get(), nullptr, 0, &allocated, &len), form.expected);
+        EXPECT_EQ(allocated, nullptr) << "a signature buffer was allocated";
+        EXPECT_EQ(len, -1);
+        OPENSSL_free(allocated);
+    }
+}
+
+// Signed values the Parts accept, in terms of n.
+struct value_case {
+    const char *name;
+    int multiple_of_n; // value = multiple * n + offset
+    long offset;
+};
+
+constexpr value_case value_cases[] = {
+    {"zero", 0, 0},
+    {"one", 0, 1},
+    {"n - 1", 1, -1},
+    {"n itself", 1, 0},
+    {"n + 1", 1, 1},
+    {"just below 2n", 2, -1},
+    {"a large multiple of n plus 7", 1000, 7},
+};
+
+bn_owner value_of(const value_case &c, const BIGNUM *n) {
+    bn_owner x(BN_new());
+    BN_CTX *ctx = BN_CTX_new();
+    bn_owner multiple(BN_new());
+    EXPECT_EQ(BN_set_word(multiple.get(), static_cast<BN_ULONG>(c.multiple_of_n)), 1);
+    EXPECT_EQ(BN_mul(x.get(), n, multiple.get(), ctx), 1);
+    if (c.offset >= 0)
+        EXPECT_EQ(BN_add_word(x.get(), static_cast<BN_ULONG>(c.offset)), 1);
+    else
+        EXPECT_EQ(BN_sub_word(x.get(), static_cast<BN_ULONG>(-c.offset)), 1);
+    BN_CTX_free(ctx);
+    return x;
+}
+
+TEST(SignArithmetic, EveryValueGivesValueToTheDModN) {
+    for (const key_form &form : {key_forms[0], key_forms[1]}) {
+        rsa_owner key = derived_key(form);
+        issuer signer(key.get());
+        for (const value_case &c : value_cases) {
+            SCOPED_TRACE(std::string(form.name) + ": " + c.name);
+            bn_owner x = value_of(c, RSA_get0_n(key.get()));
+            const bytes in = encode(x.get());
+            const bytes expected = reference_signature(x.get());
+            unsigned char *out = nullptr;
+            int len = 0;
+            const int rc =
+                chaum_sign(signer.get(), in.data(), static_cast<uint32_t>(in.size()), &out, &len);
+            ASSERT_EQ(rc, static_cast<int>(expected.size()));
+            EXPECT_EQ(bytes(out, out + rc), expected);
+            OPENSSL_free(out);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+bytes sign_with(RSA *key, const bytes &request) {
+    issuer signer(key);
+    unsigned char *out = nullptr;
+    int len = 0;
+    const int rc =
+        chaum_sign(signer.get(), request.data(), static_cast<uint32_t>(request.size()), &out, &len);
+    bytes signature = rc > 0 ? bytes(out, out + rc) : bytes();
+    OPENSSL_free(out);
+    return signature;
+}
+
+int sign_code(RSA *key, const bytes &request) {
+    issuer signer(key);
+    return chaum_sign(signer.get(), request.data(), static_cast<uint32_t>(request.size()), nullptr,
+                      nullptr);
+}
+
+BIGNUM *damaged_d(const RSA *key) {
+    return copy_of(RSA_get0_d(key), true);
+}
+
+// Signers work on copies of the key kept with it; a copy made before the key
+// changed must not outlive the change.
+TEST(SignKeyCopies, ChangedKeyIsSignedWithItsNewNumbers) {
+    const bytes request = some_request();
+    rsa_owner key = derived_key(key_forms[1]); // n, e and d: d is what signs
+    const bytes right = sign_with(key.get(), request);
+    ASSERT_FALSE(right.empty());
+
+    BIGNUM *good_d = BN_dup(RSA_get0_d(key.get()));
+    ASSERT_EQ(RSA_set0_key(key.get(), nullptr, nullptr, damaged_d(key.get())), 1);
+    EXPECT_EQ(sign_code(key.get(), request), TESSERA_ERR_MATH);
+    ASSERT_EQ(RSA_set0_key(key.get(), nullptr, nullptr, good_d), 1);
+    EXPECT_EQ(sign_with(key.get(), request), right);
+}
+
+// A duplicate of a key that has copies attached gets none of them: freeing
+// both must free each copy once.
+TEST(SignKeyCopies, DuplicatedKeyKeepsItsOwnCopies) {
+    const bytes request = some_request();
+    rsa_owner key = derived_key(key_forms[0]);
+    const bytes right = sign_with(key.get(), request);
+    ASSERT_FALSE(right.empty());
+
+    EVP_PKEY *pkey = EVP_PKEY_new();
+    ASSERT_EQ(EVP_PKEY_set1_RSA(pkey, key.get()), 1);
+    EVP_PKEY *twin = EVP_PKEY_dup(pkey);
+    ASSERT_NE(twin, nullptr);
+    rsa_owner twin_key(EVP_PKEY_get1_RSA(twin));
+    ASSERT_NE(twin_key.get(), key.get());
+    EXPECT_EQ(sign_with(twin_key.get(), request), right);
+    EVP_PKEY_free(twin);
+    twin_key.reset();
+    EVP_PKEY_free(pkey);
+    EXPECT_EQ(sign_with(key.get(), request), right);
+}
+
+} // namespace
