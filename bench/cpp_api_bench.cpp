@@ -3,9 +3,6 @@
 // vector copies shows as the difference between a BM_c_* and its BM_cpp_*.
 // Mirrors the C protocol benchmarks (request, sign, unblind, show, verify at
 // 1024 and 2048 bits); both halves are here so the pair runs side by side.
-//
-// Not wired into a CMakeLists: link with chaum, chaum_test_support and
-// benchmark::benchmark_main.
 #include <chaum/chaum.hpp>
 
 #include <cstdlib>
