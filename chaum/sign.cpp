@@ -95,7 +95,12 @@ int chaum_sign(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len, unsigne
             TESSERA_SET_ERROR();
             return TESSERA_ERR_NOMEM;
         }
-        const chaum_internal::signing_key signer(ctx->key);
+        chaum_internal::signing_key signer(ctx->key);
+        rc = signer.acquire();
+        if (rc <= 0) {
+            TESSERA_SET_ERROR();
+            return rc;
+        }
         rc = private_op(signature, ctx->value, signer.get(), key.n, ctx->bn_ctx);
         if (rc <= 0) {
             TESSERA_SET_ERROR();

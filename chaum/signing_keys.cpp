@@ -20,11 +20,12 @@ struct key_copy {
     key_copy *next;
 };
 
-namespace {
-
+// The copies of one key that no signer holds.
 struct copy_pool {
     key_copy *spare;
 };
+
+namespace {
 
 // Guards every pool and the attachment of pools to keys.
 std::mutex pool_lock;
@@ -56,8 +57,12 @@ int dup_pool(CRYPTO_EX_DATA *, const CRYPTO_EX_DATA *, void **from_d, int, long,
     return 1;
 }
 
-int pool_index() {
-    static const int index = RSA_get_ex_new_index(0, nullptr, nullptr, dup_pool, free_pool);
+// The ex_data slot of the pools, registered on first use; a failed
+// registration is tried again on the next call. Called under pool_lock.
+int pool_index_locked() {
+    static int index = -1;
+    if (index < 0)
+        index = RSA_get_ex_new_index(0, nullptr, nullptr, dup_pool, free_pool);
     return index;
 }
 
@@ -113,80 +118,96 @@ bool copy_numbers(RSA *copy, const RSA *key) {
     return true;
 }
 
-// A fresh copy, or NULL when the key cannot be copied faithfully: another
-// method (an engine, say) or more than two primes, or no memory.
-key_copy *make_copy(const RSA *key) {
-    if (RSA_get_multi_prime_extra_count(key) != 0)
-        return nullptr;
+// Stores a fresh copy in *out, or NULL when the key cannot be copied
+// faithfully (another method, an engine say, or more than two primes), which
+// is then used itself. Returns TESSERA_OK or TESSERA_ERR_NOMEM.
+int make_copy(const RSA *key, key_copy **out) {
+    *out = nullptr;
     const key_numbers k = numbers_of(key);
-    if (k.n == nullptr || k.e == nullptr || k.d == nullptr)
-        return nullptr;
+    if (RSA_get_multi_prime_extra_count(key) != 0 || k.n == nullptr || k.e == nullptr ||
+        k.d == nullptr)
+        return TESSERA_OK;
     auto *copy = static_cast<key_copy *>(OPENSSL_malloc(sizeof(key_copy)));
     if (copy == nullptr)
-        return nullptr;
+        return TESSERA_ERR_NOMEM;
     copy->next = nullptr;
     copy->key = RSA_new();
-    if (copy->key == nullptr || RSA_get_method(copy->key) != RSA_get_method(key) ||
-        !copy_numbers(copy->key, key)) {
+    if (copy->key == nullptr) {
         free_copy(copy);
-        return nullptr;
+        return TESSERA_ERR_NOMEM;
+    }
+    if (RSA_get_method(copy->key) != RSA_get_method(key)) {
+        free_copy(copy);
+        return TESSERA_OK;
+    }
+    if (!copy_numbers(copy->key, key)) {
+        free_copy(copy);
+        return TESSERA_ERR_NOMEM;
     }
     RSA_set_flags(copy->key, RSA_flags(key) & RSA_FLAG_NO_BLINDING);
-    return copy;
+    *out = copy;
+    return TESSERA_OK;
 }
 
-key_copy *take_spare(RSA *key, int index) {
+// The key's pool, attached on first use, so that handing a copy back never
+// needs memory. NULL when out of memory.
+copy_pool *pool_of(RSA *key) {
     std::lock_guard<std::mutex> hold(pool_lock);
-    auto *pool = static_cast<copy_pool *>(RSA_get_ex_data(key, index));
-    if (pool == nullptr || pool->spare == nullptr)
+    const int index = pool_index_locked();
+    if (index < 0)
         return nullptr;
+    auto *pool = static_cast<copy_pool *>(RSA_get_ex_data(key, index));
+    if (pool != nullptr)
+        return pool;
+    pool = static_cast<copy_pool *>(OPENSSL_malloc(sizeof(copy_pool)));
+    if (pool == nullptr)
+        return nullptr;
+    pool->spare = nullptr;
+    if (RSA_set_ex_data(key, index, pool) != 1) {
+        OPENSSL_free(pool);
+        return nullptr;
+    }
+    return pool;
+}
+
+key_copy *take_spare(copy_pool *pool) {
+    std::lock_guard<std::mutex> hold(pool_lock);
     key_copy *copy = pool->spare;
-    pool->spare = copy->next;
-    copy->next = nullptr;
+    if (copy != nullptr) {
+        pool->spare = copy->next;
+        copy->next = nullptr;
+    }
     return copy;
 }
 
-// Back into the key's pool, which is attached on first use; a copy that
-// cannot be kept is freed.
-void give_back(RSA *key, int index, key_copy *copy) {
+void give_back(copy_pool *pool, key_copy *copy) {
     std::lock_guard<std::mutex> hold(pool_lock);
-    auto *pool = static_cast<copy_pool *>(RSA_get_ex_data(key, index));
-    if (pool == nullptr) {
-        pool = static_cast<copy_pool *>(OPENSSL_malloc(sizeof(copy_pool)));
-        if (pool == nullptr) {
-            free_copy(copy);
-            return;
-        }
-        pool->spare = nullptr;
-        if (RSA_set_ex_data(key, index, pool) != 1) {
-            OPENSSL_free(pool);
-            free_copy(copy);
-            return;
-        }
-    }
     copy->next = pool->spare;
     pool->spare = copy;
 }
 
 } // namespace
 
-signing_key::signing_key(RSA *key) : key_(key) {
-    const int index = pool_index();
-    if (index < 0)
-        return;
-    copy_ = take_spare(key, index);
+signing_key::signing_key(RSA *key) : key_(key) {}
+
+int signing_key::acquire() {
+    pool_ = pool_of(key_);
+    if (pool_ == nullptr)
+        return TESSERA_ERR_NOMEM;
+    copy_ = take_spare(pool_);
     // The caller replaced the key's numbers since the copy was made.
-    if (copy_ != nullptr && !matches(copy_->key, key)) {
+    if (copy_ != nullptr && !matches(copy_->key, key_)) {
         free_copy(copy_);
         copy_ = nullptr;
     }
-    if (copy_ == nullptr)
-        copy_ = make_copy(key);
+    if (copy_ != nullptr)
+        return TESSERA_OK;
+    return make_copy(key_, &copy_);
 }
 
 signing_key::~signing_key() {
     if (copy_ != nullptr)
-        give_back(key_, pool_index(), copy_);
+        give_back(pool_, copy_);
 }
 
 RSA *signing_key::get() const {
