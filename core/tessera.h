@@ -204,7 +204,9 @@ int tessera_read_bn_vector(const unsigned char *in, BIGNUM ***v, int *count, int
 
 /* tessera_read_bn_vector_bounded is tessera_read_bn_vector for an input of
  * |in_len| bytes; an encoding that runs past the end gives
- * TESSERA_ERR_TOO_SMALL. */
+ * TESSERA_ERR_TOO_SMALL. Reading into an empty slot, a count K that the input
+ * cannot hold (fewer than 2 * K bytes after the header) is refused before any
+ * vector is allocated, and *v and *count stay as they were. */
 int tessera_read_bn_vector_bounded(const unsigned char *in, size_t in_len, BIGNUM ***v, int *count,
                                    int start);
 

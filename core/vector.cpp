@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int vector_count_bytes = 2;
+// The shortest number encoding: a count of zero.
+constexpr size_t min_number_bytes = 2;
 
 // Entries a writer handles: none when start is at or past count.
 int range_entries(int count, int start) {
@@ -106,6 +108,12 @@ int tessera_read_bn_vector_bounded(const unsigned char *in, size_t in_len, BIGNU
     }
     if (*v == nullptr) {
         const int entries = static_cast<int>(tessera::get_be16(in));
+        // A count the input cannot hold must not buy an allocation of that
+        // many numbers first.
+        if ((in_len - vector_count_bytes) / min_number_bytes < static_cast<size_t>(entries)) {
+            TESSERA_SET_ERROR();
+            return TESSERA_ERR_TOO_SMALL;
+        }
         if (start > INT_MAX - entries) {
             TESSERA_SET_ERROR();
             return TESSERA_ERR_TOO_LARGE;
