@@ -136,13 +136,20 @@ const protocol_fixture &fx() {
     return fixture(fixed_bits);
 }
 
+RSA *duplicate_key() {
+    RSA *key = RSAPrivateKey_dup(fx().key);
+    if (key == nullptr)
+        std::abort();
+    return key;
+}
+
 // Objects and buffers of one run; released whatever the run did to them. Each
 // run has its own copy of the fixed key: the dependency keeps caches on a key
 // (Montgomery forms, the blinding of private-key operations), and a failed
 // allocation can leave the blinding stale for later operations (see
 // StaleBlindingIsRefused), which must not leak into the next run.
 struct scene {
-    RSA *key = RSAPrivateKey_dup(fx().key);
+    RSA *key = duplicate_key();
     chaum_ctx *obj[4] = {nullptr, nullptr, nullptr, nullptr};
     unsigned char *out[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     int out_len[6] = {0, 0, 0, 0, 0, 0};
@@ -196,9 +203,9 @@ long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success)
         const long live_before = inject.live;
         bool fired = false;
         {
+            ERR_clear_error();
             scene s;
             setup(s);
-            ERR_clear_error();
             forget_location();
             arm(n);
             const int rc = op(s);
@@ -267,6 +274,20 @@ int protocol_run(scene &s) {
     return chaum_verify(o[0], s.out[4], static_cast<uint32_t>(s.out_len[4]));
 }
 
+// Leaves the dependency's "no inverse" error in the thread's queue, as an
+// earlier failed call of the caller's might.
+void leave_no_inverse_error() {
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *r = BN_new();
+    BIGNUM *four = BN_new();
+    if (ctx == nullptr || r == nullptr || four == nullptr || BN_set_word(four, 4) != 1 ||
+        BN_mod_inverse(r, four, four, ctx) != nullptr)
+        std::abort();
+    BN_free(four);
+    BN_free(r);
+    BN_CTX_free(ctx);
+}
+
 // Everything the dependency sets up once per process or once per key, done
 // before any allocation is counted.
 void warm_up() {
@@ -284,14 +305,7 @@ void warm_up() {
         tessera_verbose = 0;
     }
     // The thread's error queue is made on the first error.
-    BN_CTX *ctx = BN_CTX_new();
-    BIGNUM *r = BN_new();
-    BIGNUM *four = BN_new();
-    BN_set_word(four, 4);
-    BN_mod_inverse(r, four, four, ctx);
-    BN_free(four);
-    BN_free(r);
-    BN_CTX_free(ctx);
+    leave_no_inverse_error();
     ERR_clear_error();
     forget_location();
 }
@@ -323,6 +337,20 @@ TEST(AllocationFailure, Requesting) {
                       return chaum_request(s.obj[0], serial.data(), static_cast<int>(serial.size()),
                                            nullptr, nullptr);
                   },
+                  expect_positive),
+              0);
+}
+
+// A request redraws its blinding factor only when it has no inverse; an old
+// error of that kind in the queue must not turn a failed allocation into a
+// redraw.
+TEST(AllocationFailure, RequestingWithAnOldErrorQueued) {
+    EXPECT_GT(sweep(
+                  [](scene &s) {
+                      s.obj[0] = new_object(s.key);
+                      leave_no_inverse_error();
+                  },
+                  [](scene &s) { return chaum_request(s.obj[0], nullptr, 0, nullptr, nullptr); },
                   expect_positive),
               0);
 }

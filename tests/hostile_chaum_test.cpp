@@ -269,8 +269,6 @@ TEST(HostileChaum, ShortCallerBufferIsRefusedUntouched) {
     EXPECT_EQ(chaum_request(user.get(), nullptr, 0, &buf, &len), TESSERA_ERR_TOO_SMALL);
     EXPECT_EQ(user->state, CHAUM_READY);
     EXPECT_EQ(small[0], untouched);
-    OPENSSL_free(user->serial);
-    user->serial = nullptr;
 }
 
 // The message readers: every truncation of a valid message is refused and
