@@ -508,6 +508,7 @@ TEST(AllocationFailure, StaleBlindingIsRefused) {
     constexpr int renewal_period = 32;
     long stale_refusals = 0;
     long absorbed = 0;
+    long injected = 0;
     for (int phase = 0; phase < renewal_period; phase++) {
         RSA *key = RSAPrivateKey_dup(fx().key);
         chaum_ctx *issuer = new_object(key);
@@ -521,6 +522,7 @@ TEST(AllocationFailure, StaleBlindingIsRefused) {
             const int rc = sign_fixed(issuer, &right);
             if (!disarm())
                 break;
+            injected++;
             EXPECT_TRUE(is_resource_failure(rc) || right)
                 << "phase " << phase << ", allocation " << n << " failed at " << fired_site()
                 << ", result " << rc;
@@ -540,9 +542,9 @@ TEST(AllocationFailure, StaleBlindingIsRefused) {
         chaum_free(issuer);
         RSA_free(key);
     }
-    std::printf("stale blinding: %ld later signatures refused; %ld injected failures absorbed "
-                "by the dependency with a right result\n",
-                stale_refusals, absorbed);
+    std::printf("stale blinding: %ld allocations failed over %d renewal phases, %ld later "
+                "signatures refused, %ld failures absorbed by the dependency with a right result\n",
+                injected, renewal_period, stale_refusals, absorbed);
 }
 
 TEST(AllocationFailure, WholeProtocolOnFixedKey) {
