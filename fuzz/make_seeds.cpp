@@ -52,6 +52,7 @@ bytes odd_flag(const bytes &holder_state, size_t credential_len) {
     return out;
 }
 
+// The same number with two leading zero bytes in its magnitude.
 bytes with_leading_zeros(const bytes &message) {
     const unsigned width = (unsigned{message[0]} << 8 | message[1]) + 2;
     bytes out{static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width), 0, 0};
@@ -59,6 +60,17 @@ bytes with_leading_zeros(const bytes &message) {
     return out;
 }
 
+// A holder's saved state without a serial whose credential carries leading
+// zero bytes: it loads, and saves back without them.
+bytes holder_with_leading_zeros(const bytes &credential) {
+    bytes out{3};
+    const bytes t = with_leading_zeros(credential);
+    out.insert(out.end(), t.begin(), t.end());
+    out.push_back(0);
+    return out;
+}
+
+// A vector reading (control byte 0: start 0, empty slot) of two numbers.
 bytes two_numbers(const bytes &first, const bytes &second) {
     bytes out{0, 0, 2};
     out.insert(out.end(), first.begin(), first.end());
@@ -88,11 +100,7 @@ int main(int argc, char **argv) {
         states.push_back(f.holder_state);
         states.push_back(f.bare_holder_state);
         states.push_back(odd_flag(f.holder_state, f.credential.size()));
-        bytes zeros{3};
-        const bytes t = with_leading_zeros(f.credential);
-        zeros.insert(zeros.end(), t.begin(), t.end());
-        zeros.push_back(0);
-        states.push_back(zeros);
+        states.push_back(holder_with_leading_zeros(f.credential));
         requests.push_back(f.request);
         requests.push_back(with_leading_zeros(f.request));
         signatures.push_back(f.signature);
