@@ -22,7 +22,6 @@
 
 #include "chaum.h"
 #include "protocol_fixture.hpp"
-#include "test_keys.hpp"
 
 namespace {
 
