@@ -89,9 +89,11 @@ class signing_key {
 // Zero-size requests still give a real pointer, released like any other.
 unsigned char *alloc_bytes(int len);
 
-// Verbose trace: a comment line, or a label and a number in upper-case hex.
+// Verbose trace: a comment line, or a label and a number in upper-case hex,
+// given as a BIGNUM or as |len| big-endian bytes. Tracing allocates nothing.
 void trace_comment(const char *text);
 void trace_value(const char *label, const BIGNUM *x);
+void trace_bytes(const char *label, const unsigned char *m, int len);
 
 // A fresh RSA key of exactly |bits| bits with public exponent 65537 and CRT
 // factors, or NULL on failure. The caller releases it with RSA_free.

@@ -14,20 +14,6 @@
 
 namespace {
 
-// Prints q when tracing; the check itself works on q's bytes.
-int trace_q(const unsigned char *m, int k) {
-    if (tessera_verbose == 0)
-        return TESSERA_OK;
-    tessera::bn_ptr q(BN_bin2bn(m, k, nullptr));
-    if (!q) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
-    }
-    chaum_internal::trace_comment("# s' ?= q = t^e = (q^d)^e = q = pad || x || h(x)");
-    chaum_internal::trace_value("q = ", q.get());
-    return TESSERA_OK;
-}
-
 // Applies the serial rule to the |len| serial bytes at |serial|.
 int check_serial(chaum_ctx *ctx, const unsigned char *serial, int len) {
     if (ctx->serial != nullptr) {
@@ -139,12 +125,9 @@ extern "C" int chaum_verify(chaum_ctx *ctx, const unsigned char *cred, uint32_t 
         TESSERA_SET_ERROR();
         return TESSERA_ERR_MATH;
     }
-    int rc = trace_q(m, k);
-    if (rc <= 0) {
-        TESSERA_SET_ERROR();
-        return rc;
-    }
-    rc = check_message(ctx, m, k);
+    chaum_internal::trace_comment("# s' ?= q = t^e = (q^d)^e = q = pad || x || h(x)");
+    chaum_internal::trace_bytes("q = ", m, k);
+    const int rc = check_message(ctx, m, k);
     if (rc < 0) {
         TESSERA_SET_ERROR();
         return rc;

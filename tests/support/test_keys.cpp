@@ -16,10 +16,12 @@ std::string test_data_dir() {
 
 RSA *test_key(int bits) {
     static std::mutex lock;
-    static std::map<int, RSA *> keys;
+    // Never destroyed, so the keys stay reachable until exit and leak checkers
+    // at exit do not count them.
+    static auto *keys = new std::map<int, RSA *>;
     std::lock_guard<std::mutex> hold(lock);
-    auto found = keys.find(bits);
-    if (found != keys.end())
+    auto found = keys->find(bits);
+    if (found != keys->end())
         return found->second;
     const std::string path = test_data_dir() + "/keys/rsa-" + std::to_string(bits) + ".pem";
     FILE *f = std::fopen(path.c_str(), "r");
@@ -33,7 +35,7 @@ RSA *test_key(int bits) {
         std::fprintf(stderr, "unreadable test key %s\n", path.c_str());
         std::abort();
     }
-    keys[bits] = key;
+    (*keys)[bits] = key;
     return key;
 }
 

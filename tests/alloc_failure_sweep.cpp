@@ -1,0 +1,578 @@
+// Fails the first, second, third, ... allocation of each operation, of a whole
+// protocol run on a fixed key and of whole self-test runs, until a run makes
+// no more allocations than the one that would fail. Every injected failure
+// must come back as a negative code of a failed resource (out of memory, a
+// failed arithmetic or random call) with a recorded location; the objects
+// must still be releasable, and every allocation of the run must be released
+// again. The allocator is installed in main(), before the process's first
+// allocation through the dependency.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rsa.h>
+
+#include "chaum.h"
+#include "protocol_fixture.hpp"
+
+namespace {
+
+using chaum_test_support::bytes;
+using chaum_test_support::fixture;
+using chaum_test_support::protocol_fixture;
+
+constexpr int fixed_bits = 768;
+constexpr int selftest_bits = CHAUM_MIN_TEST_BITS;
+
+// The injecting allocator. Only armed calls are counted; |live| counts every
+// block handed out and not yet released.
+struct injector {
+    long armed_calls = 0;
+    long fail_at = 0;
+    bool fired = false;
+    const char *fired_file = nullptr;
+    int fired_line = 0;
+    long live = 0;
+};
+injector inject;
+
+bool should_fail(const char *file, int line) {
+    if (inject.fail_at == 0 || ++inject.armed_calls != inject.fail_at)
+        return false;
+    inject.fired = true;
+    inject.fired_file = file;
+    inject.fired_line = line;
+    return true;
+}
+
+void *sweep_malloc(size_t n, const char *file, int line) {
+    if (should_fail(file, line))
+        return nullptr;
+    void *p = std::malloc(n > 0 ? n : 1);
+    if (p != nullptr)
+        inject.live++;
+    return p;
+}
+
+void sweep_free(void *p, const char *, int) {
+    if (p == nullptr)
+        return;
+    inject.live--;
+    std::free(p);
+}
+
+void *sweep_realloc(void *p, size_t n, const char *file, int line) {
+    if (p == nullptr)
+        return sweep_malloc(n, file, line);
+    if (n == 0) {
+        sweep_free(p, file, line);
+        return nullptr;
+    }
+    if (should_fail(file, line))
+        return nullptr;
+    return std::realloc(p, n);
+}
+
+long total_points = 0;
+
+void arm(long n) {
+    inject.armed_calls = 0;
+    inject.fail_at = n;
+    inject.fired = false;
+}
+
+bool disarm() {
+    inject.fail_at = 0;
+    return inject.fired;
+}
+
+void forget_location() {
+    tessera_err_file = nullptr;
+    tessera_err_line = 0;
+}
+
+std::string fired_site() {
+    return std::string(inject.fired_file != nullptr ? inject.fired_file : "?") + ":" +
+           std::to_string(inject.fired_line);
+}
+
+// The codes an injected allocation failure may come back as.
+bool is_resource_failure(int rc) {
+    return rc == TESSERA_ERR_NOMEM || rc == TESSERA_ERR_MATH || rc == TESSERA_ERR_RNG;
+}
+
+// Standard output goes to /dev/null while it lives, for the verbose runs.
+class quiet_stdout {
+  public:
+    quiet_stdout() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        close(null_fd);
+    }
+    ~quiet_stdout() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    quiet_stdout(const quiet_stdout &) = delete;
+    quiet_stdout &operator=(const quiet_stdout &) = delete;
+
+  private:
+    int saved_;
+};
+
+const protocol_fixture &fx() {
+    return fixture(fixed_bits);
+}
+
+RSA *duplicate_key() {
+    RSA *key = RSAPrivateKey_dup(fx().key);
+    if (key == nullptr)
+        std::abort();
+    return key;
+}
+
+// Objects and buffers of one run; released whatever the run did to them. Each
+// run has its own copy of the fixed key: the dependency keeps caches on a key
+// (Montgomery forms, the blinding of private-key operations), and a failed
+// allocation can leave the blinding stale for later operations (see
+// StaleBlindingIsRefused), which must not leak into the next run.
+struct scene {
+    RSA *key = duplicate_key();
+    chaum_ctx *obj[4] = {nullptr, nullptr, nullptr, nullptr};
+    unsigned char *out[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    int out_len[6] = {0, 0, 0, 0, 0, 0};
+    BIGNUM *number = nullptr;
+    BIGNUM **vector = nullptr;
+    int vector_count = 0;
+    BN_CTX *bn_ctx = nullptr;
+
+    scene() = default;
+    scene(const scene &) = delete;
+    scene &operator=(const scene &) = delete;
+    ~scene() {
+        for (chaum_ctx *o : obj) {
+            unsigned char *serial = o != nullptr ? o->serial : nullptr;
+            chaum_free(o);
+            OPENSSL_free(serial);
+        }
+        for (unsigned char *p : out)
+            OPENSSL_free(p);
+        BN_free(number);
+        tessera_bn_vector_free(vector, vector_count);
+        BN_CTX_free(bn_ctx);
+        RSA_free(key);
+    }
+};
+
+chaum_ctx *new_object(RSA *key) {
+    chaum_ctx *obj = nullptr;
+    if (chaum_new(&obj, key) != 1)
+        std::abort();
+    return obj;
+}
+
+chaum_ctx *loaded_object(RSA *key, const bytes &state) {
+    chaum_ctx *obj = new_object(key);
+    if (chaum_load(obj, state.data(), static_cast<int>(state.size())) !=
+        static_cast<int>(state.size()))
+        std::abort();
+    return obj;
+}
+
+using setup_fn = std::function<void(scene &)>;
+using op_fn = std::function<int(scene &)>;
+using success_fn = std::function<void(scene &, int)>;
+
+// Runs |op| once per allocation it makes, failing that allocation, then once
+// without a failure, which |on_success| judges. Returns the number of
+// allocation points failed.
+long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success) {
+    for (long n = 1;; n++) {
+        const long live_before = inject.live;
+        bool fired = false;
+        {
+            ERR_clear_error();
+            scene s;
+            setup(s);
+            forget_location();
+            arm(n);
+            const int rc = op(s);
+            fired = disarm();
+            if (fired) {
+                EXPECT_TRUE(is_resource_failure(rc))
+                    << "allocation " << n << " failed at " << fired_site() << ", result " << rc;
+                EXPECT_TRUE(tessera_err_file != nullptr && tessera_err_line > 0)
+                    << "allocation " << n << " failed at " << fired_site()
+                    << " without a recorded location";
+            } else {
+                on_success(s, rc);
+            }
+        }
+        ERR_clear_error();
+        EXPECT_EQ(inject.live, live_before)
+            << "blocks not released after allocation " << n << " failed at " << fired_site();
+        if (!fired) {
+            total_points += n - 1;
+            std::printf("%s: %ld allocation points\n",
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name(), n - 1);
+            return n - 1;
+        }
+        if (::testing::Test::HasFailure())
+            return n;
+    }
+}
+
+// |op| with the verbose trace on, its output thrown away.
+op_fn traced(op_fn op) {
+    return [op](scene &s) {
+        quiet_stdout quiet;
+        tessera_verbose = 1;
+        const int rc = op(s);
+        tessera_verbose = 0;
+        return rc;
+    };
+}
+
+void expect_positive(scene &, int rc) {
+    EXPECT_GT(rc, 0);
+}
+
+// The protocol of the self-test on the fixed key, every party on its own
+// object, passing only bytes.
+int protocol_run(scene &s) {
+    RSA *key = s.key;
+    int rc = 0;
+    chaum_ctx **o = s.obj;
+    if ((rc = chaum_new(&o[0], key)) <= 0 || (rc = chaum_new(&o[1], key)) <= 0)
+        return rc;
+    if ((rc = chaum_request(o[1], nullptr, 0, &s.out[0], &s.out_len[0])) <= 0 ||
+        (rc = chaum_save(o[1], &s.out[1], &s.out_len[1])) <= 0 ||
+        (rc = chaum_sign(o[0], s.out[0], static_cast<uint32_t>(s.out_len[0]), &s.out[2],
+                         &s.out_len[2])) <= 0)
+        return rc;
+    if ((rc = chaum_new(&o[2], key)) <= 0 || (rc = chaum_load(o[2], s.out[1], s.out_len[1])) <= 0 ||
+        (rc = chaum_unblind(o[2], s.out[2], static_cast<uint32_t>(s.out_len[2]))) <= 0 ||
+        (rc = chaum_verify(o[2], nullptr, 0)) <= 0 ||
+        (rc = chaum_save(o[2], &s.out[3], &s.out_len[3])) <= 0)
+        return rc;
+    if ((rc = chaum_new(&o[3], key)) <= 0 || (rc = chaum_load(o[3], s.out[3], s.out_len[3])) <= 0 ||
+        (rc = chaum_verify(o[3], nullptr, 0)) <= 0 ||
+        (rc = chaum_show(o[3], &s.out[4], &s.out_len[4])) <= 0)
+        return rc;
+    return chaum_verify(o[0], s.out[4], static_cast<uint32_t>(s.out_len[4]));
+}
+
+// Leaves the dependency's "no inverse" error in the thread's queue, as an
+// earlier failed call of the caller's might.
+void leave_no_inverse_error() {
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *r = BN_new();
+    BIGNUM *four = BN_new();
+    if (ctx == nullptr || r == nullptr || four == nullptr || BN_set_word(four, 4) != 1 ||
+        BN_mod_inverse(r, four, four, ctx) != nullptr)
+        std::abort();
+    BN_free(four);
+    BN_free(r);
+    BN_CTX_free(ctx);
+}
+
+// Everything the dependency sets up once per process or once per key, done
+// before any allocation is counted.
+void warm_up() {
+    for (int bits : {selftest_bits, fixed_bits})
+        (void)fixture(bits);
+    scene s;
+    if (protocol_run(s) <= 0 || chaum_test(selftest_bits) <= 0)
+        std::abort();
+    {
+        quiet_stdout quiet;
+        tessera_verbose = 1;
+        scene verbose;
+        if (protocol_run(verbose) <= 0)
+            std::abort();
+        tessera_verbose = 0;
+    }
+    // The thread's error queue is made on the first error.
+    leave_no_inverse_error();
+    ERR_clear_error();
+    forget_location();
+}
+
+void no_setup(scene &) {}
+
+TEST(AllocationFailure, CreatingObjects) {
+    EXPECT_GT(sweep(
+                  no_setup, [](scene &s) { return chaum_new(&s.obj[0], s.key); },
+                  [](scene &s, int rc) {
+                      EXPECT_EQ(rc, 1);
+                      EXPECT_EQ(s.obj[0]->state, CHAUM_READY);
+                  }),
+              0);
+}
+
+TEST(AllocationFailure, Requesting) {
+    const setup_fn fresh = [](scene &s) { s.obj[0] = new_object(s.key); };
+    EXPECT_GT(
+        sweep(
+            fresh,
+            [](scene &s) { return chaum_request(s.obj[0], nullptr, 0, &s.out[0], &s.out_len[0]); },
+            expect_positive),
+        0);
+    EXPECT_GT(sweep(
+                  fresh,
+                  [](scene &s) {
+                      const bytes &serial = fx().serial;
+                      return chaum_request(s.obj[0], serial.data(), static_cast<int>(serial.size()),
+                                           nullptr, nullptr);
+                  },
+                  expect_positive),
+              0);
+}
+
+// A request redraws its blinding factor only when it has no inverse; an old
+// error of that kind in the queue must not turn a failed allocation into a
+// redraw.
+TEST(AllocationFailure, RequestingWithAnOldErrorQueued) {
+    EXPECT_GT(sweep(
+                  [](scene &s) {
+                      s.obj[0] = new_object(s.key);
+                      leave_no_inverse_error();
+                  },
+                  [](scene &s) { return chaum_request(s.obj[0], nullptr, 0, nullptr, nullptr); },
+                  expect_positive),
+              0);
+}
+
+TEST(AllocationFailure, SavingAndLoading) {
+    for (const bytes *state : {&fx().requested_state, &fx().holder_state}) {
+        EXPECT_GT(
+            sweep([state](scene &s) { s.obj[0] = loaded_object(s.key, *state); },
+                  [](scene &s) { return chaum_save(s.obj[0], &s.out[0], &s.out_len[0]); },
+                  [state](scene &s, int rc) { EXPECT_EQ(bytes(s.out[0], s.out[0] + rc), *state); }),
+            0);
+        EXPECT_GT(sweep([](scene &s) { s.obj[0] = new_object(s.key); },
+                        [state](scene &s) {
+                            return chaum_load(s.obj[0], state->data(),
+                                              static_cast<int>(state->size()));
+                        },
+                        expect_positive),
+                  0);
+    }
+    // Into an object that already holds numbers and a serial, reading reuses
+    // them.
+    sweep([](scene &s) { s.obj[0] = loaded_object(s.key, fx().requested_state); },
+          [](scene &s) {
+              return chaum_load(s.obj[0], fx().holder_state.data(),
+                                static_cast<int>(fx().holder_state.size()));
+          },
+          expect_positive);
+}
+
+TEST(AllocationFailure, SigningUnblindingShowing) {
+    EXPECT_GT(
+        sweep([](scene &s) { s.obj[0] = new_object(s.key); },
+              [](scene &s) {
+                  return chaum_sign(s.obj[0], fx().request.data(),
+                                    static_cast<uint32_t>(fx().request.size()), &s.out[0],
+                                    &s.out_len[0]);
+              },
+              [](scene &s, int rc) { EXPECT_EQ(bytes(s.out[0], s.out[0] + rc), fx().signature); }),
+        0);
+    EXPECT_GT(sweep([](scene &s) { s.obj[0] = loaded_object(s.key, fx().requested_state); },
+                    [](scene &s) {
+                        return chaum_unblind(s.obj[0], fx().signature.data(),
+                                             static_cast<uint32_t>(fx().signature.size()));
+                    },
+                    expect_positive),
+              0);
+    EXPECT_GT(
+        sweep([](scene &s) { s.obj[0] = loaded_object(s.key, fx().holder_state); },
+              [](scene &s) { return chaum_show(s.obj[0], &s.out[0], &s.out_len[0]); },
+              [](scene &s, int rc) { EXPECT_EQ(bytes(s.out[0], s.out[0] + rc), fx().credential); }),
+        0);
+}
+
+TEST(AllocationFailure, Verifying) {
+    const op_fn holder_check = [](scene &s) { return chaum_verify(s.obj[0], nullptr, 0); };
+    const op_fn verifier_check = [](scene &s) {
+        return chaum_verify(s.obj[0], fx().credential.data(),
+                            static_cast<uint32_t>(fx().credential.size()));
+    };
+    const setup_fn holder = [](scene &s) { s.obj[0] = loaded_object(s.key, fx().holder_state); };
+    const setup_fn verifier = [](scene &s) { s.obj[0] = new_object(s.key); };
+    EXPECT_GT(sweep(holder, holder_check, expect_positive), 0);
+    EXPECT_GT(sweep(verifier, verifier_check,
+                    [](scene &s, int rc) {
+                        EXPECT_EQ(rc, static_cast<int>(fx().credential.size()));
+                        ASSERT_NE(s.obj[0]->serial, nullptr);
+                        EXPECT_EQ(bytes(s.obj[0]->serial, s.obj[0]->serial + s.obj[0]->serial_len),
+                                  fx().serial);
+                    }),
+              0);
+    EXPECT_GT(sweep(holder, traced(holder_check), expect_positive), 0);
+}
+
+TEST(AllocationFailure, CoreReaders) {
+    const bytes &number = fx().request;
+    EXPECT_GT(sweep(
+                  no_setup, [&](scene &s) { return tessera_read_bn(number.data(), &s.number); },
+                  expect_positive),
+              0);
+    const bytes blob = {0, 0, 0, 3, 'a', 'b', 'c'};
+    EXPECT_GT(
+        sweep(
+            no_setup,
+            [&](scene &s) { return tessera_read_blob(blob.data(), &s.out[0], &s.out_len[0]); },
+            expect_positive),
+        0);
+    bytes vector = {0, 2};
+    vector.insert(vector.end(), fx().request.begin(), fx().request.end());
+    vector.insert(vector.end(), fx().signature.begin(), fx().signature.end());
+    EXPECT_GT(sweep(
+                  no_setup,
+                  [&](scene &s) {
+                      return tessera_read_bn_vector(vector.data(), &s.vector, &s.vector_count, 1);
+                  },
+                  expect_positive),
+              0);
+    const bytes bits = {0, 9, 0xB1, 0x80};
+    EXPECT_GT(
+        sweep(
+            no_setup,
+            [&](scene &s) { return tessera_read_bits(bits.data(), &s.out[0], &s.out_len[0], 2); },
+            expect_positive),
+        0);
+}
+
+TEST(AllocationFailure, CoreNumbers) {
+    EXPECT_GT(sweep(
+                  no_setup,
+                  [](scene &s) {
+                      s.vector_count = 3;
+                      s.vector = tessera_bn_vector_new(s.vector_count);
+                      return s.vector != nullptr ? TESSERA_OK : TESSERA_ERR_NOMEM;
+                  },
+                  expect_positive),
+              0);
+    const setup_fn with_number = [](scene &s) {
+        s.number = BN_new();
+        s.bn_ctx = BN_CTX_new();
+        if (s.number == nullptr || s.bn_ctx == nullptr)
+            std::abort();
+    };
+    sweep(
+        with_number, [](scene &s) { return tessera_random_below(s.number, 1, RSA_get0_n(s.key)); },
+        expect_positive);
+    EXPECT_GT(sweep(
+                  with_number,
+                  [](scene &s) {
+                      const bytes data = {'x', 'y'};
+                      return tessera_hash_to_zn(s.number, RSA_get0_n(s.key), nullptr, data.data(),
+                                                static_cast<int>(data.size()), RSA_get0_n(s.key),
+                                                s.bn_ctx);
+                  },
+                  expect_positive),
+              0);
+}
+
+// Signs the fixed request on |issuer|. Returns the result, with *right set
+// when it is the right signature.
+int sign_fixed(chaum_ctx *issuer, bool *right) {
+    unsigned char *out = nullptr;
+    int len = 0;
+    const int rc = chaum_sign(issuer, fx().request.data(),
+                              static_cast<uint32_t>(fx().request.size()), &out, &len);
+    *right = rc > 0 && bytes(out, out + len) == fx().signature;
+    OPENSSL_free(out);
+    return rc;
+}
+
+// The dependency renews a key's blinding every 32 private-key operations. A
+// failed allocation during the renewal is not reported: the operation claims
+// success with a wrong result, and the stale blinding spoils the following
+// operations on that key until the next renewal. Signing checks every result,
+// so each of them must be refused; none may hand out a wrong signature.
+TEST(AllocationFailure, StaleBlindingIsRefused) {
+    constexpr int renewal_period = 32;
+    long stale_refusals = 0;
+    long absorbed = 0;
+    long injected = 0;
+    for (int phase = 0; phase < renewal_period; phase++) {
+        RSA *key = RSAPrivateKey_dup(fx().key);
+        chaum_ctx *issuer = new_object(key);
+        bool right = false;
+        for (int i = 0; i < phase; i++) {
+            ASSERT_GT(sign_fixed(issuer, &right), 0);
+            ASSERT_TRUE(right);
+        }
+        for (long n = 1;; n++) {
+            arm(n);
+            const int rc = sign_fixed(issuer, &right);
+            if (!disarm())
+                break;
+            injected++;
+            EXPECT_TRUE(is_resource_failure(rc) || right)
+                << "phase " << phase << ", allocation " << n << " failed at " << fired_site()
+                << ", result " << rc;
+            if (rc > 0) {
+                absorbed++;
+                std::printf("absorbed by the dependency: allocation at %s, right signature\n",
+                            fired_site().c_str());
+            }
+            for (int i = 0; i < renewal_period; i++) {
+                const int later = sign_fixed(issuer, &right);
+                EXPECT_TRUE(later == TESSERA_ERR_MATH || right)
+                    << "a wrong signature after allocation " << n << " failed at " << fired_site();
+                stale_refusals += later == TESSERA_ERR_MATH ? 1 : 0;
+            }
+            ERR_clear_error();
+        }
+        chaum_free(issuer);
+        RSA_free(key);
+    }
+    std::printf("stale blinding: %ld allocations failed over %d renewal phases, %ld later "
+                "signatures refused, %ld failures absorbed by the dependency with a right result\n",
+                injected, renewal_period, stale_refusals, absorbed);
+}
+
+TEST(AllocationFailure, WholeProtocolOnFixedKey) {
+    EXPECT_GT(
+        sweep(no_setup, protocol_run,
+              [](scene &, int rc) { EXPECT_EQ(rc, static_cast<int>(fx().credential.size())); }),
+        0);
+}
+
+TEST(AllocationFailure, WholeProtocolTraced) {
+    EXPECT_GT(sweep(no_setup, traced(protocol_run), expect_positive), 0);
+}
+
+TEST(AllocationFailure, WholeSelfTest) {
+    EXPECT_GT(sweep(
+                  no_setup, [](scene &) { return chaum_test(selftest_bits); }, expect_positive),
+              0);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (CRYPTO_set_mem_functions(sweep_malloc, sweep_realloc, sweep_free) != 1) {
+        std::fprintf(stderr, "the dependency allocated before main\n");
+        return 1;
+    }
+    warm_up();
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    std::printf("allocation points failed: %ld\n", total_points);
+    return status;
+}
