@@ -2,7 +2,6 @@
 // error, its result line on standard output, and its exit status.
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -174,10 +173,12 @@ TEST(app, a_failed_self_test_is_reported_in_the_result_line) {
     unlink(path);
     EXPECT_EQ(r.status, ran_status);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(std::regex_match(
-        r.out,
-        std::regex(R"(chaum_test\( 768 \) = math lib error at chaum/selftest\.cpp:[1-9][0-9]*\n)")))
-        << r.out;
+    const std::string prefix = "chaum_test( 768 ) = math lib error at chaum/selftest.cpp:";
+    ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+    const std::string line = r.out.substr(prefix.size());
+    EXPECT_GT(std::atoi(line.c_str()), 0) << r.out;
+    EXPECT_EQ(line.find_first_not_of("0123456789"), line.size() - 1) << r.out;
+    EXPECT_EQ(line.back(), '\n') << r.out;
 }
 
 } // namespace

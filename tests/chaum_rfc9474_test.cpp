@@ -4,7 +4,6 @@
 #include <cctype>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -20,22 +19,38 @@ constexpr std::size_t vector_count = 4;
 
 using fields = std::map<std::string, std::string>;
 
-// The vectors file is a flat array of objects whose values are all strings;
-// that is all this reader understands.
+// The vectors file is a flat array of objects; this reader keeps their
+// string fields and skips the others (numbers, booleans).
 std::vector<fields> read_vectors() {
     std::ifstream file(chaum_test_support::test_data_dir() + "/rfc9474-vectors.json");
     std::stringstream text;
     text << file.rdbuf();
     const std::string all = text.str();
-    static const std::regex object(R"(\{[^{}]*\})");
-    static const std::regex field(R"re("(\w+)"\s*:\s*"([^"]*)")re");
+    const char *blank = " \t\r\n";
     std::vector<fields> out;
-    for (std::sregex_iterator o(all.begin(), all.end(), object), end; o != end; ++o) {
-        const std::string body = o->str();
-        fields f;
-        for (std::sregex_iterator m(body.begin(), body.end(), field); m != end; ++m)
-            f[(*m)[1]] = (*m)[2];
-        out.push_back(f);
+    for (std::size_t at = all.find_first_of("{\""); at != std::string::npos;
+         at = all.find_first_of("{\"", at)) {
+        if (all[at] == '{') {
+            out.emplace_back();
+            at++;
+            continue;
+        }
+        const std::size_t key_end = all.find('"', at + 1);
+        const std::size_t colon = all.find_first_not_of(blank, key_end + 1);
+        if (key_end == std::string::npos || colon == std::string::npos || all[colon] != ':') {
+            at = key_end == std::string::npos ? key_end : key_end + 1;
+            continue;
+        }
+        const std::size_t open = all.find_first_not_of(blank, colon + 1);
+        if (open == std::string::npos || all[open] != '"') {
+            at = colon + 1;
+            continue;
+        }
+        const std::size_t close = all.find('"', open + 1);
+        if (close == std::string::npos || out.empty())
+            break;
+        out.back()[all.substr(at + 1, key_end - at - 1)] = all.substr(open + 1, close - open - 1);
+        at = close + 1;
     }
     return out;
 }
