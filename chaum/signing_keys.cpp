@@ -149,10 +149,9 @@ int make_copy(const RSA *key, key_copy **out) {
     return TESSERA_OK;
 }
 
-// The key's pool, attached on first use, so that handing a copy back never
-// needs memory. NULL when out of memory.
-copy_pool *pool_of(RSA *key) {
-    std::lock_guard<std::mutex> hold(pool_lock);
+// The key's pool, attached on first use so that handing a copy back never
+// needs memory; NULL when out of memory. Called under pool_lock.
+copy_pool *pool_of_locked(RSA *key) {
     const int index = pool_index_locked();
     if (index < 0)
         return nullptr;
@@ -170,14 +169,17 @@ copy_pool *pool_of(RSA *key) {
     return pool;
 }
 
-key_copy *take_spare(copy_pool *pool) {
+// Finds the key's pool and takes a spare copy from it, if it has one.
+copy_pool *take_spare(RSA *key, key_copy **copy) {
     std::lock_guard<std::mutex> hold(pool_lock);
-    key_copy *copy = pool->spare;
-    if (copy != nullptr) {
-        pool->spare = copy->next;
-        copy->next = nullptr;
-    }
-    return copy;
+    *copy = nullptr;
+    copy_pool *pool = pool_of_locked(key);
+    if (pool == nullptr || pool->spare == nullptr)
+        return pool;
+    *copy = pool->spare;
+    pool->spare = (*copy)->next;
+    (*copy)->next = nullptr;
+    return pool;
 }
 
 void give_back(copy_pool *pool, key_copy *copy) {
@@ -191,10 +193,9 @@ void give_back(copy_pool *pool, key_copy *copy) {
 signing_key::signing_key(RSA *key) : key_(key) {}
 
 int signing_key::acquire() {
-    pool_ = pool_of(key_);
+    pool_ = take_spare(key_, &copy_);
     if (pool_ == nullptr)
         return TESSERA_ERR_NOMEM;
-    copy_ = take_spare(pool_);
     // The caller replaced the key's numbers since the copy was made.
     if (copy_ != nullptr && !matches(copy_->key, key_)) {
         free_copy(copy_);
