@@ -11,8 +11,6 @@
 namespace {
 
 constexpr int vector_count_bytes = 2;
-// The shortest number encoding: a count of zero.
-constexpr size_t min_number_bytes = 2;
 
 // Entries a writer handles: none when start is at or past count.
 int range_entries(int count, int start) {
