@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "digest.hpp"
 #include "chaum_impl.hpp"
+#include "digest.hpp"
 
 namespace chaum_internal {
 

@@ -89,8 +89,8 @@ extern "C" int chaum_test(int bits) {
                                &r.signature.bytes, &r.signature.len));
     CHAUM_TEST_STEP(chaum_new(&r.restored, r.key));
     CHAUM_TEST_STEP(chaum_load(r.restored, r.user_state.bytes, r.user_state.len));
-    CHAUM_TEST_STEP(chaum_unblind(r.restored, r.signature.bytes,
-                                  static_cast<uint32_t>(r.signature.len)));
+    CHAUM_TEST_STEP(
+        chaum_unblind(r.restored, r.signature.bytes, static_cast<uint32_t>(r.signature.len)));
     CHAUM_TEST_STEP(chaum_verify(r.restored, nullptr, 0));
     CHAUM_TEST_STEP(chaum_save(r.restored, &r.restored_state.bytes, &r.restored_state.len));
     CHAUM_TEST_STEP(chaum_new(&r.holder, r.key));

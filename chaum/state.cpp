@@ -8,8 +8,8 @@
 
 #include <openssl/bn.h>
 
-#include "tessera_impl.hpp"
 #include "chaum_impl.hpp"
+#include "tessera_impl.hpp"
 
 namespace {
 
