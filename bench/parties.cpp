@@ -35,7 +35,7 @@ protocol_bytes run_protocol(int bits) {
     protocol_bytes run{};
     run.key = chaum_test_support::test_key(bits);
     run.modulus_bytes = RSA_size(run.key);
-    party issuer(run.key), user(run.key), holder(run.key);
+    party issuer = new_object(run.key), user = new_object(run.key), holder = new_object(run.key);
     unsigned char *out = nullptr;
     int len = 0;
 
@@ -79,16 +79,6 @@ const protocol_bytes &protocol_at(int bits) {
     if (found == runs.end())
         found = runs.emplace(bits, run_protocol(bits)).first;
     return found->second;
-}
-
-party::party(RSA *key) {
-    require("chaum_new", chaum_new(&ctx_, key));
-}
-
-party::~party() {
-    unsigned char *serial = ctx_->serial;
-    chaum_free(ctx_);
-    OPENSSL_free(serial);
 }
 
 } // namespace chaum_bench

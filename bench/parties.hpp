@@ -8,6 +8,7 @@
 #include <openssl/types.h>
 
 #include "chaum.h"
+#include "object_owner.hpp"
 
 namespace chaum_bench {
 
@@ -36,23 +37,8 @@ bytes padded_number(const bytes &encoded, int width);
 const protocol_bytes &protocol_at(int bits);
 
 // An object on |key| that releases its serial buffer with it.
-class party {
-  public:
-    explicit party(RSA *key);
-    ~party();
-    party(const party &) = delete;
-    party &operator=(const party &) = delete;
-
-    chaum_ctx *get() const {
-        return ctx_;
-    }
-    chaum_ctx *operator->() const {
-        return ctx_;
-    }
-
-  private:
-    chaum_ctx *ctx_ = nullptr;
-};
+using party = chaum_test_support::object_ptr;
+using chaum_test_support::new_object;
 
 // A caller-owned output buffer of a fixed capacity, as a server would keep.
 struct out_buffer {
