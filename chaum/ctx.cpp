@@ -6,18 +6,17 @@
 #include <openssl/rsa.h>
 
 #include "chaum_impl.hpp"
+#include "tessera_impl.hpp"
 
 extern "C" {
 
 int chaum_new(chaum_ctx **ctx, RSA *key) {
     if (ctx == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     *ctx = static_cast<chaum_ctx *>(OPENSSL_malloc(sizeof(chaum_ctx)));
     if (*ctx == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     chaum_ctx *obj = *ctx;
     obj->state = CHAUM_EMPTY;
@@ -52,8 +51,7 @@ int chaum_max_serial_len(const chaum_ctx *ctx) {
     const chaum_internal::key_numbers key =
         chaum_internal::numbers_of(ctx != nullptr ? ctx->key : nullptr);
     if (key.n == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     return BN_num_bytes(key.n) - chaum_internal::pad_overhead;
 }

@@ -105,22 +105,18 @@ extern "C" {
 
 int chaum_generate_key(RSA **key, int bits) {
     if (key == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     *key = nullptr;
     if (bits < CHAUM_MIN_KEY_BITS) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_KEY_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_KEY_TOO_SMALL);
     }
     if (bits > CHAUM_MAX_KEY_BITS) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_LARGE;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     }
     *key = chaum_internal::generate_key(bits);
     if (*key == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_MATH;
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
     return 1;
 }

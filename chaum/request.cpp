@@ -29,13 +29,11 @@ using message_ptr = std::unique_ptr<unsigned char, message_deleter>;
 int settle_serial(chaum_ctx *ctx, int k, const unsigned char *in_serial, int in_serial_len) {
     if (in_serial != nullptr) {
         if (in_serial_len > k - chaum_internal::pad_overhead) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_TOO_LARGE;
+            return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
         }
         ctx->serial = chaum_internal::alloc_bytes(in_serial_len);
         if (ctx->serial == nullptr) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_NOMEM;
+            return TESSERA_FAIL(TESSERA_ERR_NOMEM);
         }
         ctx->serial_len = in_serial_len;
         if (in_serial_len > 0)
@@ -43,18 +41,15 @@ int settle_serial(chaum_ctx *ctx, int k, const unsigned char *in_serial, int in_
         return TESSERA_OK;
     }
     if (k - chaum_internal::pad_overhead < CHAUM_SERIAL_LEN) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_KEY_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_KEY_TOO_SMALL);
     }
     ctx->serial = chaum_internal::alloc_bytes(CHAUM_SERIAL_LEN);
     if (ctx->serial == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     ctx->serial_len = CHAUM_SERIAL_LEN;
     if (RAND_bytes(ctx->serial, CHAUM_SERIAL_LEN) != 1) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_RNG;
+        return TESSERA_FAIL(TESSERA_ERR_RNG);
     }
     return TESSERA_OK;
 }
@@ -64,8 +59,7 @@ int settle_serial(chaum_ctx *ctx, int k, const unsigned char *in_serial, int in_
 int draw_blinding(BIGNUM *b, BIGNUM *u, const BIGNUM *n, BN_CTX *bn_ctx) {
     for (int draw = 0; draw < max_blinding_draws; draw++) {
         if (BN_priv_rand_range(b, n) != 1) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_RNG;
+            return TESSERA_FAIL(TESSERA_ERR_RNG);
         }
         if (BN_is_zero(b))
             continue;
@@ -77,12 +71,10 @@ int draw_blinding(BIGNUM *b, BIGNUM *u, const BIGNUM *n, BN_CTX *bn_ctx) {
         const bool no_inverse = ERR_GET_REASON(ERR_peek_last_error()) == BN_R_NO_INVERSE;
         ERR_pop_to_mark();
         if (!no_inverse) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_MATH;
+            return TESSERA_FAIL(TESSERA_ERR_MATH);
         }
     }
-    TESSERA_SET_ERROR();
-    return TESSERA_ERR_MATH;
+    return TESSERA_FAIL(TESSERA_ERR_MATH);
 }
 
 } // namespace
@@ -94,39 +86,32 @@ int chaum_request(chaum_ctx *ctx, const unsigned char *in_serial, int in_serial_
     const chaum_internal::key_numbers key =
         chaum_internal::numbers_of(ctx != nullptr ? ctx->key : nullptr);
     if (ctx == nullptr || key.n == nullptr || key.e == nullptr || ctx->bn_ctx == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (ctx->state != CHAUM_READY) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_SEQUENCE;
+        return TESSERA_FAIL(TESSERA_ERR_SEQUENCE);
     }
     const int k = BN_num_bytes(key.n);
     int rc = settle_serial(ctx, k, in_serial, in_serial_len);
     if (rc <= 0) {
-        TESSERA_SET_ERROR();
-        return rc;
+        return TESSERA_FAIL(rc);
     }
 
     // s, b, c and u come from the object's context and are wiped on return.
     tessera::secret_bn_frame frame(ctx->bn_ctx);
     BIGNUM *s = frame.get();
     if (s == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     message_ptr message(chaum_internal::alloc_bytes(k), message_deleter{k});
     if (!message) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     if (!chaum_internal::build_padded_message(message.get(), k, ctx->serial, ctx->serial_len)) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     if (BN_bin2bn(message.get(), k, s) == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     chaum_internal::trace_comment("# s = msg = pad || serial || h(serial)");
     chaum_internal::trace_value("s = ", s);
@@ -134,56 +119,47 @@ int chaum_request(chaum_ctx *ctx, const unsigned char *in_serial, int in_serial_
     BIGNUM *b = frame.get();
     BIGNUM *u = frame.get();
     if (b == nullptr || u == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     BN_set_flags(b, BN_FLG_CONSTTIME);
     rc = draw_blinding(b, u, key.n, ctx->bn_ctx);
     if (rc <= 0) {
-        TESSERA_SET_ERROR();
-        return rc;
+        return TESSERA_FAIL(rc);
     }
     chaum_internal::trace_value("b = ", b);
 
     BIGNUM *c = frame.get();
     if (c == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     if (BN_mod_exp(c, b, key.e, key.n, ctx->bn_ctx) != 1) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_MATH;
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
     chaum_internal::trace_comment("# c = b^e");
     chaum_internal::trace_value("c = ", c);
 
     if (ctx->value == nullptr && (ctx->value = BN_new()) == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     if (BN_mod_mul(ctx->value, s, c, key.n, ctx->bn_ctx) != 1) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_MATH;
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
     chaum_internal::trace_comment("# p = c.s = b^e.msg = b^e.[pad||serial||h(serial)]");
     chaum_internal::trace_value("p = ", ctx->value);
 
     if (ctx->unblinder == nullptr && (ctx->unblinder = BN_new()) == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     int result = 1;
     if (buf != nullptr) {
         int spare = 0;
         rc = tessera_buffer_prepare(buf, &len, &spare, 2 + BN_num_bytes(ctx->value));
         if (rc <= 0) {
-            TESSERA_SET_ERROR();
-            return rc;
+            return TESSERA_FAIL(rc);
         }
         result = tessera_write_bn(*buf, ctx->value);
         if (result < 0) {
-            TESSERA_SET_ERROR();
-            return result;
+            return TESSERA_FAIL(result);
         }
     }
     BN_swap(ctx->unblinder, u);

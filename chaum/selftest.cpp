@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 
 #include "chaum_impl.hpp"
+#include "tessera_impl.hpp"
 
 namespace {
 
@@ -76,8 +77,7 @@ extern "C" int chaum_test(int bits) {
     run r;
     r.key = chaum_internal::generate_key(bits);
     if (r.key == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_MATH;
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
     int rc = 0;
     CHAUM_TEST_STEP(chaum_new(&r.issuer, r.key));

@@ -18,8 +18,7 @@ int private_op(BIGNUM *a, const BIGNUM *x, RSA *key, const BIGNUM *n, BN_CTX *bn
     const int k = BN_num_bytes(n);
     chaum_internal::rsa_scratch<3> scratch(k);
     if (!scratch.fits()) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_MATH;
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
     unsigned char *in = scratch.part(0);
     unsigned char *out = scratch.part(1);
@@ -33,21 +32,17 @@ int private_op(BIGNUM *a, const BIGNUM *x, RSA *key, const BIGNUM *n, BN_CTX *bn
                        BN_bn2binpad(reduced, in, k) == k;
     BN_CTX_end(bn_ctx);
     if (!ready) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_MATH;
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
     if (RSA_private_encrypt(k, in, out, key, RSA_NO_PADDING) != k) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_MATH;
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
     if (RSA_public_encrypt(k, out, check, key, RSA_NO_PADDING) != k ||
         CRYPTO_memcmp(check, in, static_cast<size_t>(k)) != 0) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_MATH;
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
     if (BN_bin2bn(out, k, a) == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     return TESSERA_OK;
 }
@@ -59,32 +54,26 @@ extern "C" {
 int chaum_sign(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len, unsigned char **buf,
                int *len) {
     if (ctx == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (ctx->state != CHAUM_READY) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_SEQUENCE;
+        return TESSERA_FAIL(TESSERA_ERR_SEQUENCE);
     }
     int result = 1;
     if (in != nullptr) {
         if (in_len < 2) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_TOO_SMALL;
+            return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
         }
         result = tessera_read_bn_bounded(in, in_len, &ctx->value);
         if (result < 0) {
-            TESSERA_SET_ERROR();
-            return result;
+            return TESSERA_FAIL(result);
         }
     } else if (ctx->value == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     const chaum_internal::key_numbers key = chaum_internal::numbers_of(ctx->key);
     if (key.n == nullptr || key.e == nullptr || key.d == nullptr || ctx->bn_ctx == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     int rc = TESSERA_OK;
     {
@@ -92,23 +81,19 @@ int chaum_sign(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len, unsigne
         tessera::bn_ctx_frame frame(ctx->bn_ctx);
         BIGNUM *signature = BN_CTX_get(ctx->bn_ctx);
         if (signature == nullptr) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_NOMEM;
+            return TESSERA_FAIL(TESSERA_ERR_NOMEM);
         }
         chaum_internal::signing_key signer(ctx->key);
         rc = signer.acquire();
         if (rc <= 0) {
-            TESSERA_SET_ERROR();
-            return rc;
+            return TESSERA_FAIL(rc);
         }
         rc = private_op(signature, ctx->value, signer.get(), key.n, ctx->bn_ctx);
         if (rc <= 0) {
-            TESSERA_SET_ERROR();
-            return rc;
+            return TESSERA_FAIL(rc);
         }
         if (BN_copy(ctx->value, signature) == nullptr) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_NOMEM;
+            return TESSERA_FAIL(TESSERA_ERR_NOMEM);
         }
     }
 
@@ -116,13 +101,11 @@ int chaum_sign(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len, unsigne
         int spare = 0;
         rc = tessera_buffer_prepare(buf, &len, &spare, 2 + BN_num_bytes(ctx->value));
         if (rc <= 0) {
-            TESSERA_SET_ERROR();
-            return rc;
+            return TESSERA_FAIL(rc);
         }
         result = tessera_write_bn(*buf, ctx->value);
         if (result < 0) {
-            TESSERA_SET_ERROR();
-            return result;
+            return TESSERA_FAIL(result);
         }
     }
     chaum_internal::trace_comment("# a = p^d = b.q^d = b.msg^d = b.[serial||h(serial)]^d");

@@ -44,14 +44,12 @@ std::int64_t saved_size(const chaum_ctx *ctx) {
 // serial cut short is corrupt.
 int load_serial(chaum_ctx *ctx, const unsigned char *in, size_t in_len) {
     if (in_len < blob_length_bytes || in_len - blob_length_bytes < tessera::get_be32(in)) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_CORRUPT;
+        return TESSERA_FAIL(TESSERA_ERR_CORRUPT);
     }
     int capacity = ctx->serial != nullptr ? ctx->serial_len : 0;
     const int rc = tessera_read_blob_bounded(in, in_len, &ctx->serial, &capacity);
     if (rc < 0) {
-        TESSERA_SET_ERROR();
-        return rc;
+        return TESSERA_FAIL(rc);
     }
     ctx->serial_len = rc - blob_length_bytes;
     return rc;
@@ -68,42 +66,35 @@ extern "C" {
 
 int chaum_save(chaum_ctx *ctx, unsigned char **buf, int *len) {
     if (ctx == nullptr || buf == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (ctx->state != CHAUM_REQUESTED && ctx->state != CHAUM_HOLDS_CREDENTIAL) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOTHING_TO_SAVE;
+        return TESSERA_FAIL(TESSERA_ERR_NOTHING_TO_SAVE);
     }
     if (ctx->serial != nullptr && ctx->serial_len < 0) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_CORRUPT;
+        return TESSERA_FAIL(TESSERA_ERR_CORRUPT);
     }
     const std::int64_t need = saved_size(ctx);
     if (need > INT_MAX) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_LARGE;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     }
     int spare = 0;
     int rc = tessera_buffer_prepare(buf, &len, &spare, static_cast<int>(need));
     if (rc <= 0) {
-        TESSERA_SET_ERROR();
-        return rc;
+        return TESSERA_FAIL(rc);
     }
     unsigned char *out = *buf;
     int at = 0;
     out[at++] = static_cast<unsigned char>(ctx->state);
     rc = tessera_write_bn(out + at, ctx->value);
     if (rc < 0) {
-        TESSERA_SET_ERROR();
-        return rc;
+        return TESSERA_FAIL(rc);
     }
     at += rc;
     if (ctx->state == CHAUM_REQUESTED) {
         rc = tessera_write_bn(out + at, ctx->unblinder);
         if (rc < 0) {
-            TESSERA_SET_ERROR();
-            return rc;
+            return TESSERA_FAIL(rc);
         }
         at += rc;
     } else {
@@ -113,53 +104,45 @@ int chaum_save(chaum_ctx *ctx, unsigned char **buf, int *len) {
     }
     rc = tessera_write_blob(out + at, ctx->serial, ctx->serial_len);
     if (rc < 0) {
-        TESSERA_SET_ERROR();
-        return rc;
+        return TESSERA_FAIL(rc);
     }
     return at + rc;
 }
 
 int chaum_load(chaum_ctx *ctx, const unsigned char *in, int in_len) {
     if (ctx == nullptr || in == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (in_len < state_bytes) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_CORRUPT;
+        return TESSERA_FAIL(TESSERA_ERR_CORRUPT);
     }
     const size_t total = static_cast<size_t>(in_len);
     ctx->state = in[0];
     if (ctx->state != CHAUM_REQUESTED && ctx->state != CHAUM_HOLDS_CREDENTIAL) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_CORRUPT;
+        return TESSERA_FAIL(TESSERA_ERR_CORRUPT);
     }
     size_t at = state_bytes;
     int rc = tessera_read_bn_bounded(in + at, total - at, &ctx->value);
     if (rc < 0) {
-        TESSERA_SET_ERROR();
-        return load_failure(rc);
+        return TESSERA_FAIL(load_failure(rc));
     }
     at += static_cast<size_t>(rc);
     if (ctx->state == CHAUM_REQUESTED) {
         rc = tessera_read_bn_bounded(in + at, total - at, &ctx->unblinder);
         if (rc < 0) {
-            TESSERA_SET_ERROR();
-            return load_failure(rc);
+            return TESSERA_FAIL(load_failure(rc));
         }
         at += static_cast<size_t>(rc);
     } else {
         if (at >= total) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_CORRUPT;
+            return TESSERA_FAIL(TESSERA_ERR_CORRUPT);
         }
         if (in[at++] == flag_no_serial)
             return static_cast<int>(at);
     }
     rc = load_serial(ctx, in + at, total - at);
     if (rc < 0) {
-        TESSERA_SET_ERROR();
-        return rc;
+        return TESSERA_FAIL(rc);
     }
     return static_cast<int>(at) + rc;
 }

@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 
 #include "chaum_impl.hpp"
+#include "tessera_impl.hpp"
 
 namespace {
 
@@ -27,38 +28,31 @@ class unblinder_release {
 
 extern "C" int chaum_unblind(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len) {
     if (ctx == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     unblinder_release release(ctx);
     if (ctx->value == nullptr || ctx->unblinder == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (ctx->state != CHAUM_REQUESTED) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_SEQUENCE;
+        return TESSERA_FAIL(TESSERA_ERR_SEQUENCE);
     }
     int result = 1;
     if (in != nullptr) {
         if (in_len < 2) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_TOO_SMALL;
+            return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
         }
         result = tessera_read_bn_bounded(in, in_len, &ctx->value);
         if (result < 0) {
-            TESSERA_SET_ERROR();
-            return result;
+            return TESSERA_FAIL(result);
         }
     }
     const chaum_internal::key_numbers key = chaum_internal::numbers_of(ctx->key);
     if (key.n == nullptr || ctx->bn_ctx == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (BN_mod_mul(ctx->value, ctx->value, ctx->unblinder, key.n, ctx->bn_ctx) != 1) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_MATH;
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
     chaum_internal::trace_comment("# t = b.q^d/b = a*u = serial^d = [x||h(x)]^d");
     chaum_internal::trace_value("t = ", ctx->value);

@@ -27,17 +27,14 @@ extern "C" {
 
 int tessera_write_bits(unsigned char *out, const unsigned char *bits, int count, int start) {
     if (out == nullptr || bits == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (start < 0) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     const int bit_count = count > start ? count - start : 0;
     if (bit_count > TESSERA_MAX_ENTRIES) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_LARGE;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     }
     tessera::put_be16(out, static_cast<unsigned>(bit_count));
     const int bytes = packed_bytes(bit_count);
@@ -56,28 +53,23 @@ int tessera_write_bits(unsigned char *out, const unsigned char *bits, int count,
 int tessera_read_bits_bounded(const unsigned char *in, size_t in_len, unsigned char **buf, int *len,
                               int start) {
     if (in == nullptr || buf == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (start < 0 || in_len < bits_count_bytes) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     const int bit_count = static_cast<int>(tessera::get_be16(in));
     const int bytes = packed_bytes(bit_count);
     if (in_len - bits_count_bytes < static_cast<size_t>(bytes)) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     if (start > INT_MAX - bit_count) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_LARGE;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     }
     int spare = 0;
     const int rc = tessera_buffer_prepare(buf, &len, &spare, start + bit_count);
     if (rc <= 0) {
-        TESSERA_SET_ERROR();
-        return rc;
+        return TESSERA_FAIL(rc);
     }
     for (int i = 0; i < bytes; i++) {
         const int d = bits_in_byte(bit_count, i);

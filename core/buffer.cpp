@@ -1,15 +1,14 @@
 #include "tessera.h"
 
+#include "tessera_impl.hpp"
 #include <openssl/crypto.h>
 
 extern "C" int tessera_buffer_prepare(unsigned char **buf, int **len_slot, int *spare, int need) {
     if (buf == nullptr || len_slot == nullptr || spare == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (need < 0) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     if (*len_slot == nullptr) {
         *len_slot = spare;
@@ -17,8 +16,7 @@ extern "C" int tessera_buffer_prepare(unsigned char **buf, int **len_slot, int *
     }
     if (*buf != nullptr) {
         if (**len_slot < need) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_TOO_SMALL;
+            return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
         }
         return TESSERA_OK;
     }
@@ -26,8 +24,7 @@ extern "C" int tessera_buffer_prepare(unsigned char **buf, int **len_slot, int *
     // real pointer that the caller releases like any other.
     *buf = static_cast<unsigned char *>(OPENSSL_malloc(need > 0 ? static_cast<size_t>(need) : 1));
     if (*buf == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     **len_slot = need;
     return TESSERA_OK;

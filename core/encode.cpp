@@ -24,37 +24,31 @@ extern "C" {
 
 int tessera_write_bn(unsigned char *out, const BIGNUM *x) {
     if (out == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     const int magnitude = x != nullptr ? BN_num_bytes(x) : 0;
     if (magnitude > TESSERA_BN_MAX_BYTES) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_LARGE;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     }
     tessera::put_be16(out, static_cast<unsigned>(magnitude));
     if (x == nullptr)
         return bn_count_bytes;
     if (BN_bn2bin(x, out + bn_count_bytes) != magnitude) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_IO;
+        return TESSERA_FAIL(TESSERA_ERR_IO);
     }
     return bn_count_bytes + magnitude;
 }
 
 int tessera_read_bn_bounded(const unsigned char *in, size_t in_len, BIGNUM **x) {
     if (in == nullptr || x == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (in_len < bn_count_bytes) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     const unsigned magnitude = get_be16(in);
     if (in_len - bn_count_bytes < magnitude) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     BIGNUM *held = *x;
     *x = BN_bin2bn(in + bn_count_bytes, static_cast<int>(magnitude), held);
@@ -79,16 +73,13 @@ int tessera_read_bn(const unsigned char *in, BIGNUM **x) {
 
 int tessera_write_blob(unsigned char *out, const unsigned char *data, int len) {
     if (out == nullptr || data == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (len < 0) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     if (static_cast<std::uint32_t>(len) > blob_max_len) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_LARGE;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     }
     tessera::put_be32(out, static_cast<std::uint32_t>(len));
     std::memcpy(out + blob_length_bytes, data, static_cast<size_t>(len));
@@ -98,28 +89,23 @@ int tessera_write_blob(unsigned char *out, const unsigned char *data, int len) {
 int tessera_read_blob_bounded(const unsigned char *in, size_t in_len, unsigned char **buf,
                               int *len) {
     if (in == nullptr || buf == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (in_len < blob_length_bytes) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     const std::uint32_t stored = get_be32(in);
     if (stored > blob_max_len) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_LARGE;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     }
     if (in_len - blob_length_bytes < stored) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     const int n = static_cast<int>(stored);
     int spare = 0;
     const int rc = tessera_buffer_prepare(buf, &len, &spare, n);
     if (rc <= 0) {
-        TESSERA_SET_ERROR();
-        return rc;
+        return TESSERA_FAIL(rc);
     }
     std::memcpy(*buf, in + blob_length_bytes, stored);
     return blob_length_bytes + n;

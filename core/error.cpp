@@ -40,11 +40,20 @@ namespace {
 // two globals whole when threads fail at once, and lets readers see both.
 std::mutex record_lock;
 
+// The first failure on this thread since it last cleared its record.
+struct failure_site {
+    const char *file;
+    int line;
+};
+thread_local failure_site thread_site = {nullptr, 0};
+
 } // namespace
 
 extern "C" {
 
 void tessera_set_error(const char *file, int line) {
+    if (thread_site.file == nullptr && thread_site.line == 0)
+        thread_site = {file, line};
     std::lock_guard<std::mutex> hold(record_lock);
     if (tessera_err_file != nullptr || tessera_err_line != 0)
         return;
@@ -59,6 +68,19 @@ int tessera_error_location(const char **file, int *line) {
     if (line != nullptr)
         *line = tessera_err_line;
     return tessera_err_file != nullptr || tessera_err_line != 0 ? 1 : 0;
+}
+
+void tessera_clear_thread_error(void) {
+    thread_site = {nullptr, 0};
+}
+
+int tessera_thread_error(const char **file, int *line) {
+    const bool recorded = thread_site.file != nullptr || thread_site.line != 0;
+    if (file != nullptr)
+        *file = recorded ? thread_site.file : nullptr;
+    if (line != nullptr)
+        *line = recorded ? thread_site.line : 0;
+    return recorded ? 1 : 0;
 }
 
 } // extern "C"

@@ -20,16 +20,13 @@ extern "C" int tessera_hash_to_zn(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
                                   const unsigned char *data, int len, const BIGNUM *n,
                                   BN_CTX *bn_ctx) {
     if (n == nullptr || r == nullptr || bn_ctx == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (a == nullptr && b == nullptr && data == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (data != nullptr && len < 0) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     const int numbers_size = encoded_size(a) + encoded_size(b);
     tessera::bytes_ptr numbers;
@@ -41,8 +38,7 @@ extern "C" int tessera_hash_to_zn(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
         const int rc = tessera_buffer_prepare(&buf, &cap, &spare, numbers_size);
         numbers.reset(buf);
         if (rc <= 0) {
-            TESSERA_SET_ERROR();
-            return rc;
+            return TESSERA_FAIL(rc);
         }
         int at = 0;
         for (const BIGNUM *x : {a, b}) {
@@ -50,8 +46,7 @@ extern "C" int tessera_hash_to_zn(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
                 continue;
             const int written = tessera_write_bn(buf + at, x);
             if (written < 0) {
-                TESSERA_SET_ERROR();
-                return written;
+                return TESSERA_FAIL(written);
             }
             at += written;
         }
@@ -62,17 +57,14 @@ extern "C" int tessera_hash_to_zn(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
     };
     unsigned char digest[tessera::sha1_len];
     if (!tessera::sha1(parts, 2, digest)) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     numbers.reset();
     if (BN_bin2bn(digest, tessera::sha1_len, r) == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     if (BN_mod(r, r, n, bn_ctx) != 1) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NOMEM;
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     return TESSERA_OK;
 }

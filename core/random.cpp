@@ -1,21 +1,19 @@
 #include "tessera.h"
 
+#include "tessera_impl.hpp"
 #include <openssl/bn.h>
 
 extern "C" int tessera_random_below(BIGNUM *r, int nonzero, const BIGNUM *bound) {
     if (bound == nullptr || r == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (nonzero && BN_is_one(bound)) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     // Redrawing on zero keeps the result uniform over the non-zero residues.
     do {
         if (BN_rand_range(r, bound) != 1) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_RNG;
+            return TESSERA_FAIL(TESSERA_ERR_RNG);
         }
     } while (nonzero && BN_is_zero(r));
     return TESSERA_OK;

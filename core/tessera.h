@@ -8,7 +8,10 @@
  *
  * First-error location. The first failure of the process records its source
  * file and line in tessera_err_file and tessera_err_line; nothing in the
- * library clears or overwrites that record afterwards.
+ * library clears or overwrites that record afterwards. Beside it each thread
+ * keeps the first failure site since it last called
+ * tessera_clear_thread_error, so that a long-running process can tell where
+ * its latest call failed (tessera_thread_error).
  *
  * Output buffers. An operation that produces bytes of a size it computes
  * itself takes `buf` (the caller's buffer slot) and `len` as its last two
@@ -111,12 +114,24 @@ extern int tessera_verbose;
 
 /* tessera_set_error records |file| and |line| as the first failure of the
  * process, unless a failure is recorded already (tessera_err_file set, or
- * tessera_err_line non-zero). Safe to call from several threads at once. Use it
- * through TESSERA_SET_ERROR. */
+ * tessera_err_line non-zero), and as the calling thread's failure site, unless
+ * the thread recorded one since its last tessera_clear_thread_error. Safe to
+ * call from several threads at once. Use it through TESSERA_SET_ERROR. */
 void tessera_set_error(const char *file, int line);
 
-/* TESSERA_SET_ERROR records the current source location as the first failure. */
+/* TESSERA_SET_ERROR records the current source location as a failure. */
 #define TESSERA_SET_ERROR() tessera_set_error(__FILE__, __LINE__)
+
+/* tessera_clear_thread_error forgets the calling thread's failure site, so
+ * that the next failure on this thread is recorded as its own. The
+ * process-wide record is not touched. */
+void tessera_clear_thread_error(void);
+
+/* tessera_thread_error stores the first failure site recorded on the calling
+ * thread since its last tessera_clear_thread_error (or since the thread
+ * started) in *file and *line, each when its address is given. Returns 1 when
+ * a site is recorded; otherwise 0, with *file NULL and *line 0. */
+int tessera_thread_error(const char **file, int *line);
 
 /* tessera_error_location stores the first recorded failure's file (NULL when
  * none) in *file and its line (0 when none) in *line, each when its address is

@@ -38,15 +38,13 @@ extern "C" {
 
 BIGNUM **tessera_bn_vector_new(int count) {
     if (count < 0) {
-        TESSERA_SET_ERROR();
-        return nullptr;
+        return TESSERA_FAIL(nullptr);
     }
     // At least one slot's worth, so that an empty vector is a real pointer.
     const size_t slots = count > 0 ? static_cast<size_t>(count) : 1;
     auto *v = static_cast<BIGNUM **>(OPENSSL_malloc(slots * sizeof(BIGNUM *)));
     if (v == nullptr) {
-        TESSERA_SET_ERROR();
-        return nullptr;
+        return TESSERA_FAIL(nullptr);
     }
     for (int i = 0; i < count; i++)
         v[i] = nullptr;
@@ -84,25 +82,21 @@ int tessera_bn_vector_size(BIGNUM **v, int count, int start) {
 
 int tessera_write_bn_vector(unsigned char *out, BIGNUM **v, int count, int start) {
     if (out == nullptr || (count > 0 && v == nullptr)) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (start < 0) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     const int entries = range_entries(count, start);
     if (entries > TESSERA_MAX_ENTRIES) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_LARGE;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     }
     tessera::put_be16(out, static_cast<unsigned>(entries));
     int written = vector_count_bytes;
     for (int i = start; i < count; i++) {
         const int rc = tessera_write_bn(out + written, v[i]);
         if (rc < 0) {
-            TESSERA_SET_ERROR();
-            return rc;
+            return TESSERA_FAIL(rc);
         }
         written += rc;
     }
@@ -112,32 +106,27 @@ int tessera_write_bn_vector(unsigned char *out, BIGNUM **v, int count, int start
 int tessera_read_bn_vector_bounded(const unsigned char *in, size_t in_len, BIGNUM ***v, int *count,
                                    int start) {
     if (in == nullptr || v == nullptr || count == nullptr) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_NULL;
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     if (start < 0 || in_len < vector_count_bytes) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_SMALL;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
     const int entries = static_cast<int>(tessera::get_be16(in));
     if (*v == nullptr && start > INT_MAX - entries) {
-        TESSERA_SET_ERROR();
-        return TESSERA_ERR_TOO_LARGE;
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     }
     // Outside input is checked whole first, so that a truncated encoding
     // leaves the caller's slot, count and numbers as they were.
     if (in_len != tessera::unbounded) {
         const long to_read = *v == nullptr ? entries : static_cast<long>(*count) - start;
         if (!encodings_fit(in, in_len, to_read)) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_TOO_SMALL;
+            return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
         }
     }
     if (*v == nullptr) {
         *v = tessera_bn_vector_new(start + entries);
         if (*v == nullptr) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_NOMEM;
+            return TESSERA_FAIL(TESSERA_ERR_NOMEM);
         }
         *count = start + entries;
     }
@@ -145,13 +134,11 @@ int tessera_read_bn_vector_bounded(const unsigned char *in, size_t in_len, BIGNU
     for (int i = start; i < *count; i++) {
         const int rc = tessera_read_bn_bounded(in + consumed, in_len - consumed, &(*v)[i]);
         if (rc < 0) {
-            TESSERA_SET_ERROR();
-            return rc;
+            return TESSERA_FAIL(rc);
         }
         consumed += static_cast<size_t>(rc);
         if (consumed > INT_MAX) {
-            TESSERA_SET_ERROR();
-            return TESSERA_ERR_TOO_LARGE;
+            return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
         }
     }
     return static_cast<int>(consumed);

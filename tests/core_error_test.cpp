@@ -316,4 +316,64 @@ TEST(SetError, ConcurrentCallsRecordExactlyOneWholeLocation) {
     }
 }
 
+// The thread's record: the first site since its last clear, whatever the
+// process-wide record says.
+TEST(ThreadError, EachClearedCallReportsItsOwnSite) {
+    reset_error_location();
+    tessera_clear_thread_error();
+    const char *file = "stale";
+    int line = -1;
+    EXPECT_EQ(tessera_thread_error(&file, &line), 0);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(line, 0);
+
+    ASSERT_EQ(tessera_write_bn(nullptr, nullptr), TESSERA_ERR_NULL);
+    ASSERT_EQ(tessera_thread_error(&file, &line), 1);
+    EXPECT_STREQ(file, "core/encode.cpp");
+    const int first_line = line;
+    // A later failure without a clear leaves the thread's first site.
+    const unsigned char bit = 1;
+    ASSERT_EQ(tessera_write_bits(nullptr, &bit, 1, 0), TESSERA_ERR_NULL);
+    ASSERT_EQ(tessera_thread_error(&file, &line), 1);
+    EXPECT_STREQ(file, "core/encode.cpp");
+    EXPECT_EQ(line, first_line);
+
+    // After a clear, the next failure is the one reported, while the
+    // process-wide record keeps the first failure of all.
+    tessera_clear_thread_error();
+    ASSERT_EQ(tessera_write_bits(nullptr, &bit, 1, 0), TESSERA_ERR_NULL);
+    ASSERT_EQ(tessera_thread_error(&file, &line), 1);
+    EXPECT_STREQ(file, "core/bits.cpp");
+    EXPECT_STREQ(tessera_err_file, "core/encode.cpp");
+    EXPECT_EQ(tessera_err_line, first_line);
+    // Either address may be left out.
+    EXPECT_EQ(tessera_thread_error(nullptr, nullptr), 1);
+}
+
+TEST(ThreadError, ThreadsFailingAtOnceEachKeepTheirOwnSite) {
+    constexpr int threads = 8;
+    constexpr int rounds = 50;
+    static const char *const names[threads] = {"t0.cpp", "t1.cpp", "t2.cpp", "t3.cpp",
+                                               "t4.cpp", "t5.cpp", "t6.cpp", "t7.cpp"};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) {
+        pool.emplace_back([t, &wrong] {
+            for (int round = 0; round < rounds; round++) {
+                tessera_clear_thread_error();
+                tessera_set_error(names[t], 1000 * t + round);
+                tessera_set_error("later.cpp", 1);
+                const char *file = nullptr;
+                int line = 0;
+                if (tessera_thread_error(&file, &line) != 1 || file != names[t] ||
+                    line != 1000 * t + round)
+                    wrong.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread &th : pool)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 } // namespace
