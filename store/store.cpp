@@ -1,0 +1,220 @@
+// The store's C interface: argument checks, the choice of back end, the
+// texts of its codes and the per-thread detail.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "store_impl.hpp"
+#include "tessera_impl.hpp"
+
+struct chaum_store {
+    std::unique_ptr<chaum_store_impl::backend> impl;
+};
+
+namespace chaum_store_impl {
+namespace {
+
+constexpr std::size_t detail_capacity = 512;
+thread_local char detail_text[detail_capacity] = "";
+
+struct code_text {
+    int code;
+    const char *text;
+};
+
+constexpr code_text store_texts[] = {
+    {1, "accepted"},
+    {0, "already spent"},
+    {CHAUM_STORE_ERR_UNREACHABLE, "store unreachable"},
+    {CHAUM_STORE_ERR_NOT_A_STORE, "not a spent-token store"},
+    {CHAUM_STORE_ERR_LOCATION, "malformed store location"},
+    {CHAUM_STORE_ERR_UNSUPPORTED, "store back end not built"},
+    {CHAUM_STORE_ERR_BUSY, "store busy"},
+    {CHAUM_STORE_ERR_BACKEND, "store back end failure"},
+};
+
+int check_id(const unsigned char *data, std::size_t len, std::size_t max_len) {
+    if (data == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    if (len == 0)
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
+    if (len > max_len)
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
+    return 1;
+}
+
+// Checks a call's store and ids, and clears the detail of an earlier call.
+int check_call(const chaum_store *store, const unsigned char *key_id, std::size_t key_id_len) {
+    clear_detail();
+    if (store == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    return check_id(key_id, key_id_len, CHAUM_STORE_MAX_KEY_ID_LEN);
+}
+
+int check_token_call(const chaum_store *store, const unsigned char *key_id, std::size_t key_id_len,
+                     const unsigned char *token_id, std::size_t token_id_len) {
+    const int rc = check_call(store, key_id, key_id_len);
+    if (rc <= 0)
+        return rc;
+    return check_id(token_id, token_id_len, CHAUM_STORE_MAX_TOKEN_ID_LEN);
+}
+
+int check_batch(const chaum_store_id *tokens, std::size_t count, const unsigned char *accepted) {
+    if (tokens == nullptr || accepted == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    if (count == 0)
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
+    if (count > CHAUM_STORE_MAX_BATCH)
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
+    for (std::size_t i = 0; i < count; i++) {
+        const int rc = check_id(tokens[i].data, tokens[i].len, CHAUM_STORE_MAX_TOKEN_ID_LEN);
+        if (rc <= 0)
+            return rc;
+    }
+    return 1;
+}
+
+// Runs a back end's call; containers that cannot grow report it as memory
+// running out instead of an exception leaving the C interface.
+template <typename Call>
+int guarded(Call &&call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc &) {
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    }
+}
+
+int open_location(const char *text, std::unique_ptr<backend> &impl) {
+    location where;
+    if (parse_location(text, where) <= 0)
+        return TESSERA_FAIL(CHAUM_STORE_ERR_LOCATION);
+    if (where.kind == store_kind::postgresql)
+        return open_postgresql(where, impl);
+    return open_sqlite(where, impl);
+}
+
+} // namespace
+
+void set_detail(std::string_view text) {
+    const std::size_t n = std::min(text.size(), detail_capacity - 1);
+    std::memcpy(detail_text, text.data(), n);
+    detail_text[n] = '\0';
+}
+
+void clear_detail() {
+    detail_text[0] = '\0';
+}
+
+} // namespace chaum_store_impl
+
+using namespace chaum_store_impl;
+
+extern "C" {
+
+int chaum_store_open(chaum_store **store, const char *location) {
+    clear_detail();
+    if (store == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    *store = nullptr;
+    if (location == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    return guarded([&] {
+        std::unique_ptr<chaum_store> made(new (std::nothrow) chaum_store);
+        if (!made)
+            return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+        const int rc = open_location(location, made->impl);
+        if (rc <= 0)
+            return rc;
+        *store = made.release();
+        return 1;
+    });
+}
+
+int chaum_store_close(chaum_store *store) {
+    delete store;
+    return 1;
+}
+
+int chaum_store_set_durability(chaum_store *store, int durability) {
+    clear_detail();
+    if (store == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    if (durability != CHAUM_STORE_DURABILITY_FULL && durability != CHAUM_STORE_DURABILITY_NORMAL)
+        return TESSERA_FAIL(CHAUM_STORE_ERR_LOCATION);
+    return guarded([&] { return store->impl->set_durability(durability); });
+}
+
+int chaum_store_redeem(chaum_store *store, const unsigned char *key_id, size_t key_id_len,
+                       const unsigned char *token_id, size_t token_id_len) {
+    const int rc = check_token_call(store, key_id, key_id_len, token_id, token_id_len);
+    if (rc <= 0)
+        return rc;
+    return guarded([&] {
+        return store->impl->redeem({key_id, key_id_len}, {token_id, token_id_len});
+    });
+}
+
+int chaum_store_redeem_batch(chaum_store *store, const unsigned char *key_id, size_t key_id_len,
+                             const chaum_store_id *tokens, size_t count, unsigned char *accepted) {
+    int rc = check_call(store, key_id, key_id_len);
+    if (rc > 0)
+        rc = check_batch(tokens, count, accepted);
+    if (rc <= 0)
+        return rc;
+    std::memset(accepted, 0, count);
+    rc = guarded([&] {
+        return store->impl->redeem_batch({key_id, key_id_len}, tokens, count, accepted);
+    });
+    if (rc < 0)
+        std::memset(accepted, 0, count);
+    return rc;
+}
+
+int chaum_store_is_spent(chaum_store *store, const unsigned char *key_id, size_t key_id_len,
+                         const unsigned char *token_id, size_t token_id_len) {
+    const int rc = check_token_call(store, key_id, key_id_len, token_id, token_id_len);
+    if (rc <= 0)
+        return rc;
+    return guarded([&] {
+        return store->impl->is_spent({key_id, key_id_len}, {token_id, token_id_len});
+    });
+}
+
+int chaum_store_retire_key(chaum_store *store, const unsigned char *key_id, size_t key_id_len) {
+    const int rc = check_call(store, key_id, key_id_len);
+    if (rc <= 0)
+        return rc;
+    return guarded([&] { return store->impl->retire_key({key_id, key_id_len}); });
+}
+
+const char *chaum_store_error_message(int code) {
+    for (const code_text &entry : store_texts)
+        if (entry.code == code)
+            return entry.text;
+    if (code < 0 && code >= -TESSERA_ERROR_COUNT)
+        return tessera_error_strings[-code];
+    return tessera_error_strings[-TESSERA_ERR_UNKNOWN];
+}
+
+const char *chaum_store_detail(void) {
+    return detail_text;
+}
+
+int chaum_store_redact_location(const char *location, char *out, size_t out_len) {
+    if (location == nullptr || (out == nullptr && out_len > 0))
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    return guarded([&] {
+        const std::string shown = redact_location(location);
+        if (out_len > 0) {
+            const std::size_t n = std::min(shown.size(), out_len - 1);
+            std::memcpy(out, shown.data(), n);
+            out[n] = '\0';
+        }
+        return static_cast<int>(std::min<std::size_t>(shown.size(), INT_MAX));
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Crashes: redeemers are killed with SIGKILL in the middle of their run (and a
+# PostgreSQL server is stopped with an immediate shutdown and started again);
+# a second round then redeems every token. No token is accepted twice over
+# both rounds, so every token a killed process was told "accepted" stays
+# spent, and at the end every token is spent.
+#   crash.sh REDEEMER sqlite|postgresql PROCS COUNT WORKDIR [PG_SERVER_SCRIPT]
+# For postgresql the test starts a server of its own in WORKDIR, since the
+# crash would disturb other tests on a shared one.
+set -euo pipefail
+redeemer="$1" backend="$2" procs="$3" count="$4" work="$5" pg_server="${6:-}"
+
+rm -rf "$work"
+mkdir -p "$work"
+if [ "$backend" = postgresql ]; then
+    bash "$pg_server" start "$work/server"
+    trap 'bash "$pg_server" stop "$work/server"' EXIT
+    location="$(cat "$work/server/url")"
+else
+    location="$work/spent.db"
+fi
+key="$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')"
+
+# round NAME: PROCS redeemers over all tokens, each in its own order.
+start_round() {
+    local name="$1"
+    pids=()
+    for i in $(seq 1 "$procs"); do
+        "$redeemer" redeem "$location" "$key" "$count" "$((RANDOM + 1))" "$work/log.$name.$i" \
+            >"$work/out.$name.$i" 2>"$work/err.$name.$i" &
+        pids+=($!)
+    done
+}
+
+start_round killed
+# Kill once a tenth of the tokens is logged, while every process is busy.
+for _ in $(seq 1 2000); do
+    logged="$( (cat "$work"/log.killed.* 2>/dev/null || true) | wc -l)"
+    [ "$logged" -ge $((count / 10)) ] && break
+    sleep 0.005
+done
+# Half the redeemers die first; a server goes down under the others, which
+# lose their connection mid-call, and whatever still runs is killed too.
+half=$((procs / 2))
+{ kill -KILL "${pids[@]:0:$half}" || true; } 2>/dev/null
+if [ "$backend" = postgresql ]; then
+    bash "$pg_server" crash "$work/server"
+    echo "server stopped with an immediate shutdown under running redeemers, started again"
+fi
+{
+    kill -KILL "${pids[@]}" || true
+    for pid in "${pids[@]}"; do
+        wait "$pid" || true
+    done
+} 2>/dev/null
+echo "killed $procs redeemers with $(cat "$work"/log.killed.* | wc -l) acceptances logged"
+
+start_round after
+for i in $(seq 1 "$procs"); do
+    wait "${pids[$((i - 1))]}" || { echo "redeemer $i failed after the crash: $(cat "$work/err.after.$i")"; exit 1; }
+done
+
+lines="$(cat "$work"/log.* | wc -l)"
+distinct="$(cat "$work"/log.* | sort -n -u | wc -l)"
+spent="$("$redeemer" spent "$location" "$key" "$count" | awk '{print $2}')"
+echo "acceptances over both rounds: $lines ($distinct distinct); spent at the end: $spent of $count"
+[ "$lines" -eq "$distinct" ] || { echo "FAIL: a token was accepted twice"; exit 1; }
+[ "$spent" -eq "$count" ] || { echo "FAIL: tokens were lost"; exit 1; }

@@ -1,0 +1,38 @@
+// Where the store tests keep their stores: a fresh SQLite file under the
+// test run's folder, or the test run's own PostgreSQL server, and fresh key
+// ids so that tests on one server never meet.
+#ifndef CHAUM_STORE_PLACES_HPP
+#define CHAUM_STORE_PLACES_HPP
+
+#include <string>
+#include <vector>
+
+namespace store_test {
+
+using bytes = std::vector<unsigned char>;
+
+// The back ends this build has: "sqlite", and "postgresql" unless it is left
+// out.
+std::vector<std::string> backends();
+
+// A location of |backend| that no other test uses: a new SQLite file named
+// after |name|, or the server's URL (tables are per key, and keys fresh).
+std::string fresh_location(const std::string &backend, const std::string &name);
+
+// The test server's URL, from CHAUM_TEST_PG_URL or the file postgresql/url in
+// the folder CHAUM_TEST_DIR; aborts when neither is set (run the tests through
+// ctest, which starts the server).
+std::string server_url();
+
+// A folder for the test's files: tmp/ in CHAUM_TEST_DIR, else /tmp.
+std::string scratch_dir();
+
+// |n| random bytes.
+bytes random_bytes(std::size_t n);
+
+// |bytes| in lowercase hex.
+std::string hex(const bytes &data);
+
+} // namespace store_test
+
+#endif

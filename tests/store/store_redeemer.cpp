@@ -1,0 +1,149 @@
+// One redeemer process of the multi-process store tests: it redeems the
+// tokens 0 to COUNT-1 of a key in an order of its own, one call each (or in
+// batches), and writes the number of every token it was told "accepted" to
+// its log the moment it is told, so that a process killed at any point has
+// logged only what the store accepted.
+//
+//   store_redeemer redeem LOCATION KEYHEX COUNT SEED LOG [BATCH] [GOFILE]
+//       prints "accepted A spent S"; SEED 0 keeps the numeric order; GOFILE
+//       makes it wait until that file exists, so that all start at once
+//   store_redeemer spent LOCATION KEYHEX COUNT
+//       prints how many of the tokens are spent, recording nothing
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chaum/store.h>
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+constexpr int usage_status = 64;
+constexpr int store_status = 69;
+constexpr std::size_t token_id_len = 20;
+
+bytes from_hex(const std::string &text) {
+    bytes out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// Token |n|: a fixed prefix, then n in 8 big-endian bytes.
+bytes token_id(unsigned long n) {
+    bytes id(token_id_len, 't');
+    for (int i = 0; i < 8; i++)
+        id[token_id_len - 1 - static_cast<std::size_t>(i)] =
+            static_cast<unsigned char>(n >> (8 * i));
+    return id;
+}
+
+int store_failure(const char *step, int rc) {
+    std::fprintf(stderr, "store_redeemer: %s: %s (%s)\n", step, chaum_store_error_message(rc),
+                 chaum_store_detail());
+    return store_status;
+}
+
+void wait_for(const char *path) {
+    struct stat st;
+    while (stat(path, &st) != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void log_accepted(int fd, unsigned long n) {
+    const std::string line = std::to_string(n) + "\n";
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        std::abort();
+}
+
+int redeem(chaum_store *s, const bytes &key, unsigned long count, unsigned seed, int log,
+           std::size_t batch) {
+    std::vector<unsigned long> order(count);
+    for (unsigned long i = 0; i < count; i++)
+        order[i] = i;
+    if (seed != 0)
+        std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    unsigned long accepted = 0;
+    for (std::size_t at = 0; at < order.size(); at += batch) {
+        const std::size_t n = std::min(batch, order.size() - at);
+        std::vector<bytes> ids;
+        std::vector<chaum_store_id> refs;
+        for (std::size_t i = 0; i < n; i++)
+            ids.push_back(token_id(order[at + i]));
+        for (const bytes &id : ids)
+            refs.push_back({id.data(), id.size()});
+        std::vector<unsigned char> answers(n);
+        const int rc =
+            n == 1 ? chaum_store_redeem(s, key.data(), key.size(), ids[0].data(), ids[0].size())
+                   : chaum_store_redeem_batch(s, key.data(), key.size(), refs.data(), n,
+                                              answers.data());
+        if (rc < 0)
+            return store_failure("redeem", rc);
+        if (n == 1)
+            answers[0] = static_cast<unsigned char>(rc);
+        for (std::size_t i = 0; i < n; i++)
+            if (answers[i] == 1) {
+                log_accepted(log, order[at + i]);
+                accepted++;
+            }
+    }
+    std::printf("accepted %lu spent %lu\n", accepted, count - accepted);
+    return 0;
+}
+
+int count_spent(chaum_store *s, const bytes &key, unsigned long count) {
+    unsigned long spent = 0;
+    for (unsigned long i = 0; i < count; i++) {
+        const bytes id = token_id(i);
+        const int rc = chaum_store_is_spent(s, key.data(), key.size(), id.data(), id.size());
+        if (rc < 0)
+            return store_failure("is_spent", rc);
+        spent += static_cast<unsigned long>(rc);
+    }
+    std::printf("spent %lu\n", spent);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool redeeming = mode == "redeem" && argc >= 7;
+    if (!redeeming && !(mode == "spent" && argc == 5)) {
+        std::fputs("usage: store_redeemer redeem LOCATION KEYHEX COUNT SEED LOG [BATCH] [GOFILE]\n"
+                   "       store_redeemer spent LOCATION KEYHEX COUNT\n",
+                   stderr);
+        return usage_status;
+    }
+    const bytes key = from_hex(argv[3]);
+    const unsigned long count = std::stoul(argv[4]);
+    if (redeeming && argc > 8)
+        wait_for(argv[8]);
+    chaum_store *s = nullptr;
+    if (const int rc = chaum_store_open(&s, argv[2]); rc <= 0)
+        return store_failure("open", rc);
+    int status = 0;
+    if (redeeming) {
+        const int log = open(argv[6], O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (log < 0)
+            return usage_status;
+        const std::size_t batch = argc > 7 ? std::stoul(argv[7]) : 1;
+        status = redeem(s, key, count, static_cast<unsigned>(std::stoul(argv[5])), log,
+                        batch == 0 ? 1 : batch);
+        close(log);
+    } else {
+        status = count_spent(s, key, count);
+    }
+    chaum_store_close(s);
+    return status;
+}
