@@ -1,5 +1,6 @@
-# Install rules: the library, its headers under include/chaum/, the chaum
-# program, a CMake package (find_package(chaum CONFIG)) and a pkg-config file.
+# Install rules: the library and the store, their headers under
+# include/chaum/, the chaum and chaum-token programs, a CMake package
+# (find_package(chaum CONFIG)) and pkg-config files.
 include(CMakePackageConfigHelpers)
 
 set(CHAUM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/chaum)
@@ -10,6 +11,25 @@ install(TARGETS chaum EXPORT chaumTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS chaum_app RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CHAUM_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/chaum)
+if(TARGET chaum_store)
+    install(TARGETS chaum_store EXPORT chaumTargets
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CHAUM_STORE_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/chaum)
+endif()
+if(TARGET chaum_token)
+    install(TARGETS chaum_token RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# A static store brings its databases' client libraries to its consumers'
+# links; the package finds them, as it finds OpenSSL.
+set(CHAUM_CONFIG_STORE_SQLITE OFF)
+set(CHAUM_CONFIG_STORE_POSTGRESQL OFF)
+if(TARGET chaum_store AND NOT BUILD_SHARED_LIBS)
+    set(CHAUM_CONFIG_STORE_SQLITE ON)
+    set(CHAUM_CONFIG_STORE_POSTGRESQL ${CHAUM_STORE_POSTGRESQL})
+endif()
 
 install(EXPORT chaumTargets NAMESPACE chaum:: DESTINATION ${CHAUM_CMAKE_DIR})
 configure_package_config_file(cmake/chaumConfig.cmake.in
@@ -48,3 +68,22 @@ else()
 endif()
 configure_file(cmake/chaum.pc.in ${PROJECT_BINARY_DIR}/chaum.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/chaum.pc DESTINATION ${CHAUM_PC_DIR})
+
+# chaum-store.pc: the store's client libraries are requirements of a static
+# library and private ones of a shared library.
+if(TARGET chaum_store)
+    set(_store_clients sqlite3)
+    if(CHAUM_STORE_POSTGRESQL)
+        list(APPEND _store_clients libpq)
+    endif()
+    list(JOIN _store_clients " " _store_clients)
+    if(BUILD_SHARED_LIBS)
+        set(CHAUM_STORE_PC_REQUIRES "chaum")
+        set(CHAUM_STORE_PC_REQUIRES_PRIVATE "${_store_clients}")
+    else()
+        set(CHAUM_STORE_PC_REQUIRES "chaum ${_store_clients}")
+        set(CHAUM_STORE_PC_REQUIRES_PRIVATE "")
+    endif()
+    configure_file(cmake/chaum-store.pc.in ${PROJECT_BINARY_DIR}/chaum-store.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/chaum-store.pc DESTINATION ${CHAUM_PC_DIR})
+endif()

@@ -1,0 +1,106 @@
+// The options several subcommands share, and what they turn into: a bound
+// key, an open store, a line per refused record.
+#include <chaum/store.hpp>
+
+#include "commands.hpp"
+
+namespace chaum_token {
+
+void add_scheme_options(CLI::App *app, scheme_options &options) {
+    app->add_option("--scheme", options.name, "chaum (the default)")
+        ->check(CLI::IsMember(scheme_names()))
+        ->each([&options](const std::string &) { options.given = true; });
+    auto *info = app->add_option("--info", options.info, "public metadata, UTF-8 text");
+    auto *info_hex = app->add_option("--info-hex", options.info_hex, "public metadata, hex");
+    info->excludes(info_hex);
+}
+
+void add_format_option(CLI::App *app, record_format &format) {
+    app->add_flag("--base64", format.base64,
+                  "records as lines of URL-safe base64 without padding, in every file");
+}
+
+void add_quiet_option(CLI::App *app, bool &quiet) {
+    app->add_flag("--quiet", quiet, "no progress bar");
+}
+
+status metadata_of(const scheme_options &options, const scheme &chosen, bytes &info) {
+    const bool given = !options.info.empty() || !options.info_hex.empty();
+    if (given && !chosen.takes_info())
+        return report(status::usage, "--info",
+                      "the scheme " + std::string(chosen.name()) + " takes no metadata");
+    if (!options.info_hex.empty()) {
+        std::optional<bytes> decoded = from_hex(options.info_hex);
+        if (!decoded)
+            return report(status::usage, "--info-hex", "not hex");
+        info = std::move(*decoded);
+        return status::ok;
+    }
+    info.assign(options.info.begin(), options.info.end());
+    return status::ok;
+}
+
+status load_bound_key(const std::string &path, bool need_private, const scheme_options &options,
+                      std::unique_ptr<bound_key> &out, bytes &id) {
+    const scheme *chosen = find_scheme(options.name);
+    if (chosen == nullptr)
+        return report(status::usage, "--scheme", "unknown scheme", options.name);
+    bytes info;
+    status rc = metadata_of(options, *chosen, info);
+    if (rc != status::ok)
+        return rc;
+    tessera::pkey_ptr key;
+    rc = need_private ? read_private_key(path, key) : read_key(path, key);
+    if (rc != status::ok)
+        return rc;
+    id = key_id(key.get());
+    if (id.empty())
+        return report(status::software, path, "has no key id");
+    const verdict bound = chosen->bind(key.get(), info, out);
+    if (bound.code != status::ok)
+        return report(bound.code, path, "cannot serve " + options.name, bound.why);
+    return status::ok;
+}
+
+status report_record(status so_far, const std::string &path, std::size_t index, const verdict &v) {
+    if (v.code == status::ok)
+        return so_far;
+    report(v.code, path == "-" ? "standard input" : path, "record " + std::to_string(index + 1),
+           v.why);
+    return worst(so_far, v.code);
+}
+
+status store_status(int code) {
+    switch (code) {
+    case CHAUM_STORE_ERR_UNREACHABLE:
+    case CHAUM_STORE_ERR_BUSY:
+        return status::unavailable;
+    case CHAUM_STORE_ERR_NOT_A_STORE:
+        return status::data;
+    case CHAUM_STORE_ERR_LOCATION:
+    case CHAUM_STORE_ERR_UNSUPPORTED:
+        return status::usage;
+    default:
+        return status::software;
+    }
+}
+
+status report_store_failure(const std::string &location, int code, const std::string &detail) {
+    return report(store_status(code), chaum::store::redacted(location),
+                  chaum_store_error_message(code), detail);
+}
+
+status open_store(const std::string &location, int durability, chaum_store *&out) {
+    out = nullptr;
+    int rc = chaum_store_open(&out, location.c_str());
+    if (rc > 0 && durability != 0)
+        rc = chaum_store_set_durability(out, durability);
+    if (rc > 0)
+        return status::ok;
+    const std::string detail = chaum_store_detail();
+    chaum_store_close(out);
+    out = nullptr;
+    return report_store_failure(location, rc, detail);
+}
+
+} // namespace chaum_token

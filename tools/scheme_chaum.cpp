@@ -1,0 +1,151 @@
+// The Chaum scheme in chaum-token: requests on drawn (or given) serials, the
+// library's saved states, credentials as tokens and serials as their ids.
+#include <chaum/chaum.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include "scheme.hpp"
+#include "tessera_impl.hpp"
+
+namespace chaum_token {
+namespace {
+
+constexpr std::string_view chaum_name = "chaum";
+constexpr std::size_t count_bytes = 2;
+
+// Whether |record| is exactly one number encoding.
+bool one_number(byte_view record) {
+    return record.size() >= count_bytes &&
+           count_bytes + tessera::get_be16(record.data()) == record.size();
+}
+
+// The same, of a number no wider than the modulus.
+bool one_number_below(byte_view record, int modulus_bytes) {
+    return one_number(record) &&
+           tessera::get_be16(record.data()) <= static_cast<unsigned>(modulus_bytes);
+}
+
+verdict failed(status code, const chaum::error &e) {
+    return refused(code, e.message);
+}
+
+// Refusals of a credential that was read but does not hold.
+bool is_invalid(int code) {
+    return code == chaum::not_verified || code == TESSERA_ERR_BAD_PADDING ||
+           code == TESSERA_ERR_SERIAL_TOO_SMALL || code == TESSERA_ERR_SERIAL_MISMATCH;
+}
+
+class chaum_key final : public bound_key {
+  public:
+    explicit chaum_key(chaum::rsa_key key)
+        : key_(std::move(key)), modulus_bytes_(RSA_size(key_.get())) {}
+
+    verdict request(const std::optional<bytes> &message, bytes &request,
+                    secret_bytes &state) const override {
+        chaum::result<chaum::context> ctx = chaum::context::create(key_);
+        if (!ctx)
+            return failed(status::software, ctx.error());
+        chaum::result<bytes> made = message ? ctx.value().request(*message) : ctx.value().request();
+        if (!made) {
+            const int code = made.error().code;
+            const bool usage = code == TESSERA_ERR_TOO_LARGE || code == TESSERA_ERR_KEY_TOO_SMALL;
+            return failed(usage ? status::usage : status::software, made.error());
+        }
+        chaum::result<secret_bytes> saved = ctx.value().save();
+        if (!saved)
+            return failed(status::software, saved.error());
+        request = std::move(made).value();
+        state = std::move(saved).value();
+        return {};
+    }
+
+    verdict sign(byte_view request, bytes &response) const override {
+        if (!one_number_below(request, modulus_bytes_))
+            return refused(status::data, "not a request of this key's size");
+        chaum::result<chaum::context> ctx = chaum::context::create(key_);
+        if (!ctx)
+            return failed(status::software, ctx.error());
+        chaum::result<bytes> signature = ctx.value().sign(request);
+        if (!signature)
+            return failed(status::software, signature.error());
+        response = std::move(signature).value();
+        return {};
+    }
+
+    verdict finalize(byte_view state, byte_view response, bytes &token) const override {
+        if (!one_number_below(response, modulus_bytes_))
+            return refused(status::data, "not a response of this key's size");
+        chaum::result<chaum::context> ctx = chaum::context::create(key_);
+        if (!ctx)
+            return failed(status::software, ctx.error());
+        chaum::context &user = ctx.value();
+        if (chaum::result<void> loaded = user.load(state);
+            !loaded || user.state() != chaum::state::requested)
+            return refused(status::data, "a damaged saved state");
+        if (chaum::result<void> r = user.unblind(response); !r)
+            return failed(status::data, r.error());
+        if (chaum::result<void> r = user.verify(); !r)
+            return refused(status::invalid,
+                           std::string("the response does not verify: ") + r.error().message);
+        chaum::result<bytes> credential = user.show();
+        if (!credential)
+            return failed(status::software, credential.error());
+        token = std::move(credential).value();
+        return {};
+    }
+
+    verdict verify(byte_view token, bytes &id, bytes &shown) const override {
+        if (!one_number(token))
+            return refused(status::data, "a record of the wrong size for a token");
+        chaum::result<chaum::context> ctx = chaum::context::create(key_);
+        if (!ctx)
+            return failed(status::software, ctx.error());
+        if (chaum::result<void> r = ctx.value().verify(token); !r) {
+            const int code = r.error().code;
+            if (is_invalid(code))
+                return failed(status::invalid, r.error());
+            return failed(code == TESSERA_ERR_TOO_SMALL ? status::data : status::software,
+                          r.error());
+        }
+        const chaum::byte_view serial = ctx.value().serial();
+        id.assign(serial.begin(), serial.end());
+        shown = id;
+        return {};
+    }
+
+  private:
+    chaum::rsa_key key_;
+    int modulus_bytes_;
+};
+
+class chaum_scheme_impl final : public scheme {
+  public:
+    std::string_view name() const override {
+        return chaum_name;
+    }
+    bool takes_info() const override {
+        return false;
+    }
+    // One serial in several requests makes credentials that spend each other.
+    bool repeats_messages() const override {
+        return false;
+    }
+    verdict bind(const EVP_PKEY *key, const bytes &,
+                 std::unique_ptr<bound_key> &out) const override {
+        RSA *rsa = EVP_PKEY_get1_RSA(const_cast<EVP_PKEY *>(key));
+        if (rsa == nullptr)
+            return refused(status::data, "not an RSA key");
+        out = std::make_unique<chaum_key>(chaum::rsa_key(rsa));
+        return {};
+    }
+};
+
+} // namespace
+
+const scheme &chaum_scheme() {
+    static const chaum_scheme_impl instance;
+    return instance;
+}
+
+} // namespace chaum_token

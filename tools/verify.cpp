@@ -1,0 +1,55 @@
+// verify: checks tokens and prints the serial (or message) of each valid one.
+#include <cstdio>
+
+#include "commands.hpp"
+
+namespace chaum_token {
+namespace {
+
+struct verify_options {
+    std::string key;
+    std::string in;
+    bool quiet = false;
+    record_format format;
+    scheme_options scheme;
+};
+
+status run_verify(const verify_options &o) {
+    std::unique_ptr<bound_key> key;
+    bytes id;
+    status rc = load_bound_key(o.key, false, o.scheme, key, id);
+    if (rc != status::ok)
+        return rc;
+    std::vector<bytes> tokens;
+    if (rc = read_record_file(o.in, o.format, tokens); rc != status::ok)
+        return rc;
+    std::vector<bytes> shown(tokens.size());
+    std::vector<verdict> verdicts(tokens.size());
+    for_each_index(tokens.size(), 0, "verify", o.quiet, [&](std::size_t i) {
+        bytes token_id;
+        verdicts[i] = key->verify(tokens[i], token_id, shown[i]);
+    });
+    for (std::size_t i = 0; i < tokens.size(); i++) {
+        if (verdicts[i].code == status::ok)
+            std::printf("%s\n", to_hex(shown[i]).c_str());
+        else
+            rc = report_record(rc, o.in, i, verdicts[i]);
+    }
+    return rc;
+}
+
+} // namespace
+
+command add_verify(CLI::App &program) {
+    auto o = std::make_shared<verify_options>();
+    CLI::App *app = program.add_subcommand(
+        "verify", "check tokens; prints each valid token's serial or message in hex");
+    app->add_option("--key", o->key, "the issuer's public key")->required();
+    app->add_option("--in", o->in, "the tokens, - for standard input")->required();
+    add_scheme_options(app, o->scheme);
+    add_format_option(app, o->format);
+    add_quiet_option(app, o->quiet);
+    return {app, [o] { return run_verify(*o); }};
+}
+
+} // namespace chaum_token
