@@ -115,10 +115,13 @@ status read_binary_records(const std::string &path, byte_view data, std::vector<
     while (at < data.size()) {
         const std::size_t number = out.size() + 1;
         const std::size_t left = data.size() - at;
+        if (left < length_prefix && number == 1)
+            return report(status::data, path,
+                          "cut: " + std::to_string(left) + " bytes cannot hold a record's length");
         if (left < length_prefix)
             return report(status::data, path,
                           "cut or extended: " + std::to_string(left) + " bytes after record " +
-                              std::to_string(number - 1) + " cannot start a record");
+                              std::to_string(number - 1));
         const std::uint32_t len = tessera::get_be32(data.data() + at);
         at += length_prefix;
         if (len > data.size() - at)
