@@ -104,30 +104,24 @@ int exec(sqlite3 *db, const std::string &sql) {
     return run(db, stmt.get());
 }
 
-// The integer in the first column of the first row of |sql|.
-int query_int(sqlite3 *db, const char *sql, int &value) {
+// Whether the file is a store (1), may become one (0: no application id and
+// no tables), or is something else (CHAUM_STORE_ERR_NOT_A_STORE). One
+// statement reads both, so that another process's claim and first table
+// cannot fall in between.
+int ownership(sqlite3 *db) {
     stmt_ptr stmt;
-    int rc = prepare(db, sql, stmt);
+    int rc = prepare(db,
+                     "SELECT (SELECT application_id FROM pragma_application_id()),"
+                     " (SELECT count(*) FROM sqlite_schema)",
+                     stmt);
     if (rc <= 0)
         return rc;
     int step = 0;
     rc = run(db, stmt.get(), &step);
     if (rc <= 0)
         return rc;
-    value = step == SQLITE_ROW ? sqlite3_column_int(stmt.get(), 0) : 0;
-    return 1;
-}
-
-// Whether the file is a store (1), may become one (0: no application id and
-// no tables), or is something else (CHAUM_STORE_ERR_NOT_A_STORE).
-int ownership(sqlite3 *db) {
-    int app_id = 0;
-    int tables = 0;
-    int rc = query_int(db, "PRAGMA application_id", app_id);
-    if (rc > 0)
-        rc = query_int(db, "SELECT count(*) FROM sqlite_schema", tables);
-    if (rc <= 0)
-        return rc;
+    const int app_id = sqlite3_column_int(stmt.get(), 0);
+    const int tables = sqlite3_column_int(stmt.get(), 1);
     if (app_id == store_application_id)
         return 1;
     if (app_id != 0 || tables != 0) {

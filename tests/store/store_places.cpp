@@ -68,14 +68,4 @@ bytes random_bytes(std::size_t n) {
     return out;
 }
 
-std::string hex(const bytes &data) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : data) {
-        out += digits[b >> 4];
-        out += digits[b & 0xf];
-    }
-    return out;
-}
-
 } // namespace store_test

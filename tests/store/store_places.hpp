@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.hpp"
+
 namespace store_test {
 
-using bytes = std::vector<unsigned char>;
+using test_support::bytes;
 
 // The back ends this build has: "sqlite", and "postgresql" unless it is left
 // out.
@@ -29,9 +31,6 @@ std::string scratch_dir();
 
 // |n| random bytes.
 bytes random_bytes(std::size_t n);
-
-// |bytes| in lowercase hex.
-std::string hex(const bytes &data);
 
 } // namespace store_test
 

@@ -24,20 +24,15 @@
 
 #include <chaum/store.h>
 
+#include "support/bytes.hpp"
+
 namespace {
 
-using bytes = std::vector<unsigned char>;
+using test_support::bytes;
 
 constexpr int usage_status = 64;
 constexpr int store_status = 69;
 constexpr std::size_t token_id_len = 20;
-
-bytes from_hex(const std::string &text) {
-    bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 // Token |n|: a fixed prefix, then n in 8 big-endian bytes.
 bytes token_id(unsigned long n) {
@@ -125,7 +120,7 @@ int main(int argc, char **argv) {
                    stderr);
         return usage_status;
     }
-    const bytes key = from_hex(argv[3]);
+    const bytes key = test_support::hex(argv[3]);
     const unsigned long count = std::stoul(argv[4]);
     if (redeeming && argc > 8)
         wait_for(argv[8]);
