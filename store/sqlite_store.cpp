@@ -1,8 +1,10 @@
 // The SQLite back end: one connection in WAL mode, a table per key, every
 // write waiting for the other processes' locks rather than failing.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -167,6 +169,20 @@ int use_wal(sqlite3 *db) {
     return 1;
 }
 
+// The indexes of |tokens| in the order of their bytes, as SQLite compares
+// blobs; equal tokens keep their order.
+std::vector<std::size_t> sorted_order(const id_view *tokens, std::size_t count) {
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; i++)
+        order[i] = i;
+    const auto view = [tokens](std::size_t i) {
+        return std::string_view(reinterpret_cast<const char *>(tokens[i].data), tokens[i].len);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return view(a) < view(b); });
+    return order;
+}
+
 int bind_id(sqlite3 *db, sqlite3_stmt *stmt, id_view token) {
     const int rc =
         sqlite3_bind_blob(stmt, 1, token.data, static_cast<int>(token.len), SQLITE_STATIC);
@@ -214,10 +230,14 @@ class sqlite_backend final : public backend {
         int rc = open_table(key_id, table);
         if (rc > 0)
             rc = run(db_.get(), begin_.get());
+        // In the index's order the inserts walk the tree from one leaf to the
+        // next; the copies of a token keep theirs, so the first one wins.
+        const std::vector<std::size_t> order = sorted_order(tokens, count);
         if (rc <= 0)
             return rc;
         int total = 0;
-        for (std::size_t i = 0; i < count && rc >= 0; i++) {
+        for (std::size_t k = 0; k < count && rc >= 0; k++) {
+            const std::size_t i = order[k];
             rc = insert(*table, tokens[i]);
             accepted[i] = rc == 1 ? 1 : 0;
             total += accepted[i];

@@ -70,15 +70,17 @@ status report_store_failure(const std::string &location, int code, const std::st
 
 // The spent-token check of `redeem`, for a batch: verifies |tokens| on
 // |threads| threads (0: all cores) and records the valid ones in |store| in
-// chunks, each chunk's verification overlapping the previous one's
-// recording. One verdict per token: ok (accepted), spent, invalid or data. A
-// store failure stops the batch and is returned as |store_code|; the tokens
-// from |decided| on are then undecided.
+// chunks of at most redeem_chunk tokens while the later ones are verified. One verdict per token:
+// ok (accepted), spent, invalid or data. A store failure stops the batch and is returned as
+// |store_code|; the tokens from |decided| on are then undecided.
 struct redemption {
     std::vector<verdict> verdicts;
     std::size_t decided = 0;
     int store_code = 1;
 };
+// The most tokens `redeem` records in one transaction or statement of the
+// store.
+inline constexpr std::size_t redeem_chunk = 2048;
 redemption redeem_tokens(const bound_key &key, byte_view key_id, chaum_store *store,
                          const std::vector<bytes> &tokens, unsigned threads, bool quiet);
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -471,6 +472,11 @@ void end_progress(std::size_t total, bool quiet) {
 }
 
 unsigned all_cores() {
+    // The cores this process may run on, which a container or taskset may
+    // limit below the machine's.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? n : 1;
 }

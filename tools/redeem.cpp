@@ -1,5 +1,6 @@
 // redeem: verifies tokens, then records each valid one as spent in the
 // store, atomically; a token spent before exits 2.
+#include <atomic>
 #include <thread>
 
 #include "commands.hpp"
@@ -7,10 +8,7 @@
 namespace chaum_token {
 namespace {
 
-// Tokens verified, and recorded, together. A chunk is also one transaction
-// or statement of the store.
-constexpr std::size_t chunk_size = 4096;
-static_assert(chunk_size <= CHAUM_STORE_MAX_BATCH);
+static_assert(redeem_chunk <= CHAUM_STORE_MAX_BATCH);
 
 struct redeem_options {
     std::string key;
@@ -28,13 +26,68 @@ struct chunk {
     std::size_t end;
 };
 
-void verify_chunk(const bound_key &key, const std::vector<bytes> &tokens, chunk c, unsigned threads,
-                  std::vector<bytes> &ids, std::vector<verdict> &verdicts) {
-    for_each_index(c.end - c.begin, threads, "redeem", true, [&](std::size_t i) {
-        bytes shown;
-        verdicts[c.begin + i] = key.verify(tokens[c.begin + i], ids[c.begin + i], shown);
-    });
-}
+// Verifies tokens in order on threads of its own, for as long as it lives,
+// and tells its owner how far from a given token on every one is verified.
+class verifier_pool {
+  public:
+    verifier_pool(const bound_key &key, const std::vector<bytes> &tokens, unsigned threads,
+                  std::vector<bytes> &ids, std::vector<verdict> &verdicts)
+        : key_(key), tokens_(tokens), ids_(ids), verdicts_(verdicts),
+          done_((tokens.size() + step - 1) / step) {
+        const unsigned n = threads != 0 ? threads : all_cores();
+        for (unsigned t = 0; t < n; t++)
+            workers_.emplace_back([this] { work(); });
+    }
+    ~verifier_pool() {
+        stop_ = true;
+        for (std::thread &t : workers_)
+            t.join();
+    }
+    verifier_pool(const verifier_pool &) = delete;
+    verifier_pool &operator=(const verifier_pool &) = delete;
+
+    // Waits until the tokens from |from| (a multiple of the step) on are
+    // verified for a stretch, and returns its end: at least one step, at
+    // most |most| tokens on.
+    std::size_t verified_from(std::size_t from, std::size_t most) {
+        const std::size_t first = from / step;
+        for (std::size_t seen = done_[first].load(); seen < step_size(first);
+             seen = done_[first].load())
+            done_[first].wait(seen);
+        std::size_t end = std::min(from + step, tokens_.size());
+        const std::size_t limit = std::min(from + most, tokens_.size());
+        while (end < limit && done_[end / step].load() == step_size(end / step))
+            end = std::min(end + step, limit);
+        return end;
+    }
+
+  private:
+    // Tokens per completion count: the recorder can start after this many.
+    static constexpr std::size_t step = 64;
+
+    std::size_t step_size(std::size_t s) const {
+        return std::min(step, tokens_.size() - s * step);
+    }
+
+    void work() {
+        for (std::size_t i = next_++; i < tokens_.size() && !stop_; i = next_++) {
+            bytes shown;
+            verdicts_[i] = key_.verify(tokens_[i], ids_[i], shown);
+            const std::size_t s = i / step;
+            if (++done_[s] == step_size(s))
+                done_[s].notify_one();
+        }
+    }
+
+    const bound_key &key_;
+    const std::vector<bytes> &tokens_;
+    std::vector<bytes> &ids_;
+    std::vector<verdict> &verdicts_;
+    std::vector<std::atomic<std::size_t>> done_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> workers_;
+};
 
 // Records the chunk's valid tokens; those spent before become status::spent.
 int record_chunk(chaum_store *store, byte_view key_id, const std::vector<bytes> &ids, chunk c,
@@ -101,25 +154,18 @@ redemption redeem_tokens(const bound_key &key, byte_view key_id, chaum_store *st
     redemption out;
     out.verdicts.assign(tokens.size(), {});
     std::vector<bytes> ids(tokens.size());
-    std::vector<chunk> chunks;
-    for (std::size_t at = 0; at < tokens.size(); at += chunk_size)
-        chunks.push_back({at, std::min(at + chunk_size, tokens.size())});
-    if (chunks.empty())
-        return out;
-    verify_chunk(key, tokens, chunks[0], threads, ids, out.verdicts);
-    for (std::size_t c = 0; c < chunks.size(); c++) {
-        std::thread ahead;
-        if (c + 1 < chunks.size())
-            ahead = std::thread(
-                [&, c] { verify_chunk(key, tokens, chunks[c + 1], threads, ids, out.verdicts); });
-        const int rc = record_chunk(store, key_id, ids, chunks[c], out.verdicts);
-        if (ahead.joinable())
-            ahead.join();
+    // Verification runs ahead on all cores; the recorder takes whatever is
+    // verified by the time it is free, so that it starts early, batches more
+    // when it falls behind and has little left when verification ends.
+    verifier_pool verifiers(key, tokens, threads, ids, out.verdicts);
+    while (out.decided < tokens.size()) {
+        const chunk part{out.decided, verifiers.verified_from(out.decided, redeem_chunk)};
+        const int rc = record_chunk(store, key_id, ids, part, out.verdicts);
         if (rc < 0) {
             out.store_code = rc;
             break;
         }
-        out.decided = chunks[c].end;
+        out.decided = part.end;
         show_progress("redeem", out.decided, tokens.size(), quiet);
     }
     end_progress(tokens.size(), quiet);

@@ -1,0 +1,274 @@
+// Redemption through chaum-token's own batch path on each store back end,
+// beside its two parts alone with the same durability: plain verification of
+// the same tokens on the same threads, and the store's own insert of their
+// serials in chunks of the same size. The ratio is redemption's throughput
+// over the lower of the two. Also how large a store grows per token.
+//
+// PostgreSQL is measured when CHAUM_TEST_PG_URL names a server
+// (tests/store/pg_server.sh run starts one for the benchmark check).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef CHAUM_BENCH_POSTGRESQL
+#include <libpq-fe.h>
+#endif
+
+#include <chaum/store.h>
+
+#include "runners.hpp"
+#include "token_pool.hpp"
+
+namespace chaum_bench {
+namespace {
+
+constexpr int redeem_bits = 2048;
+// Verification threads of the redemptions and of their baseline: a verifier
+// with a few cores, which every machine here has. On all cores of a machine
+// shared with other work the one thread that records gets its share of a core
+// only, and that, not the store, bounds the batch.
+constexpr unsigned redeem_threads = 4;
+constexpr std::size_t pool_tokens = 4 * chaum_token::redeem_chunk;
+constexpr std::size_t growth_tokens = 200000;
+constexpr std::size_t growth_batch = 10000;
+constexpr std::size_t serial_len = 20;
+constexpr double per_million = 1e6;
+constexpr double megabyte = 1e6;
+
+struct store_closer {
+    void operator()(chaum_store *s) const {
+        chaum_store_close(s);
+    }
+};
+using store_owner = std::unique_ptr<chaum_store, store_closer>;
+
+store_owner open_store(const std::string &location) {
+    chaum_store *s = nullptr;
+    const int rc = chaum_store_open(&s, location.c_str());
+    if (rc != 1)
+        std::fprintf(stderr, "store %s: %s (%s)\n", location.c_str(), chaum_store_error_message(rc),
+                     chaum_store_detail());
+    require_that("chaum_store_open", rc == 1);
+    return store_owner(s);
+}
+
+std::string sqlite_location(const char *name, const char *options) {
+    const std::string path =
+        std::string(CHAUM_BENCH_SCRATCH_DIR) + "/" + name + "-" + std::to_string(getpid()) + ".db";
+    for (const char *suffix : {"", "-wal", "-shm"})
+        std::remove((path + suffix).c_str());
+    return path + options;
+}
+
+// |url| with the store option |option| added to its parameters.
+std::string with_option(const std::string &url, const char *option) {
+    return url + (url.find('?') == std::string::npos ? '?' : '&') + option;
+}
+
+bytes random_bytes(std::size_t n) {
+    bytes out(n);
+    require_that("RAND_bytes", RAND_bytes(out.data(), static_cast<int>(n)) == 1);
+    return out;
+}
+
+// Inserts |ids| of |key_id| in batches of |batch|; true when all were new.
+bool insert_all(chaum_store *store, const bytes &key_id, const std::vector<bytes> &ids,
+                std::size_t batch) {
+    std::vector<chaum_store_id> refs;
+    std::vector<unsigned char> accepted(batch);
+    for (std::size_t at = 0; at < ids.size(); at += batch) {
+        refs.clear();
+        for (std::size_t i = at; i < std::min(at + batch, ids.size()); i++)
+            refs.push_back({ids[i].data(), ids[i].size()});
+        const int rc = chaum_store_redeem_batch(store, key_id.data(), key_id.size(), refs.data(),
+                                                refs.size(), accepted.data());
+        if (rc != static_cast<int>(refs.size()))
+            return false;
+    }
+    return true;
+}
+
+bool retire(chaum_store *store, const bytes &key_id) {
+    return chaum_store_retire_key(store, key_id.data(), key_id.size()) == 1;
+}
+
+// One round of the three, in an order that alternates between rounds.
+struct round_times {
+    double redeem = 0, verify = 0, insert = 0;
+};
+
+bool run_round(const token_pool &pool, chaum_store *store, const bytes &insert_key,
+               bool redeem_first, round_times &out) {
+    const unsigned threads = std::min(redeem_threads, chaum_token::all_cores());
+    bool ok = true;
+    const auto redeem = [&] {
+        const chaum_token::redemption done =
+            chaum_token::redeem_tokens(*pool.key, pool.key_id, store, pool.tokens, threads, true);
+        for (const chaum_token::verdict &v : done.verdicts)
+            ok = ok && v.code == chaum_token::status::ok;
+        ok = ok && done.store_code == 1;
+    };
+    const auto verify = [&] {
+        std::vector<chaum_token::verdict> verdicts(pool.tokens.size());
+        chaum_token::for_each_index(pool.tokens.size(), threads, "verify", true,
+                                    [&](std::size_t i) {
+                                        bytes id, shown;
+                                        verdicts[i] = pool.key->verify(pool.tokens[i], id, shown);
+                                    });
+        for (const chaum_token::verdict &v : verdicts)
+            ok = ok && v.code == chaum_token::status::ok;
+    };
+    const auto insert = [&] {
+        ok = insert_all(store, insert_key, pool.serials, chaum_token::redeem_chunk) && ok;
+    };
+    if (redeem_first)
+        out.redeem = seconds_of(redeem);
+    out.verify = seconds_of(verify);
+    out.insert = seconds_of(insert);
+    if (!redeem_first)
+        out.redeem = seconds_of(redeem);
+    return ok && retire(store, pool.key_id) && retire(store, insert_key);
+}
+
+void redeem_vs_parts(benchmark::State &state, const std::string &location) {
+    const token_pool &pool = token_pool_at(redeem_bits, pool_tokens);
+    store_owner store = open_store(location);
+    const bytes insert_key = random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
+    std::vector<double> redeem_times, verify_times, insert_times;
+    bool redeem_first = true;
+    for (auto _ : state) {
+        round_times times;
+        if (!run_round(pool, store.get(), insert_key, redeem_first, times)) {
+            state.SkipWithError("a redemption, verification or insert failed");
+            return;
+        }
+        redeem_times.push_back(times.redeem);
+        verify_times.push_back(times.verify);
+        insert_times.push_back(times.insert);
+        redeem_first = !redeem_first;
+    }
+    const double n = static_cast<double>(pool.tokens.size());
+    const double redeem_rate = n / median_of(redeem_times);
+    const double verify_rate = n / median_of(verify_times);
+    const double insert_rate = n / median_of(insert_times);
+    const double lower = std::min(verify_rate, insert_rate);
+    state.counters[op_rate_counter] = redeem_rate;
+    state.counters[base_rate_counter] = lower;
+    state.counters[ratio_counter] = redeem_rate / lower;
+    state.counters["verify/s"] = verify_rate;
+    state.counters["insert/s"] = insert_rate;
+    state.counters["threads"] = std::min(redeem_threads, chaum_token::all_cores());
+}
+
+long file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// |growth_tokens| random serials in batches, with normal durability.
+void insert_growth_tokens(chaum_store *store, const bytes &key_id) {
+    std::vector<bytes> ids(growth_tokens);
+    for (bytes &id : ids)
+        id = random_bytes(serial_len);
+    require_that("insert", insert_all(store, key_id, ids, growth_batch));
+}
+
+void report_growth(benchmark::State &state, double bytes_used) {
+    state.counters["MB per million"] = bytes_used / growth_tokens * per_million / megabyte;
+    state.counters["bytes/token"] = bytes_used / growth_tokens;
+}
+
+void store_growth_sqlite(benchmark::State &state) {
+    double used = 0;
+    for (auto _ : state) {
+        const std::string path = sqlite_location("growth", "");
+        {
+            store_owner store = open_store(path + "?durability=normal");
+            const long empty = file_size(path);
+            insert_growth_tokens(store.get(), random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN));
+            store.reset();
+            used = static_cast<double>(file_size(path) - empty);
+        }
+        std::remove(path.c_str());
+    }
+    report_growth(state, used);
+}
+
+void redeem_sqlite(benchmark::State &state, const char *options) {
+    const std::string location = sqlite_location("redeem", options);
+    redeem_vs_parts(state, location);
+}
+
+#ifdef CHAUM_BENCH_POSTGRESQL
+
+// The bytes that the store's tables take on the server.
+double server_tables_size(const std::string &url) {
+    PGconn *conn = PQconnectdb(url.c_str());
+    require_that("PQconnectdb", PQstatus(conn) == CONNECTION_OK);
+    PGresult *res = PQexec(conn, "SELECT coalesce(sum(pg_total_relation_size(oid)), 0) FROM "
+                                 "pg_class WHERE relkind = 'r' AND relname LIKE 'spent\\_%'");
+    require_that("size query", PQresultStatus(res) == PGRES_TUPLES_OK);
+    const double size = std::strtod(PQgetvalue(res, 0, 0), nullptr);
+    PQclear(res);
+    PQfinish(conn);
+    return size;
+}
+
+void store_growth_postgresql(benchmark::State &state, const std::string &url) {
+    double used = 0;
+    for (auto _ : state) {
+        store_owner store = open_store(with_option(url, "durability=normal"));
+        const bytes key_id = random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
+        const double before = server_tables_size(url);
+        insert_growth_tokens(store.get(), key_id);
+        used = server_tables_size(url) - before;
+        require_that("retire", retire(store.get(), key_id));
+    }
+    report_growth(state, used);
+}
+
+#endif
+
+void register_store_benchmarks() {
+    const auto shape = [](benchmark::internal::Benchmark *b) {
+        b->Arg(redeem_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    shape(benchmark::RegisterBenchmark(
+        paired_name("token_redeem_sqlite", "verify_or_insert").c_str(), redeem_sqlite, ""));
+    shape(benchmark::RegisterBenchmark(
+        paired_name("token_redeem_sqlite_normal", "verify_or_insert").c_str(), redeem_sqlite,
+        "?durability=normal"));
+    benchmark::RegisterBenchmark("store_growth_sqlite", store_growth_sqlite)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+#ifdef CHAUM_BENCH_POSTGRESQL
+    const char *url = std::getenv("CHAUM_TEST_PG_URL");
+    if (url == nullptr || *url == '\0')
+        return;
+    const std::string server = url;
+    shape(benchmark::RegisterBenchmark(
+        paired_name("token_redeem_postgresql", "verify_or_insert").c_str(),
+        [server](benchmark::State &state) { redeem_vs_parts(state, server); }));
+    shape(benchmark::RegisterBenchmark(
+        paired_name("token_redeem_postgresql_normal", "verify_or_insert").c_str(),
+        [server](benchmark::State &state) {
+            redeem_vs_parts(state, with_option(server, "durability=normal"));
+        }));
+    benchmark::RegisterBenchmark(
+        "store_growth_postgresql",
+        [server](benchmark::State &state) { store_growth_postgresql(state, server); })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+#endif
+}
+
+const bool registered = (register_store_benchmarks(), true);
+
+} // namespace
+} // namespace chaum_bench
