@@ -173,7 +173,8 @@ class postgresql_backend final : public backend {
         if (rc <= 0)
             return rc;
         forget(key_id);
-        return simple("DROP TABLE IF EXISTS " + table_name(key_id));
+        const std::string name = table_name(key_id);
+        return simple("DROP TABLE IF EXISTS " + name);
     }
 
   private:

@@ -169,6 +169,14 @@ int use_wal(sqlite3 *db) {
     return 1;
 }
 
+// The key's table name as an SQL identifier. (Appended, since gcc 12 at -O3
+// warns wrongly about a string literal added before a temporary string.)
+std::string quoted_table(id_view key_id) {
+    std::string quoted(1, '"');
+    quoted.append(table_name(key_id)).push_back('"');
+    return quoted;
+}
+
 // The indexes of |tokens| in the order of their bytes, as SQLite compares
 // blobs; equal tokens keep their order.
 std::vector<std::size_t> sorted_order(const id_view *tokens, std::size_t count) {
@@ -277,7 +285,7 @@ class sqlite_backend final : public backend {
 
     int retire_key(id_view key_id) override {
         forget(key_id);
-        return exec(db_.get(), "DROP TABLE IF EXISTS \"" + table_name(key_id) + "\"");
+        return exec(db_.get(), std::string("DROP TABLE IF EXISTS ") + quoted_table(key_id));
     }
 
   private:
@@ -318,7 +326,7 @@ class sqlite_backend final : public backend {
         out = find(key_id);
         if (out != nullptr)
             return 1;
-        const std::string quoted = "\"" + table_name(key_id) + "\"";
+        const std::string quoted = quoted_table(key_id);
         key_table table{
             std::string(reinterpret_cast<const char *>(key_id.data), key_id.len), {}, {}};
         int rc = exec(db_.get(), "CREATE TABLE IF NOT EXISTS " + quoted +

@@ -34,6 +34,16 @@ c_consumer() {
         $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs chaum)
 }
 
+# c_store_consumer <prefix> <output>: the C11 store program through pkg-config.
+c_store_consumer() {
+    local prefix="$1" out="$2"
+    local libdir
+    libdir="$(dirname "$(find "$prefix" -name chaum-store.pc)")"
+    # shellcheck disable=SC2046
+    "${CC:-cc}" -std=c11 -Wall -Wextra -Wpedantic -Werror "$consumers/c_store_pkgconfig/main.c" \
+        -o "$out" $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs chaum-store)
+}
+
 # cpp_consumer <prefix> <build dir>: the C++ program through find_package.
 cpp_consumer() {
     local prefix="$1" dir="$2"
@@ -53,6 +63,12 @@ c_consumer "$work/static" "$work/c-static"
 "$work/c-static"
 cpp_consumer "$work/static" "$work/cpp-static"
 "$work/cpp-static/cpp_consumer"
+test -f "$work/static/lib/libchaum_store.a"
+test -f "$work/static/include/chaum/store.h"
+"$work/static/bin/chaum-token" --version
+c_store_consumer "$work/static" "$work/c-store-static"
+"$work/c-store-static" "$work/static-c.db"
+"$work/cpp-static/cpp_store_consumer" "$work/static-cpp.db"
 
 echo "-- shared library"
 install_library shared -DBUILD_SHARED_LIBS=ON
@@ -65,6 +81,12 @@ LD_LIBRARY_PATH="$work/shared/lib" "$work/c-shared"
 cpp_consumer "$work/shared" "$work/cpp-shared"
 readelf -d "$work/cpp-shared/cpp_consumer" | grep -q 'NEEDED.*\[libchaum\.so\.'
 "$work/cpp-shared/cpp_consumer"
+store_so="$work/shared/lib/libchaum_store.so"
+c_store_consumer "$work/shared" "$work/c-store-shared"
+readelf -d "$work/c-store-shared" | grep -q 'NEEDED.*\[libchaum_store\.so\.'
+LD_LIBRARY_PATH="$work/shared/lib" "$work/c-store-shared" "$work/shared-c.db"
+"$work/cpp-shared/cpp_store_consumer" "$work/shared-cpp.db"
+"$work/shared/bin/chaum-token" --version
 
 # Only the C interface leaves the shared library.
 exported="$(nm -D --defined-only "$so" | awk '{print $3}')"
@@ -77,4 +99,13 @@ fi
 for symbol in chaum_new chaum_verify chaum_key_read_pem tessera_error_strings; do
     grep -qx "$symbol" <<<"$exported"
 done
-echo "consumers ok: $(wc -l <<<"$exported") symbols exported"
+# And only the store's C interface leaves the store's shared library.
+store_exported="$(nm -D --defined-only "$store_so" | awk '{print $3}')"
+unexpected="$(grep -Ev '^chaum_store_' <<<"$store_exported" || true)"
+if [ -n "$unexpected" ]; then
+    echo "unexpected exports from libchaum_store.so:" >&2
+    echo "$unexpected" >&2
+    exit 1
+fi
+grep -qx chaum_store_redeem <<<"$store_exported"
+echo "consumers ok: $(wc -l <<<"$exported") symbols exported, $(wc -l <<<"$store_exported") by the store"
