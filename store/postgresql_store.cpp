@@ -150,7 +150,7 @@ class postgresql_backend final : public backend {
     }
 
     int is_spent(id_view key_id, id_view token_id) override {
-        key_table *table = find(key_id);
+        key_table *table = tables_.find(key_id);
         if (table == nullptr) {
             bool exists = false;
             int rc = table_exists(key_id, exists);
@@ -213,21 +213,13 @@ class postgresql_backend final : public backend {
         return 1;
     }
 
-    key_table *find(id_view key_id) {
-        const std::string_view wanted(reinterpret_cast<const char *>(key_id.data), key_id.len);
-        for (key_table &table : tables_)
-            if (table.key_id == wanted)
-                return &table;
-        return nullptr;
-    }
-
     void forget(id_view key_id) {
-        key_table *table = find(key_id);
+        key_table *table = tables_.find(key_id);
         if (table == nullptr)
             return;
         for (const std::string *name : {&table->insert, &table->insert_many, &table->select})
             result_ptr(PQexec(conn_.get(), ("DEALLOCATE " + *name).c_str()));
-        tables_.erase(tables_.begin() + (table - tables_.data()));
+        tables_.forget(key_id);
     }
 
     int table_exists(id_view key_id, bool &exists) {
@@ -249,7 +241,7 @@ class postgresql_backend final : public backend {
         int rc = reconnect_if_lost();
         if (rc <= 0)
             return rc;
-        out = find(key_id);
+        out = tables_.find(key_id);
         if (out != nullptr)
             return 1;
         bool exists = false;
@@ -282,8 +274,7 @@ class postgresql_backend final : public backend {
             rc = prepare(table.select, "SELECT 1 FROM " + name + " WHERE token = $1", bytea_oid);
         if (rc <= 0)
             return rc;
-        tables_.push_back(std::move(table));
-        out = &tables_.back();
+        out = &tables_.add(std::move(table));
         return 1;
     }
 
@@ -310,7 +301,7 @@ class postgresql_backend final : public backend {
     conn_ptr conn_;
     int durability_ = CHAUM_STORE_DURABILITY_FULL;
     unsigned statements_ = 0;
-    std::vector<key_table> tables_;
+    table_cache<key_table> tables_;
 };
 
 } // namespace

@@ -98,12 +98,18 @@ int run(sqlite3 *db, sqlite3_stmt *stmt, int *result = nullptr) {
     return 1;
 }
 
-int exec(sqlite3 *db, const std::string &sql) {
-    stmt_ptr stmt;
+// Prepares |sql| into |stmt| and runs it to its first row; *step is
+// SQLITE_ROW when there is one.
+int query(sqlite3 *db, const std::string &sql, stmt_ptr &stmt, int *step) {
     const int rc = prepare(db, sql, stmt);
     if (rc <= 0)
         return rc;
-    return run(db, stmt.get());
+    return run(db, stmt.get(), step);
+}
+
+int exec(sqlite3 *db, const std::string &sql) {
+    stmt_ptr stmt;
+    return query(db, sql, stmt, nullptr);
 }
 
 // Whether the file is a store (1), may become one (0: no application id and
@@ -112,14 +118,11 @@ int exec(sqlite3 *db, const std::string &sql) {
 // cannot fall in between.
 int ownership(sqlite3 *db) {
     stmt_ptr stmt;
-    int rc = prepare(db,
-                     "SELECT (SELECT application_id FROM pragma_application_id()),"
-                     " (SELECT count(*) FROM sqlite_schema)",
-                     stmt);
-    if (rc <= 0)
-        return rc;
     int step = 0;
-    rc = run(db, stmt.get(), &step);
+    const int rc = query(db,
+                         "SELECT (SELECT application_id FROM pragma_application_id()),"
+                         " (SELECT count(*) FROM sqlite_schema)",
+                         stmt, &step);
     if (rc <= 0)
         return rc;
     const int app_id = sqlite3_column_int(stmt.get(), 0);
@@ -154,11 +157,8 @@ int claim(sqlite3 *db) {
 
 int use_wal(sqlite3 *db) {
     stmt_ptr stmt;
-    int rc = prepare(db, "PRAGMA journal_mode = WAL", stmt);
-    if (rc <= 0)
-        return rc;
     int step = 0;
-    rc = run(db, stmt.get(), &step);
+    const int rc = query(db, "PRAGMA journal_mode = WAL", stmt, &step);
     if (rc <= 0)
         return rc;
     const auto *mode = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 0));
@@ -261,7 +261,7 @@ class sqlite_backend final : public backend {
     }
 
     int is_spent(id_view key_id, id_view token_id) override {
-        key_table *table = find(key_id);
+        key_table *table = tables_.find(key_id);
         if (table == nullptr) {
             int exists = 0;
             const int rc = table_exists(key_id, exists);
@@ -284,24 +284,11 @@ class sqlite_backend final : public backend {
     }
 
     int retire_key(id_view key_id) override {
-        forget(key_id);
+        tables_.forget(key_id);
         return exec(db_.get(), std::string("DROP TABLE IF EXISTS ") + quoted_table(key_id));
     }
 
   private:
-    key_table *find(id_view key_id) {
-        const std::string_view wanted(reinterpret_cast<const char *>(key_id.data), key_id.len);
-        for (key_table &table : tables_)
-            if (table.key_id == wanted)
-                return &table;
-        return nullptr;
-    }
-
-    void forget(id_view key_id) {
-        if (key_table *table = find(key_id))
-            tables_.erase(tables_.begin() + (table - tables_.data()));
-    }
-
     int table_exists(id_view key_id, int &exists) {
         stmt_ptr stmt;
         int rc =
@@ -323,7 +310,7 @@ class sqlite_backend final : public backend {
 
     // The key's table, created when missing, and its statements.
     int open_table(id_view key_id, key_table *&out) {
-        out = find(key_id);
+        out = tables_.find(key_id);
         if (out != nullptr)
             return 1;
         const std::string quoted = quoted_table(key_id);
@@ -339,8 +326,7 @@ class sqlite_backend final : public backend {
             rc = prepare(db_.get(), "SELECT 1 FROM " + quoted + " WHERE token = ?1", table.select);
         if (rc <= 0)
             return rc;
-        tables_.push_back(std::move(table));
-        out = &tables_.back();
+        out = &tables_.add(std::move(table));
         return 1;
     }
 
@@ -357,7 +343,7 @@ class sqlite_backend final : public backend {
 
     db_ptr db_;
     stmt_ptr begin_, commit_, rollback_;
-    std::vector<key_table> tables_;
+    table_cache<key_table> tables_;
 };
 
 int connect(const std::string &path, db_ptr &out) {

@@ -53,14 +53,6 @@ int check_call(const chaum_store *store, const unsigned char *key_id, std::size_
     return check_id(key_id, key_id_len, CHAUM_STORE_MAX_KEY_ID_LEN);
 }
 
-int check_token_call(const chaum_store *store, const unsigned char *key_id, std::size_t key_id_len,
-                     const unsigned char *token_id, std::size_t token_id_len) {
-    const int rc = check_call(store, key_id, key_id_len);
-    if (rc <= 0)
-        return rc;
-    return check_id(token_id, token_id_len, CHAUM_STORE_MAX_TOKEN_ID_LEN);
-}
-
 int check_batch(const chaum_store_id *tokens, std::size_t count, const unsigned char *accepted) {
     if (tokens == nullptr || accepted == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);
@@ -85,6 +77,17 @@ int guarded(Call &&call) noexcept {
     } catch (const std::bad_alloc &) {
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
+}
+
+// A call about one token: the arguments checked, then |call| of the back end.
+int token_call(chaum_store *store, id_view key_id, id_view token_id,
+               int (backend::*call)(id_view, id_view)) {
+    int rc = check_call(store, key_id.data, key_id.len);
+    if (rc > 0)
+        rc = check_id(token_id.data, token_id.len, CHAUM_STORE_MAX_TOKEN_ID_LEN);
+    if (rc <= 0)
+        return rc;
+    return guarded([&] { return (store->impl.get()->*call)(key_id, token_id); });
 }
 
 int open_location(const char *text, std::unique_ptr<backend> &impl) {
@@ -149,12 +152,7 @@ int chaum_store_set_durability(chaum_store *store, int durability) {
 
 int chaum_store_redeem(chaum_store *store, const unsigned char *key_id, size_t key_id_len,
                        const unsigned char *token_id, size_t token_id_len) {
-    const int rc = check_token_call(store, key_id, key_id_len, token_id, token_id_len);
-    if (rc <= 0)
-        return rc;
-    return guarded([&] {
-        return store->impl->redeem({key_id, key_id_len}, {token_id, token_id_len});
-    });
+    return token_call(store, {key_id, key_id_len}, {token_id, token_id_len}, &backend::redeem);
 }
 
 int chaum_store_redeem_batch(chaum_store *store, const unsigned char *key_id, size_t key_id_len,
@@ -175,12 +173,7 @@ int chaum_store_redeem_batch(chaum_store *store, const unsigned char *key_id, si
 
 int chaum_store_is_spent(chaum_store *store, const unsigned char *key_id, size_t key_id_len,
                          const unsigned char *token_id, size_t token_id_len) {
-    const int rc = check_token_call(store, key_id, key_id_len, token_id, token_id_len);
-    if (rc <= 0)
-        return rc;
-    return guarded([&] {
-        return store->impl->is_spent({key_id, key_id_len}, {token_id, token_id_len});
-    });
+    return token_call(store, {key_id, key_id_len}, {token_id, token_id_len}, &backend::is_spent);
 }
 
 int chaum_store_retire_key(chaum_store *store, const unsigned char *key_id, size_t key_id_len) {

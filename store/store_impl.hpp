@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "store.h"
 
@@ -54,7 +56,36 @@ std::string table_name(id_view key_id);
 int open_sqlite(const location &where, std::unique_ptr<backend> &out);
 int open_postgresql(const location &where, std::unique_ptr<backend> &out);
 
-// The calling thread's detail text: set, append to, or clear.
+// A back end's prepared statements for the keys it has met, |Table| holding
+// the key id as |key_id| beside them. A process meets few keys, so a list
+// does.
+template <class Table>
+class table_cache {
+  public:
+    Table *find(id_view key_id) {
+        const std::string_view wanted(reinterpret_cast<const char *>(key_id.data), key_id.len);
+        for (Table &table : tables_)
+            if (table.key_id == wanted)
+                return &table;
+        return nullptr;
+    }
+    Table &add(Table table) {
+        tables_.push_back(std::move(table));
+        return tables_.back();
+    }
+    void forget(id_view key_id) {
+        if (Table *table = find(key_id))
+            tables_.erase(tables_.begin() + (table - tables_.data()));
+    }
+    void clear() {
+        tables_.clear();
+    }
+
+  private:
+    std::vector<Table> tables_;
+};
+
+// The calling thread's detail text: set, or clear.
 void set_detail(std::string_view text);
 void clear_detail();
 

@@ -54,6 +54,16 @@ status metadata_of(const scheme_options &options, const scheme &chosen, bytes &i
 status load_bound_key(const std::string &path, bool need_private, const scheme_options &options,
                       std::unique_ptr<bound_key> &out, bytes &id);
 
+// What sign, verify and redeem start from: the bound key and its id, and
+// the records of the file |in|.
+struct batch_inputs {
+    std::unique_ptr<bound_key> key;
+    bytes key_id;
+    std::vector<bytes> records;
+};
+status load_batch(const std::string &key_path, bool need_private, const scheme_options &options,
+                  const std::string &in, record_format format, batch_inputs &out);
+
 // The status and message of one refused record, printed; the worst so far.
 status report_record(status so_far, const std::string &path, std::size_t index, const verdict &v);
 

@@ -62,6 +62,14 @@ status load_bound_key(const std::string &path, bool need_private, const scheme_o
     return status::ok;
 }
 
+status load_batch(const std::string &key_path, bool need_private, const scheme_options &options,
+                  const std::string &in, record_format format, batch_inputs &out) {
+    const status rc = load_bound_key(key_path, need_private, options, out.key, out.key_id);
+    if (rc != status::ok)
+        return rc;
+    return read_record_file(in, format, out.records);
+}
+
 status report_record(status so_far, const std::string &path, std::size_t index, const verdict &v) {
     if (v.code == status::ok)
         return so_far;

@@ -126,18 +126,15 @@ int durability_of(const std::string &name) {
 }
 
 status run_redeem(const redeem_options &o) {
-    std::unique_ptr<bound_key> key;
-    bytes id;
-    status rc = load_bound_key(o.key, false, o.scheme, key, id);
+    batch_inputs in;
+    status rc = load_batch(o.key, false, o.scheme, o.in, o.format, in);
     if (rc != status::ok)
-        return rc;
-    std::vector<bytes> tokens;
-    if (rc = read_record_file(o.in, o.format, tokens); rc != status::ok)
         return rc;
     chaum_store *store = nullptr;
     if (rc = open_store(o.store, durability_of(o.durability), store); rc != status::ok)
         return rc;
-    const redemption done = redeem_tokens(*key, id, store, tokens, o.threads, o.quiet);
+    const redemption done =
+        redeem_tokens(*in.key, in.key_id, store, in.records, o.threads, o.quiet);
     const std::string detail = chaum_store_detail();
     chaum_store_close(store);
     for (std::size_t i = 0; i < done.decided; i++)

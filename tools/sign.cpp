@@ -15,17 +15,13 @@ struct sign_options {
 };
 
 status run_sign(const sign_options &o) {
-    std::unique_ptr<bound_key> key;
-    bytes id;
-    status rc = load_bound_key(o.key, true, o.scheme, key, id);
+    batch_inputs in;
+    status rc = load_batch(o.key, true, o.scheme, o.in, o.format, in);
     if (rc != status::ok)
-        return rc;
-    std::vector<bytes> requests;
-    if (rc = read_record_file(o.in, o.format, requests); rc != status::ok)
         return rc;
     std::vector<bytes> responses;
     std::vector<verdict> verdicts;
-    sign_requests(*key, requests, o.threads, o.quiet, responses, verdicts);
+    sign_requests(*in.key, in.records, o.threads, o.quiet, responses, verdicts);
     for (std::size_t i = 0; i < verdicts.size(); i++)
         rc = report_record(rc, o.in, i, verdicts[i]);
     if (rc != status::ok)

@@ -15,19 +15,16 @@ struct verify_options {
 };
 
 status run_verify(const verify_options &o) {
-    std::unique_ptr<bound_key> key;
-    bytes id;
-    status rc = load_bound_key(o.key, false, o.scheme, key, id);
+    batch_inputs in;
+    status rc = load_batch(o.key, false, o.scheme, o.in, o.format, in);
     if (rc != status::ok)
         return rc;
-    std::vector<bytes> tokens;
-    if (rc = read_record_file(o.in, o.format, tokens); rc != status::ok)
-        return rc;
+    const std::vector<bytes> &tokens = in.records;
     std::vector<bytes> shown(tokens.size());
     std::vector<verdict> verdicts(tokens.size());
     for_each_index(tokens.size(), 0, "verify", o.quiet, [&](std::size_t i) {
         bytes token_id;
-        verdicts[i] = key->verify(tokens[i], token_id, shown[i]);
+        verdicts[i] = in.key->verify(tokens[i], token_id, shown[i]);
     });
     for (std::size_t i = 0; i < tokens.size(); i++) {
         if (verdicts[i].code == status::ok)

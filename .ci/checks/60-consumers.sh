@@ -88,24 +88,26 @@ LD_LIBRARY_PATH="$work/shared/lib" "$work/c-store-shared" "$work/shared-c.db"
 "$work/cpp-shared/cpp_store_consumer" "$work/shared-cpp.db"
 "$work/shared/bin/chaum-token" --version
 
-# Only the C interface leaves the shared library.
-exported="$(nm -D --defined-only "$so" | awk '{print $3}')"
-unexpected="$(grep -Ev '^(tessera|chaum)_' <<<"$exported" || true)"
-if [ -n "$unexpected" ]; then
-    echo "unexpected exports from libchaum.so:" >&2
-    echo "$unexpected" >&2
-    exit 1
-fi
-for symbol in chaum_new chaum_verify chaum_key_read_pem tessera_error_strings; do
-    grep -qx "$symbol" <<<"$exported"
-done
-# And only the store's C interface leaves the store's shared library.
-store_exported="$(nm -D --defined-only "$store_so" | awk '{print $3}')"
-unexpected="$(grep -Ev '^chaum_store_' <<<"$store_exported" || true)"
-if [ -n "$unexpected" ]; then
-    echo "unexpected exports from libchaum_store.so:" >&2
-    echo "$unexpected" >&2
-    exit 1
-fi
-grep -qx chaum_store_redeem <<<"$store_exported"
+# exports <library> <pattern> <symbol...>: the names the shared library
+# exports, which must all match the pattern and include the symbols given.
+exports() {
+    local so="$1" pattern="$2" names unexpected symbol
+    shift 2
+    names="$(nm -D --defined-only "$so" | awk '{print $3}')"
+    unexpected="$(grep -Ev "$pattern" <<<"$names" || true)"
+    if [ -n "$unexpected" ]; then
+        echo "unexpected exports from $(basename "$so"):" >&2
+        echo "$unexpected" >&2
+        exit 1
+    fi
+    for symbol in "$@"; do
+        grep -qx "$symbol" <<<"$names"
+    done
+    echo "$names"
+}
+
+# Only the C interface leaves the shared libraries.
+exported="$(exports "$so" '^(tessera|chaum)_' chaum_new chaum_verify chaum_key_read_pem \
+    tessera_error_strings)"
+store_exported="$(exports "$store_so" '^chaum_store_' chaum_store_open chaum_store_redeem)"
 echo "consumers ok: $(wc -l <<<"$exported") symbols exported, $(wc -l <<<"$store_exported") by the store"
