@@ -43,6 +43,10 @@ class chaum_key final : public bound_key {
 
     verdict request(const std::optional<bytes> &message, bytes &request,
                     secret_bytes &state) const override {
+        // Verifiers refuse shorter serials, so their tokens would never count.
+        if (message && message->size() < CHAUM_SERIAL_LEN)
+            return refused(status::usage,
+                           "a serial of at least " + std::to_string(CHAUM_SERIAL_LEN) + " bytes");
         chaum::result<chaum::context> ctx = chaum::context::create(key_);
         if (!ctx)
             return failed(status::software, ctx.error());
