@@ -30,9 +30,10 @@ namespace {
 
 constexpr int redeem_bits = 2048;
 // Verification threads of the redemptions and of their baseline: a verifier
-// with a few cores, which every machine here has. On all cores of a machine
-// shared with other work the one thread that records gets its share of a core
-// only, and that, not the store, bounds the batch.
+// with a few cores, which every machine here has. The _all_cores rows run the
+// program's default instead: there, on a machine shared with other work, the
+// one thread that records gets its share of a core only, and that, not the
+// store, bounds the batch.
 constexpr unsigned redeem_threads = 4;
 constexpr std::size_t pool_tokens = 4 * chaum_token::redeem_chunk;
 constexpr std::size_t growth_tokens = 200000;
@@ -104,8 +105,7 @@ struct round_times {
 };
 
 bool run_round(const token_pool &pool, chaum_store *store, const bytes &insert_key,
-               bool redeem_first, round_times &out) {
-    const unsigned threads = std::min(redeem_threads, chaum_token::all_cores());
+               unsigned threads, bool redeem_first, round_times &out) {
     bool ok = true;
     const auto redeem = [&] {
         const chaum_token::redemption done =
@@ -136,7 +136,7 @@ bool run_round(const token_pool &pool, chaum_store *store, const bytes &insert_k
     return ok && retire(store, pool.key_id) && retire(store, insert_key);
 }
 
-void redeem_vs_parts(benchmark::State &state, const std::string &location) {
+void redeem_vs_parts(benchmark::State &state, const std::string &location, unsigned threads) {
     const token_pool &pool = token_pool_at(redeem_bits, pool_tokens);
     store_owner store = open_store(location);
     const bytes insert_key = random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
@@ -144,7 +144,7 @@ void redeem_vs_parts(benchmark::State &state, const std::string &location) {
     bool redeem_first = true;
     for (auto _ : state) {
         round_times times;
-        if (!run_round(pool, store.get(), insert_key, redeem_first, times)) {
+        if (!run_round(pool, store.get(), insert_key, threads, redeem_first, times)) {
             state.SkipWithError("a redemption, verification or insert failed");
             return;
         }
@@ -163,7 +163,7 @@ void redeem_vs_parts(benchmark::State &state, const std::string &location) {
     state.counters[ratio_counter] = redeem_rate / lower;
     state.counters["verify/s"] = verify_rate;
     state.counters["insert/s"] = insert_rate;
-    state.counters["threads"] = std::min(redeem_threads, chaum_token::all_cores());
+    state.counters["threads"] = threads;
 }
 
 long file_size(const std::string &path) {
@@ -200,9 +200,8 @@ void store_growth_sqlite(benchmark::State &state) {
     report_growth(state, used);
 }
 
-void redeem_sqlite(benchmark::State &state, const char *options) {
-    const std::string location = sqlite_location("redeem", options);
-    redeem_vs_parts(state, location);
+unsigned few_cores() {
+    return std::min(redeem_threads, chaum_token::all_cores());
 }
 
 #ifdef CHAUM_BENCH_POSTGRESQL
@@ -235,15 +234,22 @@ void store_growth_postgresql(benchmark::State &state, const std::string &url) {
 
 #endif
 
+// Redemption at |location| on |threads|, named after |backend|.
+void register_redeem(const std::string &name, const std::string &location, unsigned threads) {
+    benchmark::RegisterBenchmark(
+        paired_name(name.c_str(), "verify_or_insert").c_str(),
+        [location, threads](benchmark::State &state) { redeem_vs_parts(state, location, threads); })
+        ->Arg(redeem_bits)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 void register_store_benchmarks() {
-    const auto shape = [](benchmark::internal::Benchmark *b) {
-        b->Arg(redeem_bits)->Unit(benchmark::kMillisecond)->UseRealTime();
-    };
-    shape(benchmark::RegisterBenchmark(
-        paired_name("token_redeem_sqlite", "verify_or_insert").c_str(), redeem_sqlite, ""));
-    shape(benchmark::RegisterBenchmark(
-        paired_name("token_redeem_sqlite_normal", "verify_or_insert").c_str(), redeem_sqlite,
-        "?durability=normal"));
+    const std::string file = sqlite_location("redeem", "");
+    register_redeem("token_redeem_sqlite", file, few_cores());
+    register_redeem("token_redeem_sqlite_normal", with_option(file, "durability=normal"),
+                    few_cores());
+    register_redeem("token_redeem_sqlite_all_cores", file, chaum_token::all_cores());
     benchmark::RegisterBenchmark("store_growth_sqlite", store_growth_sqlite)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
@@ -252,14 +258,10 @@ void register_store_benchmarks() {
     if (url == nullptr || *url == '\0')
         return;
     const std::string server = url;
-    shape(benchmark::RegisterBenchmark(
-        paired_name("token_redeem_postgresql", "verify_or_insert").c_str(),
-        [server](benchmark::State &state) { redeem_vs_parts(state, server); }));
-    shape(benchmark::RegisterBenchmark(
-        paired_name("token_redeem_postgresql_normal", "verify_or_insert").c_str(),
-        [server](benchmark::State &state) {
-            redeem_vs_parts(state, with_option(server, "durability=normal"));
-        }));
+    register_redeem("token_redeem_postgresql", server, few_cores());
+    register_redeem("token_redeem_postgresql_normal", with_option(server, "durability=normal"),
+                    few_cores());
+    register_redeem("token_redeem_postgresql_all_cores", server, chaum_token::all_cores());
     benchmark::RegisterBenchmark(
         "store_growth_postgresql",
         [server](benchmark::State &state) { store_growth_postgresql(state, server); })

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include "store_impl.hpp"
 #include "tessera_impl.hpp"
@@ -45,9 +46,10 @@ void set_server_detail(const char *message) {
 // The store's code for a failed statement (|res| may be NULL) on |conn|.
 int failed(PGconn *conn, const PGresult *res) {
     set_server_detail(res != nullptr ? PQresultErrorMessage(res) : PQerrorMessage(conn));
-    if (PQstatus(conn) != CONNECTION_OK)
-        return CHAUM_STORE_ERR_UNREACHABLE;
     const char *state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    // Without a state the error is the client's own: the connection broke.
+    if (PQstatus(conn) != CONNECTION_OK || state == nullptr)
+        return CHAUM_STORE_ERR_UNREACHABLE;
     const std::string_view sqlstate = state != nullptr ? state : "";
     const std::string_view klass = sqlstate.substr(0, sqlstate_class_len);
     if (klass == "08" || sqlstate.starts_with("57P"))
@@ -179,15 +181,27 @@ class postgresql_backend final : public backend {
 
   private:
     // A connection lost since the last call (a restarted server) is opened
-    // again once; its prepared statements are gone with it.
+    // again once; its prepared statements are gone with it. A server that went
+    // away while the connection was idle has closed it, which shows as input
+    // waiting: that is found before a statement is sent, so that no
+    // redemption is left in doubt for it.
     int reconnect_if_lost() {
-        if (PQstatus(conn_.get()) == CONNECTION_OK)
+        if (PQstatus(conn_.get()) == CONNECTION_OK && !closed_by_server())
             return 1;
         tables_.clear();
         PQreset(conn_.get());
         if (PQstatus(conn_.get()) != CONNECTION_OK)
             return TESSERA_FAIL(failed(conn_.get(), nullptr));
         return set_durability(durability_);
+    }
+
+    bool closed_by_server() {
+        pollfd idle{PQsocket(conn_.get()), POLLIN, 0};
+        if (poll(&idle, 1, 0) <= 0)
+            return false;
+        if ((idle.revents & (POLLHUP | POLLERR)) != 0)
+            return true;
+        return PQconsumeInput(conn_.get()) == 0 || PQstatus(conn_.get()) != CONNECTION_OK;
     }
 
     int simple(const std::string &sql) {

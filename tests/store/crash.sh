@@ -6,7 +6,8 @@
 # spent, and at the end every token is spent.
 #   crash.sh REDEEMER sqlite|postgresql PROCS COUNT WORKDIR [PG_SERVER_SCRIPT]
 # For postgresql the test starts a server of its own in WORKDIR, since the
-# crash would disturb other tests on a shared one.
+# crash would disturb other tests on a shared one, and a store opened before
+# the crash must go on working after it.
 set -euo pipefail
 redeemer="$1" backend="$2" procs="$3" count="$4" work="$5" pg_server="${6:-}"
 
@@ -32,6 +33,16 @@ start_round() {
     done
 }
 
+if [ "$backend" = postgresql ]; then
+    "$redeemer" outlive "$location" "$key" "$work/outlive.ready" "$work/outlive.go" \
+        >"$work/outlive.out" 2>&1 &
+    outlive_pid=$!
+    for _ in $(seq 1 2000); do
+        [ -e "$work/outlive.ready" ] && break
+        sleep 0.005
+    done
+fi
+
 start_round killed
 # Kill once a tenth of the tokens is logged, while every process is busy.
 for _ in $(seq 1 2000); do
@@ -54,6 +65,12 @@ fi
     done
 } 2>/dev/null
 echo "killed $procs redeemers with $(cat "$work"/log.killed.* | wc -l) acceptances logged"
+
+if [ "$backend" = postgresql ]; then
+    touch "$work/outlive.go"
+    wait "$outlive_pid" || { echo "FAIL: a store opened before the crash: $(cat "$work/outlive.out")"; exit 1; }
+    echo "a store opened before the crash redeems after it: $(cat "$work/outlive.out")"
+fi
 
 start_round after
 for i in $(seq 1 "$procs"); do

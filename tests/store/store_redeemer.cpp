@@ -9,6 +9,10 @@
 //       makes it wait until that file exists, so that all start at once
 //   store_redeemer spent LOCATION KEYHEX COUNT
 //       prints how many of the tokens are spent, recording nothing
+//   store_redeemer outlive LOCATION KEYHEX READYFILE GOFILE
+//       redeems a token, makes READYFILE, waits for GOFILE (the server has
+//       been restarted meanwhile), then redeems another on the same store
+//       object and finds the first spent
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -96,6 +100,26 @@ int redeem(chaum_store *s, const bytes &key, unsigned long count, unsigned seed,
     return 0;
 }
 
+// Token ids of the outlive mode, apart from those of the other modes.
+constexpr unsigned long outlive_first = 1ul << 40;
+
+int outlive(chaum_store *s, const bytes &key, const char *ready, const char *go) {
+    const bytes first = token_id(outlive_first), second = token_id(outlive_first + 1);
+    int rc = chaum_store_redeem(s, key.data(), key.size(), first.data(), first.size());
+    if (rc != 1)
+        return store_failure("redeem before the restart", rc);
+    close(open(ready, O_WRONLY | O_CREAT, 0644));
+    wait_for(go);
+    rc = chaum_store_redeem(s, key.data(), key.size(), second.data(), second.size());
+    if (rc != 1)
+        return store_failure("redeem after the restart", rc);
+    rc = chaum_store_is_spent(s, key.data(), key.size(), first.data(), first.size());
+    if (rc != 1)
+        return store_failure("the token of before the restart", rc);
+    std::puts("reconnected");
+    return 0;
+}
+
 int count_spent(chaum_store *s, const bytes &key, unsigned long count) {
     unsigned long spent = 0;
     for (unsigned long i = 0; i < count; i++) {
@@ -114,30 +138,33 @@ int count_spent(chaum_store *s, const bytes &key, unsigned long count) {
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const bool redeeming = mode == "redeem" && argc >= 7;
-    if (!redeeming && !(mode == "spent" && argc == 5)) {
+    const bool outliving = mode == "outlive" && argc == 6;
+    if (!redeeming && !outliving && !(mode == "spent" && argc == 5)) {
         std::fputs("usage: store_redeemer redeem LOCATION KEYHEX COUNT SEED LOG [BATCH] [GOFILE]\n"
-                   "       store_redeemer spent LOCATION KEYHEX COUNT\n",
+                   "       store_redeemer spent LOCATION KEYHEX COUNT\n"
+                   "       store_redeemer outlive LOCATION KEYHEX READYFILE GOFILE\n",
                    stderr);
         return usage_status;
     }
     const bytes key = test_support::hex(argv[3]);
-    const unsigned long count = std::stoul(argv[4]);
     if (redeeming && argc > 8)
         wait_for(argv[8]);
     chaum_store *s = nullptr;
     if (const int rc = chaum_store_open(&s, argv[2]); rc <= 0)
         return store_failure("open", rc);
     int status = 0;
-    if (redeeming) {
+    if (outliving) {
+        status = outlive(s, key, argv[4], argv[5]);
+    } else if (redeeming) {
         const int log = open(argv[6], O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (log < 0)
             return usage_status;
         const std::size_t batch = argc > 7 ? std::stoul(argv[7]) : 1;
-        status = redeem(s, key, count, static_cast<unsigned>(std::stoul(argv[5])), log,
-                        batch == 0 ? 1 : batch);
+        status = redeem(s, key, std::stoul(argv[4]), static_cast<unsigned>(std::stoul(argv[5])),
+                        log, batch == 0 ? 1 : batch);
         close(log);
     } else {
-        status = count_spent(s, key, count);
+        status = count_spent(s, key, std::stoul(argv[4]));
     }
     chaum_store_close(s);
     return status;
