@@ -108,7 +108,7 @@ const app_case app_cases[] = {
     {"k_takes_t_as_its_argument", args{"-k", "-t"}, "", short_usage, usage_status},
 };
 
-TEST(app, options_messages_and_status) {
+TEST(App, OptionsMessagesAndStatus) {
     for (const app_case &c : app_cases) {
         SCOPED_TRACE(c.name);
         const run_result r = run_chaum(c.args);
@@ -120,7 +120,7 @@ TEST(app, options_messages_and_status) {
 
 // 3 key lines, 9 of the request, 2 each of signing and unblinding, 2 for each
 // of the three checks, then the result line.
-TEST(app, grouped_tv_prints_the_trace_before_the_result_line) {
+TEST(App, GroupedTvPrintsTheTraceBeforeTheResultLine) {
     constexpr std::size_t trace_lines = 3 + 9 + 2 + 2 + 3 * 2;
     const run_result r = run_chaum({"-tv"});
     EXPECT_EQ(r.status, ran_status);
@@ -138,7 +138,7 @@ TEST(app, grouped_tv_prints_the_trace_before_the_result_line) {
 
 // A dependency configured to offer no algorithms makes key generation fail:
 // the result line names the error and its site, and the status is still 0.
-TEST(app, a_failed_self_test_is_reported_in_the_result_line) {
+TEST(App, AFailedSelfTestIsReportedInTheResultLine) {
     char path[] = "/tmp/chaum-app-test-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
