@@ -30,15 +30,19 @@
  * Threads. Every chaum_* call may run at the same time as any other on a
  * distinct object, also when the objects share one RSA key: chaum_new,
  * chaum_free, chaum_save, chaum_load, chaum_request, chaum_max_serial_len,
- * chaum_sign, chaum_unblind, chaum_show and chaum_verify. Signers do not
- * queue on the shared key: chaum_sign works on private copies of it, kept in
- * the key's ex_data and released with the key by RSA_free. chaum_test may run
+ * chaum_sign, chaum_unblind, chaum_show and chaum_verify. One key may serve
+ * any number of objects on any number of threads: the library only reads it
+ * and attaches nothing to it, and chaum_sign signs on the key itself. A key
+ * must not be changed in place once an object has used it: the dependency
+ * caches forms of the key's numbers on the key, so a key whose numbers are
+ * replaced goes on computing with parts of the old ones, and verification
+ * then refuses valid credentials. Make a new key instead. chaum_test may run
  * on several threads at once. Not allowed: two calls at once on one object,
- * changing the key (its ex_data included) while an object on it is in use,
- * setting tessera_verbose while calls run. The first-error record is shared
- * by the whole process and is set once, by whichever failure comes first (see
- * tessera.h); read it once the threads that may fail have finished. The trace
- * lines of concurrent calls interleave.
+ * changing a key that objects use, setting tessera_verbose while calls run.
+ * The first-error record is shared by the whole process and is set once, by
+ * whichever failure comes first (see tessera.h); read it once the threads
+ * that may fail have finished. The trace lines of concurrent calls
+ * interleave.
  */
 #ifndef CHAUM_H
 #define CHAUM_H

@@ -62,30 +62,6 @@ class rsa_scratch {
     unsigned char bytes_[Parts * max_rsa_modulus_bytes];
 };
 
-struct key_copy;
-struct copy_pool;
-
-// The key to sign with on this thread: a copy of |key| that no other signer
-// holds meanwhile, borrowed from a pool attached to |key| (released with it by
-// RSA_free), or |key| itself when it cannot be copied faithfully. The copy goes
-// back to the pool when this is destroyed.
-class signing_key {
-  public:
-    explicit signing_key(RSA *key);
-    ~signing_key();
-    signing_key(const signing_key &) = delete;
-    signing_key &operator=(const signing_key &) = delete;
-
-    // Borrows or makes the copy: TESSERA_OK or TESSERA_ERR_NOMEM.
-    int acquire();
-    RSA *get() const;
-
-  private:
-    RSA *key_;
-    copy_pool *pool_ = nullptr;
-    key_copy *copy_ = nullptr;
-};
-
 // Zero-size requests still give a real pointer, released like any other.
 unsigned char *alloc_bytes(int len);
 

@@ -13,7 +13,8 @@ namespace {
 // Sets |a| = |x|^d mod n through the dependency's private-key operation
 // (CRT when the key has its factors, base blinding, constant-time ladder), then
 // checks a^e mod n against x so that a faulty computation never leaves the
-// issuer: a wrong CRT half would reveal a factor of n.
+// issuer: a wrong CRT half would reveal a factor of n. Both run on the
+// caller's key, whose cached Montgomery forms keep the check cheap.
 int private_op(BIGNUM *a, const BIGNUM *x, RSA *key, const BIGNUM *n, BN_CTX *bn_ctx) {
     const int k = BN_num_bytes(n);
     chaum_internal::rsa_scratch<3> scratch(k);
@@ -23,16 +24,15 @@ int private_op(BIGNUM *a, const BIGNUM *x, RSA *key, const BIGNUM *n, BN_CTX *bn
     unsigned char *in = scratch.part(0);
     unsigned char *out = scratch.part(1);
     unsigned char *check = scratch.part(2);
-
-    BN_CTX_start(bn_ctx);
-    BIGNUM *reduced = BN_CTX_get(bn_ctx);
-    // The private-key operation takes only values below n; x^d and
-    // (x mod n)^d agree modulo n.
-    const bool ready = reduced != nullptr && BN_nnmod(reduced, x, n, bn_ctx) == 1 &&
-                       BN_bn2binpad(reduced, in, k) == k;
-    BN_CTX_end(bn_ctx);
-    if (!ready) {
-        return TESSERA_FAIL(TESSERA_ERR_MATH);
+    {
+        tessera::bn_ctx_frame frame(bn_ctx);
+        BIGNUM *reduced = frame.get();
+        // The private-key operation takes only values below n; x^d and
+        // (x mod n)^d agree modulo n.
+        if (reduced == nullptr || BN_nnmod(reduced, x, n, bn_ctx) != 1 ||
+            BN_bn2binpad(reduced, in, k) != k) {
+            return TESSERA_FAIL(TESSERA_ERR_MATH);
+        }
     }
     if (RSA_private_encrypt(k, in, out, key, RSA_NO_PADDING) != k) {
         return TESSERA_FAIL(TESSERA_ERR_MATH);
@@ -79,16 +79,11 @@ int chaum_sign(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len, unsigne
     {
         // The signature replaces the request only once it has been checked.
         tessera::bn_ctx_frame frame(ctx->bn_ctx);
-        BIGNUM *signature = BN_CTX_get(ctx->bn_ctx);
+        BIGNUM *signature = frame.get();
         if (signature == nullptr) {
             return TESSERA_FAIL(TESSERA_ERR_NOMEM);
         }
-        chaum_internal::signing_key signer(ctx->key);
-        rc = signer.acquire();
-        if (rc <= 0) {
-            return TESSERA_FAIL(rc);
-        }
-        rc = private_op(signature, ctx->value, signer.get(), key.n, ctx->bn_ctx);
+        rc = private_op(signature, ctx->value, ctx->key, key.n, ctx->bn_ctx);
         if (rc <= 0) {
             return TESSERA_FAIL(rc);
         }
