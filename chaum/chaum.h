@@ -80,9 +80,9 @@ extern "C" {
 /* The smallest key size chaum_test accepts, in bits. */
 #define CHAUM_MIN_TEST_BITS 338
 
-/* The key sizes chaum_generate_key accepts, in bits. Avoid sizes of 8m + 1
- * bits: under such a modulus most padded messages exceed n, and their
- * credentials never verify. */
+/* The key sizes chaum_generate_key accepts, in bits; chaum_test refuses sizes
+ * above the largest too. Avoid sizes of 8m + 1 bits: under such a modulus most
+ * padded messages exceed n, and their credentials never verify. */
 #define CHAUM_MIN_KEY_BITS CHAUM_MIN_TEST_BITS
 #define CHAUM_MAX_KEY_BITS 16384
 
@@ -234,8 +234,9 @@ int chaum_key_write_pem(const RSA *key, int with_private, unsigned char **buf, i
  * holder restored from that, passing only bytes between them. With
  * tessera_verbose set it prints every intermediate number.
  * Returns the length of the shown credential (> 0) on success, 0 when |bits| is
- * below CHAUM_MIN_TEST_BITS or a check did not hold, or the negative code of
- * the first failing step. A result of 0 or less always leaves a recorded
+ * below CHAUM_MIN_TEST_BITS or a check did not hold, TESSERA_ERR_TOO_LARGE at
+ * once when |bits| is above CHAUM_MAX_KEY_BITS, or the negative code of the
+ * first failing step. A result of 0 or less always leaves a recorded
  * location. Everything it creates is released. */
 int chaum_test(int bits);
 

@@ -1,5 +1,7 @@
 // The whole protocol between separate parties, checked against the test's own
 // arithmetic, and the self-test run.
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "support/keys.hpp"
@@ -154,6 +156,21 @@ TEST(SelfTest, Refuses337BitsWithItsOwnSiteAndPrintsOnlyWhenVerbose) {
     // A second failing run leaves the first run's location.
     EXPECT_EQ(recorded_file(), "chaum/selftest.cpp");
     EXPECT_EQ(tessera_err_line, first_line);
+}
+
+// Keys above the largest size are refused before any work, at a site of the
+// self-test's own, and without a trace line.
+TEST(SelfTest, RefusesSizesAboveTheLargestKeyAtOnce) {
+    for (const int bits : {CHAUM_MAX_KEY_BITS + 1, 100000, INT_MAX}) {
+        SCOPED_TRACE(bits);
+        clear_location();
+        verbose_scope verbose;
+        stdout_capture capture;
+        EXPECT_EQ(chaum_test(bits), TESSERA_ERR_TOO_LARGE);
+        EXPECT_EQ(capture.finish(), "");
+        EXPECT_EQ(recorded_file(), "chaum/selftest.cpp");
+        EXPECT_GT(recorded_line(), 0);
+    }
 }
 
 TEST(SelfTest, KeepsALocationRecordedBeforeItRan) {
