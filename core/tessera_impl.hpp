@@ -2,6 +2,7 @@
 #ifndef TESSERA_IMPL_HPP
 #define TESSERA_IMPL_HPP
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,15 @@ inline unsigned get_be16(const unsigned char *in) {
 inline std::uint32_t get_be32(const unsigned char *in) {
     return (static_cast<std::uint32_t>(in[0]) << 24) | (static_cast<std::uint32_t>(in[1]) << 16) |
            (static_cast<std::uint32_t>(in[2]) << 8) | in[3];
+}
+
+// Sizes are computed in this type, which no sum of an int's worth of int-sized
+// parts overflows, and refused with TESSERA_ERR_TOO_LARGE when they do not fit
+// the int that results are returned in.
+using size64 = std::int64_t;
+
+inline bool fits_int(size64 size) {
+    return size >= 0 && size <= INT_MAX;
 }
 
 // Stands for "the caller vouches for the input length" in the plain readers.

@@ -1,5 +1,6 @@
 // Saved states: their layouts byte for byte, round trips, the forms that load
 // as canonical, and the refusals of chaum_save and chaum_load.
+#include <climits>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -289,6 +290,34 @@ TEST(SavedState, SaveRefusesNullArgumentsAndStatesWithoutASavedForm) {
     EXPECT_EQ(chaum_save(ready.get(), &out.data, &len), TESSERA_ERR_NOTHING_TO_SAVE);
     EXPECT_EQ(recorded_file(), "chaum/state.cpp");
     EXPECT_EQ(out.data, nullptr);
+}
+
+// A saved state of more than INT_MAX bytes cannot be returned as an int: it is
+// refused before any buffer is prepared. The serial length is what makes it so
+// large; the object claims it over a buffer of a few bytes, which a refusal
+// never reads.
+TEST(SavedState, SaveRefusesAStateOfMoreThanIntMaxBytes) {
+    const withdrawal w = withdraw(test_key(768), nullptr);
+    struct {
+        const char *name;
+        const bytes &state;
+        int other_bytes; // the state's bytes besides the serial's
+    } const cases[] = {
+        {"requested", w.user_state, static_cast<int>(w.user_state.size()) - CHAUM_SERIAL_LEN},
+        {"holding", w.holder_state, static_cast<int>(w.holder_state.size()) - CHAUM_SERIAL_LEN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        party obj = loaded_party(test_key(768), c.state);
+        ASSERT_EQ(obj->serial_len, CHAUM_SERIAL_LEN);
+        obj->serial_len = INT_MAX - c.other_bytes + 1;
+        clear_location();
+        out_buffer out;
+        EXPECT_EQ(chaum_save(obj.get(), &out.data, &out.len), TESSERA_ERR_TOO_LARGE);
+        EXPECT_EQ(recorded_file(), "chaum/state.cpp");
+        EXPECT_EQ(out.data, nullptr);
+        obj->serial_len = CHAUM_SERIAL_LEN;
+    }
 }
 
 // A held serial buffer is reused when the saved serial fits in it, and the
