@@ -12,18 +12,6 @@
 
 namespace chaum_internal {
 
-// The padded serial message: 0x01, a run of 0xFF, 0x00, the serial, and the
-// SHA-1 digest of the serial, exactly as wide as the modulus.
-inline constexpr unsigned char pad_lead = 0x01;
-inline constexpr unsigned char pad_fill = 0xFF;
-inline constexpr unsigned char pad_separator = 0x00;
-// The lead byte, the separator and the digest.
-inline constexpr int pad_overhead = CHAUM_PAD_OVERHEAD;
-
-// Fills the |k| bytes at |m| with the padded message of the |serial_len| bytes
-// at |serial|; needs serial_len <= k - pad_overhead. False when hashing fails.
-bool build_padded_message(unsigned char *m, int k, const unsigned char *serial, int serial_len);
-
 // The numbers of a key; any of them NULL when the key is NULL or lacks it.
 struct key_numbers {
     const BIGNUM *n;

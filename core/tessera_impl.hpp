@@ -13,7 +13,23 @@
 // site reads `return TESSERA_FAIL(TESSERA_ERR_NULL);` on its own line.
 #define TESSERA_FAIL(code) (tessera_set_error(__FILE__, __LINE__), (code))
 
+// The current source location as a tessera::site.
+#define TESSERA_HERE (::tessera::site{__FILE__, __LINE__})
+
 namespace tessera {
+
+// A caller's source location, for helpers that record a failure as their
+// caller's own: the location then names the operation, not the helper.
+struct site {
+    const char *file;
+    int line;
+};
+
+// Records |where| as a failure and yields |code|.
+inline int fail_at(site where, int code) {
+    tessera_set_error(where.file, where.line);
+    return code;
+}
 
 inline void put_be16(unsigned char *out, unsigned v) {
     out[0] = static_cast<unsigned char>(v >> 8);

@@ -134,14 +134,15 @@ TEST(Verify, AppliesEachRuleOfThePaddedMessage) {
         if (c.rc == 0) {
             EXPECT_FALSE(location_recorded()) << "a check that did not hold recorded a site";
         } else {
-            EXPECT_EQ(recorded_file(), "chaum/verify.cpp");
+            EXPECT_EQ(recorded_file(), "chaum/padding.cpp");
         }
         EXPECT_EQ(verifier->state, CHAUM_READY);
     }
 }
 
-// t and t + n would verify alike without the bound; numbers of more bytes
-// than n, zero and an arbitrary number fail too.
+// t and t + n would verify alike without the bound, which verification applies
+// before any arithmetic; numbers of more bytes than n fail there too, zero and
+// an arbitrary number in the padding's rules.
 TEST(Verify, RefusesNumbersThatAreNoCredentialAsBadPadding) {
     RSA *key = issuer_key();
     const BIGNUM *n = n_of(key);
@@ -150,23 +151,26 @@ TEST(Verify, RefusesNumbersThatAreNoCredentialAsBadPadding) {
     const bn_ptr t = bn_from(bytes(w.credential.begin() + 2, w.credential.end()));
     const bn_ptr one = bn_hex("1");
     const bn_ptr arbitrary = bn_hex("5DEECE66D0123456789ABCDEF0FEDCBA9876543210");
+    const char *const bound = "chaum/verify.cpp";
+    const char *const padding = "chaum/padding.cpp";
     const struct {
         const char *name;
         bytes cred;
+        const char *where;
     } cases[] = {
-        {"t_equal_to_n", number(n)},
-        {"n_plus_1", number(add(n, one.get()).get())},
-        {"valid_t_plus_n", number(add(t.get(), n).get())},
-        {"one_byte_wider_than_n", cat({be16(k + 1), {0x01}, repeat(0x00, k)})},
-        {"zero", {0x00, 0x00}},
-        {"arbitrary_number", number(arbitrary.get())},
+        {"t_equal_to_n", number(n), bound},
+        {"n_plus_1", number(add(n, one.get()).get()), bound},
+        {"valid_t_plus_n", number(add(t.get(), n).get()), bound},
+        {"one_byte_wider_than_n", cat({be16(k + 1), {0x01}, repeat(0x00, k)}), bound},
+        {"zero", {0x00, 0x00}, padding},
+        {"arbitrary_number", number(arbitrary.get()), padding},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         party verifier(key);
         clear_location();
         EXPECT_EQ(verify(verifier.get(), c.cred), TESSERA_ERR_BAD_PADDING);
-        EXPECT_EQ(recorded_file(), "chaum/verify.cpp");
+        EXPECT_EQ(recorded_file(), c.where);
         EXPECT_EQ(verifier->serial, nullptr);
     }
 }
