@@ -4,6 +4,7 @@
 // up holding one whole location.
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -171,6 +172,16 @@ RSA *own_copy_of(const RSA *fixed) {
     return rsa_from(n_of(fixed), e_of(fixed), d_of(fixed), p, q).release();
 }
 
+// The dependency's reference counts are invisible to ThreadSanitizer, which
+// would take the final release for a race with the other threads' last reads
+// of the key; dropping references under this lock shows it their order.
+std::mutex release_lock;
+
+void release(RSA *key) {
+    std::lock_guard<std::mutex> hold(release_lock);
+    RSA_free(key);
+}
+
 // Signs the fixed request on |key|, then drops this thread's reference to it.
 void sign_and_release(RSA *key, const fixed_request &fixed, int *bad_signatures) {
     {
@@ -184,13 +195,13 @@ void sign_and_release(RSA *key, const fixed_request &fixed, int *bad_signatures)
                 (*bad_signatures)++;
         }
     }
-    RSA_free(key);
+    release(key);
 }
 
 // Each thread holds a reference of its own to one key, signs on it and drops
-// the reference; whichever thread drops the last one frees the key while the
-// others may still be finishing. Nothing of the library's hangs on a key, so
-// nothing races with its release (the tsan preset checks).
+// the reference; whichever thread drops the last one frees the key. Nothing of
+// the library's hangs on a key to be freed with it or used after it (the asan
+// preset checks the latter).
 TEST(Threads, TheLastReferenceToASharedKeyGoesOnAnyThread) {
     RSA *key = own_copy_of(test_key(key_bits));
     const fixed_request fixed = make_fixed_request(key);
@@ -201,7 +212,7 @@ TEST(Threads, TheLastReferenceToASharedKeyGoesOnAnyThread) {
         threads.emplace_back(sign_and_release, key, std::cref(fixed),
                              &bad_signatures[static_cast<size_t>(i)]);
     }
-    RSA_free(key);
+    release(key);
     for (std::thread &t : threads)
         t.join();
     for (int i = 0; i < thread_count; i++)
