@@ -111,7 +111,7 @@ TEST(SignFaultCheck, WrongResultIsRefusedAndNothingIsWritten) {
     }
 }
 
-// Signed values the Parts accept, in terms of n.
+// Numbers chaum_sign accepts to sign, in terms of n.
 struct value_case {
     const char *name;
     int multiple_of_n; // value = multiple * n + offset
