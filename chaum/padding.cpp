@@ -9,6 +9,18 @@
 #include "tessera_impl.hpp"
 
 namespace chaum_internal::serial_padding {
+namespace {
+
+constexpr unsigned char lead = 0x01;
+constexpr unsigned char fill = 0xFF;
+constexpr unsigned char separator = 0x00;
+// The lead byte, the separator and the digest.
+constexpr int overhead = CHAUM_PAD_OVERHEAD;
+static_assert(overhead == 1 + 1 + tessera::sha1_len);
+// The shortest serial a verifier accepts.
+constexpr int shortest_serial = CHAUM_SERIAL_LEN;
+
+} // namespace
 
 int max_serial_len(int k) {
     return k - overhead;

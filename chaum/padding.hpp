@@ -9,14 +9,6 @@
 
 namespace chaum_internal::serial_padding {
 
-inline constexpr unsigned char lead = 0x01;
-inline constexpr unsigned char fill = 0xFF;
-inline constexpr unsigned char separator = 0x00;
-// The lead byte, the separator and the digest.
-inline constexpr int overhead = CHAUM_PAD_OVERHEAD;
-// The shortest serial a verifier accepts.
-inline constexpr int shortest_serial = CHAUM_SERIAL_LEN;
-
 // The longest serial a modulus of |k| bytes holds; negative when none fits.
 int max_serial_len(int k);
 
@@ -26,7 +18,7 @@ int max_serial_len(int k);
 int encode(unsigned char *m, int k, const unsigned char *serial, int serial_len);
 
 // Checks the |k| bytes at |m|, the number t^e mod n of a credential t: the
-// layout, a serial of at least shortest_serial bytes, and its digest. Returns
+// layout, a serial of at least CHAUM_SERIAL_LEN bytes, and its digest. Returns
 // TESSERA_OK with the serial's place in *serial and *serial_len, 0 (nothing
 // recorded) for a digest that does not match, or TESSERA_ERR_BAD_PADDING,
 // TESSERA_ERR_SERIAL_TOO_SMALL or TESSERA_ERR_NOMEM with the site recorded.
