@@ -15,7 +15,7 @@ namespace {
 // (CRT when the key has its factors, base blinding, constant-time ladder), then
 // checks a^e mod n against x so that a faulty computation never leaves the
 // issuer: a wrong CRT half would reveal a factor of n. Both run on the
-// caller's key, whose cached Montgomery forms keep the check cheap.
+// caller's key; the check costs one public-key operation.
 int private_op(BIGNUM *a, const BIGNUM *x, RSA *key, const BIGNUM *n, BN_CTX *bn_ctx) {
     const int k = BN_num_bytes(n);
     chaum_internal::rsa_scratch<3> scratch(k);
