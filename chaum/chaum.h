@@ -30,15 +30,19 @@
  * Threads. Every chaum_* call may run at the same time as any other on a
  * distinct object, also when the objects share one RSA key: chaum_new,
  * chaum_free, chaum_save, chaum_load, chaum_request, chaum_max_serial_len,
- * chaum_sign, chaum_unblind, chaum_show and chaum_verify. Signers do not
- * queue on the shared key: chaum_sign works on private copies of it, kept in
- * the key's ex_data and released with the key by RSA_free. chaum_test may run
+ * chaum_sign, chaum_unblind, chaum_show and chaum_verify. One key may serve
+ * any number of objects on any number of threads: the library only reads it
+ * and attaches nothing to it, and chaum_sign signs on the key itself. A key
+ * must not be changed in place once an object has used it: the dependency
+ * caches forms of the key's numbers on the key, so a key whose numbers are
+ * replaced goes on computing with parts of the old ones, and verification
+ * then refuses valid credentials. Make a new key instead. chaum_test may run
  * on several threads at once. Not allowed: two calls at once on one object,
- * changing the key (its ex_data included) while an object on it is in use,
- * setting tessera_verbose while calls run. The first-error record is shared
- * by the whole process and is set once, by whichever failure comes first (see
- * tessera.h); read it once the threads that may fail have finished. The trace
- * lines of concurrent calls interleave.
+ * changing a key that objects use, setting tessera_verbose while calls run.
+ * The first-error record is shared by the whole process and is set once, by
+ * whichever failure comes first (see tessera.h); read it once the threads
+ * that may fail have finished. The trace lines of concurrent calls
+ * interleave.
  */
 #ifndef CHAUM_H
 #define CHAUM_H
@@ -76,9 +80,9 @@ extern "C" {
 /* The smallest key size chaum_test accepts, in bits. */
 #define CHAUM_MIN_TEST_BITS 338
 
-/* The key sizes chaum_generate_key accepts, in bits. Avoid sizes of 8m + 1
- * bits: under such a modulus most padded messages exceed n, and their
- * credentials never verify. */
+/* The key sizes chaum_generate_key accepts, in bits; chaum_test refuses sizes
+ * above the largest too. Avoid sizes of 8m + 1 bits: under such a modulus most
+ * padded messages exceed n, and their credentials never verify. */
 #define CHAUM_MIN_KEY_BITS CHAUM_MIN_TEST_BITS
 #define CHAUM_MAX_KEY_BITS 16384
 
@@ -230,8 +234,9 @@ int chaum_key_write_pem(const RSA *key, int with_private, unsigned char **buf, i
  * holder restored from that, passing only bytes between them. With
  * tessera_verbose set it prints every intermediate number.
  * Returns the length of the shown credential (> 0) on success, 0 when |bits| is
- * below CHAUM_MIN_TEST_BITS or a check did not hold, or the negative code of
- * the first failing step. A result of 0 or less always leaves a recorded
+ * below CHAUM_MIN_TEST_BITS or a check did not hold, TESSERA_ERR_TOO_LARGE at
+ * once when |bits| is above CHAUM_MAX_KEY_BITS, or the negative code of the
+ * first failing step. A result of 0 or less always leaves a recorded
  * location. Everything it creates is released. */
 int chaum_test(int bits);
 

@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 
 #include "chaum_impl.hpp"
+#include "padding.hpp"
 #include "tessera_impl.hpp"
 
 extern "C" {
@@ -53,7 +54,7 @@ int chaum_max_serial_len(const chaum_ctx *ctx) {
     if (key.n == nullptr) {
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
-    return BN_num_bytes(key.n) - chaum_internal::pad_overhead;
+    return chaum_internal::serial_padding::max_serial_len(BN_num_bytes(key.n));
 }
 
 } // extern "C"

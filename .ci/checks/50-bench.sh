@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and runs every one of them once, briefly, so
 # that they keep working. A failing operation fails the check; timings and the
-# ratio table are printed for the log and never judged here.
+# ratio table are printed for the log and never judged here; so is the
+# instruction ratio of signing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 cmake --preset bench --fresh
 cmake --build --preset bench
 build/bench/bench/chaum_bench --benchmark_min_time=0.000001 --benchmark_color=false
+# The instruction ratio of signing to the raw private-key operation, counted
+# under callgrind (a measurement for the log, never judged here).
+bench/instruction_ratio.sh 32

@@ -2,7 +2,8 @@
 # Consumers: install the library into temporary prefixes, static and shared,
 # and build and run tiny programs against them from outside the tree: C11
 # through pkg-config, C++ through find_package, and both against the shared
-# library. Also checks what the shared library exports.
+# library; a host that loads the shared library as a plugin and unloads it.
+# Also checks what the shared library exports.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -65,6 +66,12 @@ LD_LIBRARY_PATH="$work/shared/lib" "$work/c-shared"
 cpp_consumer "$work/shared" "$work/cpp-shared"
 readelf -d "$work/cpp-shared/cpp_consumer" | grep -q 'NEEDED.*\[libchaum\.so\.'
 "$work/cpp-shared/cpp_consumer"
+
+# A plugin host: dlopen, sign once, dlclose, then free an RSA key of its own.
+# shellcheck disable=SC2046
+"${CC:-cc}" -std=c11 -Wall -Wextra -Wpedantic -Werror "$consumers/dlopen/main.c" \
+    -o "$work/dlopen-host" -I"$work/shared/include" $(pkg-config --cflags --libs libcrypto)
+"$work/dlopen-host" "$so"
 
 # Only the C interface leaves the shared library.
 exported="$(nm -D --defined-only "$so" | awk '{print $3}')"
