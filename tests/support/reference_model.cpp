@@ -84,6 +84,7 @@ bytes canonical_magnitude(const unsigned char *p, std::size_t len) {
 bytes encode_number(const bytes &mag) {
     const bytes canon = canonical_magnitude(mag.data(), mag.size());
     bytes out;
+    out.reserve(count_bytes + canon.size());
     put_be(out, static_cast<std::uint32_t>(canon.size()), count_bytes);
     append(out, canon);
     return out;
@@ -91,6 +92,7 @@ bytes encode_number(const bytes &mag) {
 
 bytes encode_blob(const bytes &data) {
     bytes out;
+    out.reserve(length_bytes + data.size());
     put_be(out, static_cast<std::uint32_t>(data.size()), length_bytes);
     append(out, data);
     return out;
@@ -98,6 +100,7 @@ bytes encode_blob(const bytes &data) {
 
 bytes padded_message(const bytes &serial, int k) {
     bytes m;
+    m.reserve(static_cast<std::size_t>(k));
     m.push_back(lead);
     m.insert(m.end(), static_cast<std::size_t>(k) - serial.size() - 22, fill);
     m.push_back(separator);
