@@ -32,6 +32,10 @@ struct key_numbers {
 };
 key_numbers numbers_of(const RSA *key);
 
+// The dependency's generic form of |key| (a new reference, EVP_PKEY_free), for
+// the core's key helpers; NULL when it cannot be made.
+EVP_PKEY *pkey_of(const RSA *key);
+
 // The dependency's RSA operations refuse larger moduli, so the bytes they
 // work on fit on the stack.
 inline constexpr int max_rsa_modulus_bytes = OPENSSL_RSA_MAX_MODULUS_BITS / 8;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
@@ -36,6 +37,22 @@ RSA *test_key(int bits) {
         std::abort();
     }
     (*keys)[bits] = key;
+    return key;
+}
+
+RSA *crafted_public_key(int bits, unsigned long low, unsigned long e) {
+    BIGNUM *n = BN_new();
+    BIGNUM *e_bn = BN_new();
+    RSA *key = RSA_new();
+    const bool made = n != nullptr && e_bn != nullptr && key != nullptr &&
+                      BN_set_bit(n, bits - 1) == 1 && BN_add_word(n, low) == 1 &&
+                      (e != 0 ? BN_set_word(e_bn, e) == 1
+                              : BN_copy(e_bn, n) != nullptr && BN_add_word(e_bn, 2) == 1) &&
+                      RSA_set0_key(key, n, e_bn, nullptr) == 1;
+    if (!made) {
+        std::fprintf(stderr, "cannot craft a key of %d bits\n", bits);
+        std::abort();
+    }
     return key;
 }
 

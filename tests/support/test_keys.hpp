@@ -16,6 +16,11 @@ RSA *test_key(int bits);
 // The directory that holds the project's test data.
 std::string test_data_dir();
 
+// A public key whose numbers are chosen for what is wrong with them: n =
+// 2^(bits - 1) + low, of exactly |bits| bits, and e, or n + 2 when |e| is 0.
+// The caller releases it with RSA_free; aborts when it cannot be made.
+RSA *crafted_public_key(int bits, unsigned long low, unsigned long e);
+
 } // namespace chaum_test_support
 
 #endif
