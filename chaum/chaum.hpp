@@ -426,6 +426,23 @@ inline result<rsa_key> role_key(const rsa_key &key, bool for_signing) {
     return rsa_key(key.get());
 }
 
+// What an issuer or a wallet holds: its key and a C object on it. The object
+// borrows the key, so it is declared after it and goes first.
+struct keyed_object {
+    rsa_key key;
+    object ctx;
+};
+
+inline result<keyed_object> new_keyed_object(const rsa_key &key, bool for_signing) {
+    result<rsa_key> own = role_key(key, for_signing);
+    if (!own)
+        return own.error();
+    result<object> ctx = new_object(own.value().get());
+    if (!ctx)
+        return ctx.error();
+    return keyed_object{std::move(own).value(), std::move(ctx).value()};
+}
+
 } // namespace detail
 
 // issuer signs blinded requests with its private key. Move-only; a moved-from
@@ -436,13 +453,10 @@ class issuer {
     // issuer signs whatever it is sent; its key must serve nothing else.
     static result<issuer> create(const rsa_key &key) {
         detail::begin_call();
-        result<rsa_key> own = detail::role_key(key, true);
-        if (!own)
-            return own.error();
-        result<detail::object> ctx = detail::new_object(own.value().get());
-        if (!ctx)
-            return ctx.error();
-        return issuer(std::move(own).value(), std::move(ctx).value());
+        result<detail::keyed_object> parts = detail::new_keyed_object(key, true);
+        if (!parts)
+            return parts.error();
+        return issuer(std::move(parts).value());
     }
 
     // The signature on a wallet's request (chaum_sign).
@@ -451,18 +465,19 @@ class issuer {
         if (request.size() > UINT32_MAX)
             return detail::too_large();
         return detail::write_into(
-            chaum_message_size(ctx_.get()), [this, request](unsigned char **buf, int *len) {
-                return chaum_sign(ctx_.get(), detail::data_of(request),
+            chaum_message_size(ctx()), [this, request](unsigned char **buf, int *len) {
+                return chaum_sign(ctx(), detail::data_of(request),
                                   static_cast<std::uint32_t>(request.size()), buf, len);
             });
     }
 
   private:
-    issuer(rsa_key key, detail::object ctx) noexcept : key_(std::move(key)), ctx_(std::move(ctx)) {}
+    explicit issuer(detail::keyed_object parts) noexcept : parts_(std::move(parts)) {}
+    chaum_ctx *ctx() const noexcept {
+        return parts_.ctx.get();
+    }
 
-    // The object borrows the key, so it is declared after it and goes first.
-    rsa_key key_;
-    detail::object ctx_;
+    detail::keyed_object parts_;
 };
 
 enum class state : std::uint32_t {
@@ -482,13 +497,10 @@ class wallet {
     // key serves too).
     static result<wallet> create(const rsa_key &key) {
         detail::begin_call();
-        result<rsa_key> own = detail::role_key(key, false);
-        if (!own)
-            return own.error();
-        result<detail::object> ctx = detail::new_object(own.value().get());
-        if (!ctx)
-            return ctx.error();
-        return wallet(std::move(own).value(), std::move(ctx).value());
+        result<detail::keyed_object> parts = detail::new_keyed_object(key, false);
+        if (!parts)
+            return parts.error();
+        return wallet(std::move(parts).value());
     }
 
     // A wallet on |key| restored from a state that save() gave (chaum_load);
@@ -499,8 +511,8 @@ class wallet {
             return made;
         if (saved.size() > INT_MAX)
             return detail::too_large();
-        const int rc = chaum_load(made.value().ctx_.get(), detail::data_of(saved),
-                                  static_cast<int>(saved.size()));
+        const int rc =
+            chaum_load(made.value().ctx(), detail::data_of(saved), static_cast<int>(saved.size()));
         if (rc <= 0)
             return detail::make_error(rc);
         return made;
@@ -511,7 +523,7 @@ class wallet {
     result<bytes> request() {
         detail::begin_call();
         return replacing_serial([this](unsigned char **buf, int *len) {
-            return chaum_request(ctx_.get(), nullptr, 0, buf, len);
+            return chaum_request(ctx(), nullptr, 0, buf, len);
         });
     }
 
@@ -521,8 +533,8 @@ class wallet {
         if (serial.size() > INT_MAX)
             return detail::too_large();
         return replacing_serial([this, serial](unsigned char **buf, int *len) {
-            return chaum_request(ctx_.get(), detail::data_of(serial),
-                                 static_cast<int>(serial.size()), buf, len);
+            return chaum_request(ctx(), detail::data_of(serial), static_cast<int>(serial.size()),
+                                 buf, len);
         });
     }
 
@@ -533,7 +545,7 @@ class wallet {
         detail::begin_call();
         if (signature.size() > UINT32_MAX)
             return detail::too_large();
-        return detail::status(chaum_unblind(ctx_.get(), detail::data_of(signature),
+        return detail::status(chaum_unblind(ctx(), detail::data_of(signature),
                                             static_cast<std::uint32_t>(signature.size())));
     }
 
@@ -541,15 +553,15 @@ class wallet {
     result<void> verify() {
         detail::begin_call();
         return detail::status(
-            replacing_serial_call([this] { return chaum_verify(ctx_.get(), nullptr, 0); }));
+            replacing_serial_call([this] { return chaum_verify(ctx(), nullptr, 0); }));
     }
 
     // The credential message to show a verifier (chaum_show).
     result<bytes> show() const {
         detail::begin_call();
-        return detail::write_into(
-            chaum_message_size(ctx_.get()),
-            [this](unsigned char **buf, int *len) { return chaum_show(ctx_.get(), buf, len); });
+        return detail::write_into(chaum_message_size(ctx()), [this](unsigned char **buf, int *len) {
+            return chaum_show(ctx(), buf, len);
+        });
     }
 
     // The saved state (chaum_save), in state::requested or
@@ -558,52 +570,53 @@ class wallet {
     result<secret_bytes> save() const {
         detail::begin_call();
         return detail::collect<secret_bytes>(
-            [this](unsigned char **buf, int *len) { return chaum_save(ctx_.get(), buf, len); });
+            [this](unsigned char **buf, int *len) { return chaum_save(ctx(), buf, len); });
     }
 
     chaum::state state() const noexcept {
-        return ctx_ ? static_cast<chaum::state>(ctx_->state) : chaum::state::empty;
+        return ctx() != nullptr ? static_cast<chaum::state>(ctx()->state) : chaum::state::empty;
     }
 
     // The serial the wallet holds (empty when none); valid until the next
     // request or the end of the wallet.
     byte_view serial() const noexcept {
-        if (!ctx_ || ctx_->serial == nullptr)
+        if (ctx() == nullptr || ctx()->serial == nullptr)
             return {};
-        return {ctx_->serial, static_cast<std::size_t>(ctx_->serial_len)};
+        return {ctx()->serial, static_cast<std::size_t>(ctx()->serial_len)};
     }
 
     // The longest serial request() takes on this key (chaum_max_serial_len).
     int max_serial_len() const noexcept {
-        return chaum_max_serial_len(ctx_.get());
+        return chaum_max_serial_len(ctx());
     }
 
   private:
-    wallet(rsa_key key, detail::object ctx) noexcept : key_(std::move(key)), ctx_(std::move(ctx)) {}
+    explicit wallet(detail::keyed_object parts) noexcept : parts_(std::move(parts)) {}
+    chaum_ctx *ctx() const noexcept {
+        return parts_.ctx.get();
+    }
 
     // The C calls store a new serial buffer without releasing the one held
     // before; as its owner, the wallet releases that one.
     template <typename Call>
     int replacing_serial_call(Call &&call) {
-        unsigned char *held = ctx_ ? ctx_->serial : nullptr;
-        const int held_len = held != nullptr ? ctx_->serial_len : 0;
+        unsigned char *held = ctx() != nullptr ? ctx()->serial : nullptr;
+        const int held_len = held != nullptr ? ctx()->serial_len : 0;
         const int rc = call();
-        if (held != nullptr && ctx_->serial != held)
+        if (held != nullptr && ctx()->serial != held)
             OPENSSL_clear_free(held, static_cast<std::size_t>(held_len > 0 ? held_len : 0));
         return rc;
     }
 
     template <typename Call>
     result<bytes> replacing_serial(Call &&call) {
-        return detail::write_into(chaum_message_size(ctx_.get()),
+        return detail::write_into(chaum_message_size(ctx()),
                                   [this, &call](unsigned char **buf, int *len) {
                                       return replacing_serial_call([&] { return call(buf, len); });
                                   });
     }
 
-    // The object borrows the key, so it is declared after it and goes first.
-    rsa_key key_;
-    detail::object ctx_;
+    detail::keyed_object parts_;
 };
 
 // verifier checks credentials that wallets show, against the issuer's public

@@ -20,7 +20,6 @@
 
 namespace {
 
-using text = std::vector<unsigned char>;
 using tessera::pem_form;
 using tessera::pem_problem;
 using tessera::pkey_ptr;
@@ -45,18 +44,11 @@ pkey_ptr public_part() {
     return key;
 }
 
-// What the dependency writes with |write|, independently of the helpers.
-template <typename Write>
-text written(Write &&write) {
-    tessera::bio_ptr bio(BIO_new(BIO_s_mem()));
-    EXPECT_EQ(write(bio.get()), 1);
-    char *data = nullptr;
-    const long len = BIO_get_mem_data(bio.get(), &data);
-    return text(data, data + len);
-}
+// What the dependency writes, independently of the helpers.
+using chaum_test_support::written_to_bio;
 
-text text_of(const char *s) {
-    return text(s, s + std::strlen(s));
+const unsigned char *bytes_of(const std::string &s) {
+    return reinterpret_cast<const unsigned char *>(s.data());
 }
 
 TEST(RsaKeyRead, ReadsEveryRsaFormAndClassifiesTheRest) {
@@ -64,49 +56,49 @@ TEST(RsaKeyRead, ReadsEveryRsaFormAndClassifiesTheRest) {
     const pkey_ptr ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     ASSERT_NE(ec, nullptr);
     static const char passphrase[] = "secret";
-    const text pkcs1 = written([&](BIO *b) {
+    const std::string pkcs1 = written_to_bio([&](BIO *b) {
         return PEM_write_bio_PrivateKey_traditional(b, rsa, nullptr, nullptr, 0, nullptr, nullptr);
     });
     const struct {
         const char *name;
-        text input;
+        std::string input;
         pem_problem why;
     } cases[] = {
         {"PKCS#1 private", pkcs1, pem_problem::none},
-        {"PKCS#8 private", written([&](BIO *b) {
+        {"PKCS#8 private", written_to_bio([&](BIO *b) {
              return PEM_write_bio_PrivateKey(b, rsa, nullptr, nullptr, 0, nullptr, nullptr);
          }),
          pem_problem::none},
-        {"SubjectPublicKeyInfo", written([&](BIO *b) { return PEM_write_bio_PUBKEY(b, rsa); }),
+        {"SubjectPublicKeyInfo",
+         written_to_bio([&](BIO *b) { return PEM_write_bio_PUBKEY(b, rsa); }), pem_problem::none},
+        {"PKCS#1 public", written_to_bio([&](BIO *b) {
+             return PEM_write_bio_RSAPublicKey(b, EVP_PKEY_get0_RSA(rsa));
+         }),
          pem_problem::none},
-        {"PKCS#1 public",
-         written([&](BIO *b) { return PEM_write_bio_RSAPublicKey(b, EVP_PKEY_get0_RSA(rsa)); }),
-         pem_problem::none},
-        {"encrypted PKCS#8", written([&](BIO *b) {
+        {"encrypted PKCS#8", written_to_bio([&](BIO *b) {
              return PEM_write_bio_PKCS8PrivateKey(b, rsa, EVP_aes_128_cbc(), passphrase,
                                                   sizeof passphrase - 1, nullptr, nullptr);
          }),
          pem_problem::encrypted},
-        {"encrypted PKCS#1", written([&](BIO *b) {
+        {"encrypted PKCS#1", written_to_bio([&](BIO *b) {
              return PEM_write_bio_PrivateKey_traditional(
                  b, rsa, EVP_aes_128_cbc(), reinterpret_cast<const unsigned char *>(passphrase),
                  sizeof passphrase - 1, nullptr, nullptr);
          }),
          pem_problem::encrypted},
-        {"EC private key", written([&](BIO *b) {
+        {"EC private key", written_to_bio([&](BIO *b) {
              return PEM_write_bio_PrivateKey(b, ec.get(), nullptr, nullptr, 0, nullptr, nullptr);
          }),
          pem_problem::not_rsa},
-        {"EC public key", written([&](BIO *b) { return PEM_write_bio_PUBKEY(b, ec.get()); }),
+        {"EC public key", written_to_bio([&](BIO *b) { return PEM_write_bio_PUBKEY(b, ec.get()); }),
          pem_problem::not_rsa},
-        {"DER private key", written([&](BIO *b) { return i2d_PrivateKey_bio(b, rsa); }),
+        {"DER private key", written_to_bio([&](BIO *b) { return i2d_PrivateKey_bio(b, rsa); }),
          pem_problem::der},
-        {"DER public key", written([&](BIO *b) { return i2d_PUBKEY_bio(b, rsa); }),
+        {"DER public key", written_to_bio([&](BIO *b) { return i2d_PUBKEY_bio(b, rsa); }),
          pem_problem::der},
-        {"text without a key", text_of("hello\n"), pem_problem::corrupt},
-        {"PEM cut in half", text(pkcs1.begin(), pkcs1.begin() + pkcs1.size() / 2),
-         pem_problem::corrupt},
-        {"empty", text{}, pem_problem::corrupt},
+        {"text without a key", "hello\n", pem_problem::corrupt},
+        {"PEM cut in half", pkcs1.substr(0, pkcs1.size() / 2), pem_problem::corrupt},
+        {"empty", "", pem_problem::corrupt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,9 +107,7 @@ TEST(RsaKeyRead, ReadsEveryRsaFormAndClassifiesTheRest) {
         ERR_raise(ERR_LIB_USER, 1);
         const unsigned long callers = ERR_peek_last_error();
         pem_problem why = pem_problem::nomem;
-        static const unsigned char none = 0;
-        const pkey_ptr key(
-            tessera::read_rsa_pem(c.input.empty() ? &none : c.input.data(), c.input.size(), &why));
+        const pkey_ptr key(tessera::read_rsa_pem(bytes_of(c.input), c.input.size(), &why));
         EXPECT_EQ(why, c.why);
         EXPECT_EQ(key != nullptr, c.why == pem_problem::none);
         if (key) {
@@ -129,7 +119,7 @@ TEST(RsaKeyRead, ReadsEveryRsaFormAndClassifiesTheRest) {
     pem_problem why = pem_problem::none;
     EXPECT_EQ(tessera::read_rsa_pem(nullptr, 0, &why), nullptr);
     EXPECT_EQ(why, pem_problem::corrupt);
-    EXPECT_NE(pkey_ptr(tessera::read_rsa_pem(pkcs1.data(), pkcs1.size(), nullptr)), nullptr);
+    EXPECT_NE(pkey_ptr(tessera::read_rsa_pem(bytes_of(pkcs1), pkcs1.size(), nullptr)), nullptr);
 }
 
 TEST(RsaKeyWrite, WritesEachFormThatReadsBack) {
@@ -167,9 +157,9 @@ TEST(RsaKeyWrite, FollowsTheOutputBufferConventionAndRefusesMissingParts) {
     int len = 0;
     const int need = tessera::write_rsa_pem(fixed_key(), pem_form::spki_public, &buf, &len);
     ASSERT_GT(need, 0);
-    const text expected(buf, buf + need);
+    const std::vector<unsigned char> expected(buf, buf + need);
     OPENSSL_free(buf);
-    text caller(static_cast<size_t>(need));
+    std::vector<unsigned char> caller(static_cast<size_t>(need));
     unsigned char *slot = caller.data();
     int capacity = need - 1;
     EXPECT_EQ(tessera::write_rsa_pem(fixed_key(), pem_form::spki_public, &slot, &capacity),
@@ -190,7 +180,8 @@ TEST(RsaKeyWrite, FollowsTheOutputBufferConventionAndRefusesMissingParts) {
 
 TEST(RsaKeyId, IsSha256OfTheDerPublicKeyForPrivateAndPublicAlike) {
     // The oracle: the DER inside the public PEM text, hashed apart.
-    const text pem = written([](BIO *b) { return PEM_write_bio_PUBKEY(b, fixed_key()); });
+    const std::string pem =
+        written_to_bio([](BIO *b) { return PEM_write_bio_PUBKEY(b, fixed_key()); });
     tessera::bio_ptr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     char *name = nullptr, *header = nullptr;
     unsigned char *der = nullptr;

@@ -593,13 +593,7 @@ TEST(CppApiKeys, PemThatHoldsNoRsaKeyIsRefusedWithItsReason) {
         EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
     ASSERT_NE(ec, nullptr);
     static const unsigned char passphrase[] = "secret";
-    auto written = [](auto &&write) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-        EXPECT_EQ(write(bio.get()), 1);
-        char *data = nullptr;
-        const long len = BIO_get_mem_data(bio.get(), &data);
-        return std::string(data, static_cast<size_t>(len));
-    };
+    const auto written = chaum_test_support::written_to_bio;
     const struct {
         const char *name;
         std::string text;
@@ -632,11 +626,8 @@ chaum::rsa_key crafted_key(int bits, unsigned long low, unsigned long e) {
 
 // Its public PEM text, written by the dependency.
 std::string public_pem_of(const chaum::rsa_key &key) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    EXPECT_EQ(PEM_write_bio_RSA_PUBKEY(bio.get(), key.get()), 1);
-    char *data = nullptr;
-    const long len = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<size_t>(len));
+    return chaum_test_support::written_to_bio(
+        [&](BIO *b) { return PEM_write_bio_RSA_PUBKEY(b, key.get()); });
 }
 
 // Keys that cannot work, refused where they enter: PEM reading and every role.

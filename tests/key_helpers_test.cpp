@@ -3,6 +3,7 @@
 #include <chaum/chaum.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,13 +32,10 @@ using key_ptr = std::unique_ptr<RSA, key_owner>;
 constexpr unsigned long public_exponent = 65537;
 
 // A PEM text written by the dependency itself, independently of the helpers.
-template <typename Write>
-text pem_of(Write &&write) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    EXPECT_EQ(write(bio.get()), 1);
-    char *data = nullptr;
-    const long len = BIO_get_mem_data(bio.get(), &data);
-    return text(data, data + len);
+text pem_of(const std::function<int(BIO *)> &write) {
+    const std::string pem = chaum_test_support::written_to_bio(write);
+    EXPECT_FALSE(pem.empty());
+    return text(pem.begin(), pem.end());
 }
 
 text text_of(const char *s) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -38,6 +39,18 @@ RSA *test_key(int bits) {
     }
     (*keys)[bits] = key;
     return key;
+}
+
+std::string written_to_bio(const std::function<int(BIO *)> &write) {
+    BIO *bio = BIO_new(BIO_s_mem());
+    std::string out;
+    char *data = nullptr;
+    if (bio != nullptr && write(bio) == 1) {
+        const long len = BIO_get_mem_data(bio, &data);
+        out.assign(data, static_cast<std::size_t>(len));
+    }
+    BIO_free(bio);
+    return out;
 }
 
 RSA *crafted_public_key(int bits, unsigned long low, unsigned long e) {

@@ -2,6 +2,7 @@
 #ifndef CHAUM_TEST_KEYS_HPP
 #define CHAUM_TEST_KEYS_HPP
 
+#include <functional>
 #include <string>
 
 #include <openssl/types.h>
@@ -15,6 +16,10 @@ RSA *test_key(int bits);
 
 // The directory that holds the project's test data.
 std::string test_data_dir();
+
+// What |write| writes to a memory BIO, e.g. a key as PEM text by the
+// dependency itself; empty when it fails (returns other than 1).
+std::string written_to_bio(const std::function<int(BIO *)> &write);
 
 // A public key whose numbers are chosen for what is wrong with them: n =
 // 2^(bits - 1) + low, of exactly |bits| bits, and e, or n + 2 when |e| is 0.
