@@ -426,11 +426,15 @@ inline result<rsa_key> role_key(const rsa_key &key, bool for_signing) {
     return rsa_key(key.get());
 }
 
-// What an issuer or a wallet holds: its key and a C object on it. The object
-// borrows the key, so it is declared after it and goes first.
+// What an issuer or a wallet holds: its key, a C object on it, and the
+// capacity its messages need (chaum_message_size). The object borrows the
+// key, so it is declared after it and goes first. The capacity holds for the
+// object's life: the numbers that later calls make are below n, and only a
+// load at creation can bring a longer one.
 struct keyed_object {
     rsa_key key;
     object ctx;
+    int message_size;
 };
 
 inline result<keyed_object> new_keyed_object(const rsa_key &key, bool for_signing) {
@@ -440,7 +444,8 @@ inline result<keyed_object> new_keyed_object(const rsa_key &key, bool for_signin
     result<object> ctx = new_object(own.value().get());
     if (!ctx)
         return ctx.error();
-    return keyed_object{std::move(own).value(), std::move(ctx).value()};
+    const int message_size = chaum_message_size(ctx.value().get());
+    return keyed_object{std::move(own).value(), std::move(ctx).value(), message_size};
 }
 
 } // namespace detail
@@ -465,7 +470,7 @@ class issuer {
         if (request.size() > UINT32_MAX)
             return detail::too_large();
         return detail::write_into(
-            chaum_message_size(ctx()), [this, request](unsigned char **buf, int *len) {
+            parts_.message_size, [this, request](unsigned char **buf, int *len) {
                 return chaum_sign(ctx(), detail::data_of(request),
                                   static_cast<std::uint32_t>(request.size()), buf, len);
             });
@@ -515,6 +520,7 @@ class wallet {
             chaum_load(made.value().ctx(), detail::data_of(saved), static_cast<int>(saved.size()));
         if (rc <= 0)
             return detail::make_error(rc);
+        made.value().parts_.message_size = chaum_message_size(made.value().ctx());
         return made;
     }
 
@@ -559,7 +565,7 @@ class wallet {
     // The credential message to show a verifier (chaum_show).
     result<bytes> show() const {
         detail::begin_call();
-        return detail::write_into(chaum_message_size(ctx()), [this](unsigned char **buf, int *len) {
+        return detail::write_into(parts_.message_size, [this](unsigned char **buf, int *len) {
             return chaum_show(ctx(), buf, len);
         });
     }
@@ -610,7 +616,7 @@ class wallet {
 
     template <typename Call>
     result<bytes> replacing_serial(Call &&call) {
-        return detail::write_into(chaum_message_size(ctx()),
+        return detail::write_into(parts_.message_size,
                                   [this, &call](unsigned char **buf, int *len) {
                                       return replacing_serial_call([&] { return call(buf, len); });
                                   });

@@ -503,6 +503,19 @@ TEST_F(CppApi, WalletsOwnTheSerialTheyAdopt) {
     EXPECT_EQ(made(wallet.show()), h.credential);
 }
 
+// A saved credential made on another key may hold a number longer than this
+// modulus; showing it still gives the whole message.
+TEST_F(CppApi, AWalletShowsALoadedNumberLongerThanTheModulus) {
+    constexpr size_t longer = key_bytes + 72;
+    const bytes message = number_message(bytes(longer, 0x5A));
+    // 03, the number, flag 00.
+    chaum::secret_bytes saved = {CHAUM_HOLDS_CREDENTIAL};
+    saved.insert(saved.end(), message.begin(), message.end());
+    saved.push_back(0x00);
+    const chaum::wallet wallet = made(chaum::wallet::load(public_key, saved));
+    EXPECT_EQ(made(wallet.show()), message);
+}
+
 TEST_F(CppApi, RolesKeepTheirKeyAndMovedOnesAreEmpty) {
     // Each role holds a reference to its key: the owners may go first.
     chaum::issuer issuer = new_issuer();

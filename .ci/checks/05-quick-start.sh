@@ -9,6 +9,6 @@ command="$(readme_block '## Quick start')"
 promise='chaum_test( 768 ) = ok'
 readme_needs "It prints \`$promise\`. \`-k <bits>\` picks another key size (338 or"
 echo "\$ $command"
-out="$(bash -c "$command" | tail -1)"
+out="$(bash -c "$command" | tee /dev/stderr | tail -1)"
 [ "$out" = "$promise" ] || { echo "the quick start printed: $out" >&2; exit 1; }
 echo "quick start ok: $out"
