@@ -9,6 +9,8 @@ command="$(readme_block '## Quick start')"
 promise='chaum_test( 768 ) = ok'
 readme_needs "It prints \`$promise\`. \`-k <bits>\` picks another key size (338 or"
 echo "\$ $command"
-out="$(bash -c "$command" | tee /dev/stderr | tail -1)"
-[ "$out" = "$promise" ] || { echo "the quick start printed: $out" >&2; exit 1; }
-echo "quick start ok: $out"
+out="$(bash -c "$command")"
+echo "$out"
+last="$(tail -1 <<<"$out")"
+[ "$last" = "$promise" ] || { echo "the quick start ended with: $last" >&2; exit 1; }
+echo "quick start ok: $last"
