@@ -20,6 +20,10 @@ struct key_numbers {
 };
 key_numbers numbers_of(const RSA *key);
 
+// The dependency's generic form of |key| (a new reference, EVP_PKEY_free), for
+// the core's key helpers; NULL when it cannot be made.
+EVP_PKEY *pkey_of(const RSA *key);
+
 // The dependency's RSA operations refuse larger moduli, so the bytes they
 // work on fit on the stack.
 inline constexpr int max_rsa_modulus_bytes = OPENSSL_RSA_MAX_MODULUS_BITS / 8;
@@ -62,6 +66,12 @@ void trace_bytes(const char *label, const unsigned char *m, int len);
 // A fresh RSA key of exactly |bits| bits with public exponent 65537 and CRT
 // factors, or NULL on failure. The caller releases it with RSA_free.
 RSA *generate_key(int bits);
+
+// Stores |text| where the caller of a key check asked for the problem's name.
+inline void name_problem(const char **problem, const char *text) {
+    if (problem != nullptr)
+        *problem = text;
+}
 
 } // namespace chaum_internal
 

@@ -99,11 +99,9 @@ int chaum_generate_key(RSA **key, int bits) {
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     *key = nullptr;
-    if (bits < CHAUM_MIN_KEY_BITS) {
-        return TESSERA_FAIL(TESSERA_ERR_KEY_TOO_SMALL);
-    }
-    if (bits > CHAUM_MAX_KEY_BITS) {
-        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
+    const int rc = chaum_key_check_bits(bits, nullptr);
+    if (rc <= 0) {
+        return TESSERA_FAIL(rc);
     }
     *key = chaum_internal::generate_key(bits);
     if (*key == nullptr) {

@@ -84,8 +84,11 @@ int chaum_sign(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len, unsigne
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     const chaum_internal::key_numbers key = chaum_internal::numbers_of(ctx->key);
-    if (key.n == nullptr || key.e == nullptr || key.d == nullptr || ctx->bn_ctx == nullptr) {
+    if (key.n == nullptr || key.e == nullptr || ctx->bn_ctx == nullptr) {
         return TESSERA_FAIL(TESSERA_ERR_NULL);
+    }
+    if (key.d == nullptr) {
+        return TESSERA_FAIL(TESSERA_ERR_KEY_TOO_SMALL);
     }
     const int rc = sign_in_place(ctx, key.n);
     if (rc <= 0) {

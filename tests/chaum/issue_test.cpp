@@ -72,7 +72,7 @@ const sign_refusal sign_refusals[] = {
     {"object_without_key", false, sign_key::none, CHAUM_READY, false, true, number_of({0x07}),
      TESSERA_ERR_NULL, "chaum/sign.cpp"},
     {"key_without_d", false, sign_key::public_only, CHAUM_READY, true, false, bytes(),
-     TESSERA_ERR_NULL, "chaum/sign.cpp"},
+     TESSERA_ERR_KEY_TOO_SMALL, "chaum/sign.cpp"},
 };
 
 TEST(Sign, RefusalsInCheckOrderWriteNothing) {
