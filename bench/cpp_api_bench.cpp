@@ -19,10 +19,10 @@ namespace {
 
 using chaum::bytes;
 
-bytes key_pem(int bits) {
+std::string key_pem(int bits) {
     std::ifstream in(test_support::test_data_dir() + "/keys/rsa-" + std::to_string(bits) + ".pem",
                      std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Stops the run: a benchmark on a broken setup measures nothing.
@@ -50,8 +50,8 @@ const fixture &fixture_for(int bits) {
     auto key = chaum::rsa_key::from_pem(key_pem(bits));
     require(key.ok());
     f.key = std::move(key).value();
-    auto user = chaum::context::create(f.key);
-    auto issuer = chaum::context::create(f.key);
+    auto user = chaum::wallet::create(f.key);
+    auto issuer = chaum::issuer::create(f.key);
     require(user.ok() && issuer.ok());
     auto request = user.value().request();
     require(request.ok());
@@ -96,7 +96,7 @@ void BM_c_request(benchmark::State &state) {
 void BM_cpp_request(benchmark::State &state) {
     const fixture &f = fixture_for(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto user = chaum::context::create(f.key);
+        auto user = chaum::wallet::create(f.key);
         require(user.ok());
         auto request = user.value().request();
         require(request.ok());
@@ -121,7 +121,7 @@ void BM_c_sign(benchmark::State &state) {
 
 void BM_cpp_sign(benchmark::State &state) {
     const fixture &f = fixture_for(static_cast<int>(state.range(0)));
-    auto issuer = chaum::context::create(f.key);
+    auto issuer = chaum::issuer::create(f.key);
     require(issuer.ok());
     for (auto _ : state) {
         auto signature = issuer.value().sign(f.request);
@@ -147,9 +147,8 @@ void BM_c_unblind(benchmark::State &state) {
 void BM_cpp_unblind(benchmark::State &state) {
     const fixture &f = fixture_for(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto user = chaum::context::create(f.key);
+        auto user = chaum::wallet::load(f.key, f.requested_state);
         require(user.ok());
-        require(user.value().load(f.requested_state).ok());
         require(user.value().unblind(f.signature).ok());
     }
 }
@@ -173,9 +172,8 @@ void BM_c_show(benchmark::State &state) {
 
 void BM_cpp_show(benchmark::State &state) {
     const fixture &f = fixture_for(static_cast<int>(state.range(0)));
-    auto holder = chaum::context::create(f.key);
+    auto holder = chaum::wallet::load(f.key, f.holding_state);
     require(holder.ok());
-    require(holder.value().load(f.holding_state).ok());
     for (auto _ : state) {
         auto credential = holder.value().show();
         require(credential.ok());
@@ -183,22 +181,28 @@ void BM_cpp_show(benchmark::State &state) {
     }
 }
 
+// A C verifier takes a fresh object per credential, since an object adopts
+// the first serial it accepts; the C++ verifier does the same inside.
 void BM_c_verify(benchmark::State &state) {
     const fixture &f = fixture_for(static_cast<int>(state.range(0)));
-    chaum_ctx *verifier = nullptr;
-    require(chaum_new(&verifier, f.key.get()) == 1);
-    for (auto _ : state)
+    for (auto _ : state) {
+        chaum_ctx *verifier = nullptr;
+        require(chaum_new(&verifier, f.key.get()) == 1);
         require(chaum_verify(verifier, f.credential.data(),
                              static_cast<uint32_t>(f.credential.size())) > 0);
-    release_serial_and_free(verifier);
+        release_serial_and_free(verifier);
+    }
 }
 
 void BM_cpp_verify(benchmark::State &state) {
     const fixture &f = fixture_for(static_cast<int>(state.range(0)));
-    auto verifier = chaum::context::create(f.key);
+    auto verifier = chaum::verifier::create(f.key);
     require(verifier.ok());
-    for (auto _ : state)
-        require(verifier.value().verify(f.credential).ok());
+    for (auto _ : state) {
+        auto serial = verifier.value().verify(f.credential);
+        require(serial.ok());
+        benchmark::DoNotOptimize(serial.value().data());
+    }
 }
 
 } // namespace

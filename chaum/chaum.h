@@ -30,15 +30,20 @@
  * Threads. Every chaum_* call may run at the same time as any other on a
  * distinct object, also when the objects share one RSA key: chaum_new,
  * chaum_free, chaum_save, chaum_load, chaum_request, chaum_max_serial_len,
- * chaum_sign, chaum_unblind, chaum_show and chaum_verify. Signers do not
- * queue on the shared key: chaum_sign works on private copies of it, kept in
- * the key's ex_data and released with the key by RSA_free. chaum_test may run
- * on several threads at once. Not allowed: two calls at once on one object,
- * changing the key (its ex_data included) while an object on it is in use,
- * setting tessera_verbose while calls run. The first-error record is shared
- * by the whole process and is set once, by whichever failure comes first (see
- * tessera.h); read it once the threads that may fail have finished. The trace
- * lines of concurrent calls interleave.
+ * chaum_sign, chaum_unblind, chaum_show and chaum_verify. One key may serve
+ * any number of objects on any number of threads: the library only reads it
+ * and attaches nothing to it, and chaum_sign signs on the key itself. A key
+ * must not be changed in place once an object has used it: the dependency
+ * caches forms of the key's numbers on the key, so a key whose numbers are
+ * replaced goes on computing with parts of the old ones, and verification
+ * then refuses valid credentials. Make a new key instead. The key helpers
+ * (chaum_key_check, chaum_key_bits, chaum_key_has_private, chaum_key_id,
+ * chaum_key_write_pem, chaum_key_up_ref) only read a key and may run at once
+ * on a shared one. chaum_test may run on several threads at once. Not allowed: two calls at once on
+ * one object, changing a key that objects use, setting tessera_verbose while calls run. The
+ * first-error record is shared by the whole process and is set once, by whichever failure comes
+ * first (see tessera.h); read it once the threads that may fail have finished. Each thread's own
+ * latest failure site is tessera_thread_error's. The trace lines of concurrent calls interleave.
  */
 #ifndef CHAUM_H
 #define CHAUM_H
@@ -76,11 +81,15 @@ extern "C" {
 /* The smallest key size chaum_test accepts, in bits. */
 #define CHAUM_MIN_TEST_BITS 338
 
-/* The key sizes chaum_generate_key accepts, in bits. Avoid sizes of 8m + 1
- * bits: under such a modulus most padded messages exceed n, and their
- * credentials never verify. */
+/* The key sizes chaum_generate_key accepts, in bits, and the moduli that
+ * chaum_key_check passes; chaum_test refuses sizes above the largest too.
+ * Sizes of 8m + 1 bits are refused besides: under such a modulus most padded
+ * messages exceed n, and their credentials never verify. */
 #define CHAUM_MIN_KEY_BITS CHAUM_MIN_TEST_BITS
 #define CHAUM_MAX_KEY_BITS 16384
+
+/* The bytes of a key id (chaum_key_id). */
+#define CHAUM_KEY_ID_LEN 32
 
 /* A protocol object. The library reads and writes the fields directly;
  * callers read them (notably |serial|, before chaum_free). */
@@ -143,6 +152,13 @@ int chaum_request(chaum_ctx *ctx, const unsigned char *in_serial, int in_serial_
  * bound to a key. */
 int chaum_max_serial_len(const chaum_ctx *ctx);
 
+/* chaum_message_size returns a capacity that suffices for the next message
+ * chaum_request, chaum_sign or chaum_show writes on |ctx|: 2 plus the byte
+ * length of n, or of the number the object holds when that is longer (a
+ * credential loaded from a saved state made on another key). Returns
+ * TESSERA_ERR_NULL when |ctx| or its key's modulus is missing. */
+int chaum_message_size(const chaum_ctx *ctx);
+
 /* chaum_sign signs a request on an issuer's CHAUM_READY object: it reads the
  * request of |in_len| bytes at |in| into ctx->value (or signs the number
  * already there when |in| is NULL), computes a = value^d mod n with the
@@ -154,8 +170,9 @@ int chaum_max_serial_len(const chaum_ctx *ctx);
  * Returns the bytes written when |buf| is given, else the bytes read when |in|
  * is given, else 1; or TESSERA_ERR_NULL, TESSERA_ERR_SEQUENCE,
  * TESSERA_ERR_TOO_SMALL (input shorter than 2 bytes or than its count, or a
- * caller buffer too small), TESSERA_ERR_MATH (also when the check fails; no
- * signature is written) or TESSERA_ERR_NOMEM. */
+ * caller buffer too small), TESSERA_ERR_KEY_TOO_SMALL (the key has no private
+ * exponent: a public key cannot sign), TESSERA_ERR_MATH (also when the check
+ * fails; no signature is written) or TESSERA_ERR_NOMEM. */
 int chaum_sign(chaum_ctx *ctx, const unsigned char *in, uint32_t in_len, unsigned char **buf,
                int *len);
 
@@ -191,28 +208,80 @@ int chaum_show(chaum_ctx *ctx, unsigned char **buf, int *len);
 TESSERA_MUST_CHECK int chaum_verify(chaum_ctx *ctx, const unsigned char *cred, uint32_t cred_len);
 
 /* chaum_generate_key stores in *key a fresh RSA key of exactly |bits| bits
- * (CHAUM_MIN_KEY_BITS to CHAUM_MAX_KEY_BITS) with public exponent 65537 and
- * CRT factors. Unlike the dependency's own generator it makes keys below 512
- * bits, which only tests should use. The caller releases the key with
- * chaum_key_free. Returns 1, TESSERA_ERR_NULL, TESSERA_ERR_KEY_TOO_SMALL,
- * TESSERA_ERR_TOO_LARGE or TESSERA_ERR_MATH (generation failed); after a
+ * with public exponent 65537 and CRT factors, for any size that
+ * chaum_key_check_bits passes. Unlike the dependency's own generator it makes
+ * keys below 512 bits, which only tests should use. The caller releases the
+ * key with chaum_key_free. Returns 1, TESSERA_ERR_NULL, a code of
+ * chaum_key_check_bits or TESSERA_ERR_MATH (generation failed); after a
  * failure *key is NULL. */
 int chaum_generate_key(RSA **key, int bits);
 
+/* chaum_key_check_bits tells whether a modulus of |bits| bits can carry the
+ * padded message: CHAUM_MIN_KEY_BITS to CHAUM_MAX_KEY_BITS bits, and not
+ * 8m + 1 bits. Returns 1, or TESSERA_ERR_KEY_TOO_SMALL (below the minimum),
+ * TESSERA_ERR_TOO_LARGE (above the maximum) or TESSERA_ERR_BAD_PADDING (8m + 1
+ * bits), each recording its site and storing in *problem (when |problem| is
+ * given) a static text naming the problem; *problem is NULL after a pass. */
+int chaum_key_check_bits(int bits, const char **problem);
+
+/* chaum_key_check tells whether |key| can serve this scheme: its modulus n
+ * odd and of a size that chaum_key_check_bits passes, its public exponent e
+ * odd, at least 3 and below n, and, with |for_signing| non-zero, its private
+ * exponent present. Returns 1; or TESSERA_ERR_NULL (no key, or no n or e),
+ * TESSERA_ERR_INCONSISTENT (n even, e below 3, even or not below n), a code of
+ * chaum_key_check_bits, or TESSERA_ERR_KEY_TOO_SMALL (signing asked of a key
+ * without its private exponent), each recording its site and storing in
+ * *problem (when |problem| is given) a static text naming the problem; *problem
+ * is NULL after a pass. chaum_new does not call it: it takes any key. */
+TESSERA_MUST_CHECK int chaum_key_check(const RSA *key, int for_signing, const char **problem);
+
 /* chaum_key_free releases a key made by chaum_generate_key or
- * chaum_key_read_pem (NULL is fine), wiping its private numbers. Callers need
- * no deprecated RSA call of the dependency for it. Returns 1. */
+ * chaum_key_read_pem, or one reference taken with chaum_key_up_ref (NULL is
+ * fine), wiping its private numbers with the last reference. Callers need no
+ * deprecated RSA call of the dependency for it. Returns 1. */
 int chaum_key_free(RSA *key);
+
+/* chaum_key_up_ref takes one more reference to |key|, which its holder
+ * releases with chaum_key_free, so that several owners share one key. A key
+ * is frozen once shared or used: its numbers must not change. Returns 1, or
+ * TESSERA_ERR_NULL (|key| NULL) or TESSERA_ERR_MATH (the count could not be
+ * raised). */
+int chaum_key_up_ref(RSA *key);
+
+/* chaum_key_bits returns the size of |key|'s modulus in bits, or
+ * TESSERA_ERR_NULL when there is no key or no modulus. */
+int chaum_key_bits(const RSA *key);
+
+/* chaum_key_has_private returns 1 when |key| holds its private exponent (it
+ * can sign), 0 when not or when |key| is NULL. */
+int chaum_key_has_private(const RSA *key);
+
+/* chaum_key_id writes the id of |key| to the CHAUM_KEY_ID_LEN bytes at |out|:
+ * the SHA-256 digest of the DER SubjectPublicKeyInfo of its public part, the
+ * same for a private key and its public key, as token formats (RFC 9578) name
+ * an issuer's key. Returns 1, TESSERA_ERR_NULL (no key or no |out|),
+ * TESSERA_ERR_NOMEM or TESSERA_ERR_MATH (the key could not be encoded or
+ * hashed; |out| is then undefined). */
+int chaum_key_id(const RSA *key, unsigned char *out);
 
 /* chaum_key_read_pem reads one RSA key from the |pem_len| bytes of PEM text at
  * |pem| and stores it in *key: a private key ("RSA PRIVATE KEY" or an
  * unencrypted "PRIVATE KEY") or a public one ("PUBLIC KEY" or "RSA PUBLIC
- * KEY"). A public key serves users and verifiers, not issuers. The caller
- * releases the key with chaum_key_free. Returns 1, TESSERA_ERR_NULL,
- * TESSERA_ERR_TOO_SMALL (|pem_len| negative), TESSERA_ERR_NOMEM or
- * TESSERA_ERR_CORRUPT (no unencrypted RSA key in the text); after a failure
- * *key is NULL. */
+ * KEY"). A public key serves users and verifiers, not issuers. A key that
+ * chaum_key_check refuses is refused here too. The caller releases the key
+ * with chaum_key_free. Returns 1, TESSERA_ERR_NULL, TESSERA_ERR_TOO_SMALL
+ * (|pem_len| negative), TESSERA_ERR_NOMEM, TESSERA_ERR_CORRUPT (no
+ * unencrypted RSA key in PEM text) or a code of chaum_key_check; after a
+ * failure *key is NULL. */
 int chaum_key_read_pem(RSA **key, const unsigned char *pem, int pem_len);
+
+/* chaum_key_read_pem_ex is chaum_key_read_pem that also names why a text was
+ * refused: it stores in *problem (when |problem| is given) a static text that
+ * tells an encrypted key, a key of another algorithm, DER bytes and text
+ * without a key apart, or names the problem chaum_key_check found; NULL on
+ * success and where the code's own text says all (TESSERA_ERR_NULL,
+ * TESSERA_ERR_TOO_SMALL, TESSERA_ERR_NOMEM). */
+int chaum_key_read_pem_ex(RSA **key, const unsigned char *pem, int pem_len, const char **problem);
 
 /* chaum_key_write_pem writes |key| as PEM text under the output-buffer
  * convention: with |with_private| non-zero the private key ("RSA PRIVATE
@@ -230,8 +299,9 @@ int chaum_key_write_pem(const RSA *key, int with_private, unsigned char **buf, i
  * holder restored from that, passing only bytes between them. With
  * tessera_verbose set it prints every intermediate number.
  * Returns the length of the shown credential (> 0) on success, 0 when |bits| is
- * below CHAUM_MIN_TEST_BITS or a check did not hold, or the negative code of
- * the first failing step. A result of 0 or less always leaves a recorded
+ * below CHAUM_MIN_TEST_BITS or a check did not hold, TESSERA_ERR_TOO_LARGE at
+ * once when |bits| is above CHAUM_MAX_KEY_BITS, or the negative code of the
+ * first failing step. A result of 0 or less always leaves a recorded
  * location. Everything it creates is released. */
 int chaum_test(int bits);
 

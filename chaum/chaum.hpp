@@ -1,51 +1,67 @@
 /*
- * libchaum for C++: the C interface of chaum.h behind owners, byte spans and
- * result values. Everything here is inline over the C calls; nothing throws,
- * except that std::vector reports exhausted memory as it always does.
+ * libchaum for C++: the C interface of chaum.h behind one type per role, byte
+ * spans and result values. Everything here is inline over the C calls;
+ * nothing throws, except that std::vector and std::string report exhausted
+ * memory as they always do.
  *
- *   chaum::rsa_key  owns an RSA key (move-only): generate one, or read and
- *                   write it as PEM text.
- *   chaum::context  owns a protocol object (move-only) bound to a key, and
- *                   the object's serial buffer too: its destructor releases
- *                   both, so nothing is left to OPENSSL_free.
- *   chaum::result   the value of a call or a chaum::error carrying the code,
- *                   its message and the recorded failure location; it and
- *                   the byte types come from tessera.hpp.
+ *   chaum::rsa_key   owns an RSA key (move-only): generate one, read and write
+ *                    it as PEM text, ask its size and id.
+ *   chaum::issuer    signs blinded requests with a private key.
+ *   chaum::wallet    the user's side: requests, unblinds, shows, saves and
+ *                    loads one credential.
+ *   chaum::verifier  checks shown credentials and gives their serials; it
+ *                    keeps no state between calls.
+ *   chaum::result    the value of a call, or a chaum::error with the code, a
+ *                    message and the site of this call's failure.
+ *
+ * Each role holds a reference of its own to the key it was created on, so the
+ * rsa_key may go first. A call that does not belong to a role does not
+ * compile: an issuer cannot request, a wallet cannot sign. A key that cannot
+ * work (chaum_key_check) is refused when a role is created, with a message
+ * naming the problem.
  *
  * Inputs are std::span<const unsigned char> (an empty span is an empty
  * message, never "use what the object holds"); outputs are byte vectors that
- * the caller owns. Saved states and private keys come back as secret_bytes,
- * whose storage is wiped when released.
+ * the caller owns. Saved states and private keys come back as secret_bytes or
+ * secret_string, whose storage is wiped when released.
  *
- * A party's calls, each taking the other party's bytes:
- *   user:     request()                     -> request bytes to the issuer
- *   issuer:   sign(request)                 -> signature bytes to the user
- *   user:     unblind(signature), verify(), show() -> credential bytes
- *   verifier: verify(credential), then serial() is the credential's serial
+ * The parties' calls, each taking the other party's bytes:
+ *   wallet:   request()                    -> request bytes to the issuer
+ *   issuer:   sign(request)                -> signature bytes to the wallet
+ *   wallet:   unblind(signature), show()   -> credential bytes to a verifier
+ *   verifier: verify(credential)           -> the credential's serial
  *
- * Threads: as for chaum.h. A context has one caller at a time; distinct
- * contexts, also on one shared key, may be used at once from distinct threads.
+ * Threads: as for chaum.h. An issuer or a wallet has one caller at a time; a
+ * verifier only reads its key, so one verifier may serve several threads at
+ * once. Distinct role objects, also on one shared key, may be used at once
+ * from distinct threads.
  */
 #ifndef CHAUM_HPP
 #define CHAUM_HPP
 
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include <openssl/bn.h>
 #include <openssl/crypto.h>
 
 #include "chaum.h"
 #include "tessera.hpp"
 
 namespace chaum {
+
+// A key's id: SHA-256 of the DER SubjectPublicKeyInfo of its public part.
+using key_id = std::array<unsigned char, CHAUM_KEY_ID_LEN>;
 
 // The code of an error for a credential that was read and checked but whose
 // digest does not match its serial (chaum_verify's 0).
@@ -61,14 +77,21 @@ inline const char *message_of(int code) noexcept {
     return tessera_error_strings[-TESSERA_ERR_UNKNOWN];
 }
 
-// The error of this API (chaum::error, tessera.hpp): |code| is a
-// TESSERA_ERR_* code or not_verified; |file| and |line| are the process's
-// first recorded failure (tessera.h): this failure's innermost site when it is
-// the first, else the earlier one; |file| is NULL when none was recorded
+// Every call begins here, so that its error names its own failure site and
+// not that of an earlier call on this thread.
+inline void begin_call() noexcept {
+    tessera_clear_thread_error();
+}
+
+// The error of the running call (chaum::error, tessera.hpp): |code| is a
+// TESSERA_ERR_* code or not_verified; the message is |problem| when given (for
+// a refused key, what is wrong with it), else the code's text; |file| and
+// |line| are the innermost site where this call failed, recorded on the
+// calling thread since begin_call(), |file| NULL when none was recorded
 // (not_verified records nothing).
-inline chaum::error make_error(int code) noexcept {
-    chaum::error e{code, message_of(code), nullptr, 0};
-    tessera_error_location(&e.file, &e.line);
+inline chaum::error make_error(int code, const char *problem = nullptr) noexcept {
+    chaum::error e{code, problem != nullptr ? problem : message_of(code), nullptr, 0};
+    tessera_thread_error(&e.file, &e.line);
     return e;
 }
 
@@ -77,6 +100,9 @@ inline chaum::error make_error(int code) noexcept {
 inline constexpr unsigned char no_bytes[1] = {0};
 inline const unsigned char *data_of(byte_view in) noexcept {
     return in.data() != nullptr ? in.data() : no_bytes;
+}
+inline const unsigned char *data_of(std::string_view in) noexcept {
+    return in.data() != nullptr ? reinterpret_cast<const unsigned char *>(in.data()) : no_bytes;
 }
 
 inline result<void> status(int rc) {
@@ -91,13 +117,13 @@ inline chaum::error too_large() {
 }
 
 // Runs a C call that writes under the output-buffer convention and copies its
-// output into |Bytes|; the C buffer is wiped and released on every path.
-template <typename Bytes, typename Call>
-result<Bytes> collect(Call &&call) {
+// output into |Out|; the C buffer is wiped and released on every path.
+template <typename Out, typename Call>
+result<Out> collect(Call &&call) {
     unsigned char *buf = nullptr;
     int len = 0;
     const int rc = call(&buf, &len);
-    Bytes out;
+    Out out;
     if (rc > 0)
         out.assign(buf, buf + rc);
     if (buf != nullptr)
@@ -107,8 +133,9 @@ result<Bytes> collect(Call &&call) {
     return out;
 }
 
-// The same for an output known to fit |capacity| bytes: the C call writes
-// straight into the vector, so the C++ call costs what the C call does.
+// The same for an output known to fit |capacity| bytes (chaum_message_size):
+// the C call writes straight into the vector, so the C++ call costs what the
+// C call does.
 template <typename Call>
 result<bytes> write_into(int capacity, Call &&call) {
     if (capacity <= 0)
@@ -123,16 +150,36 @@ result<bytes> write_into(int capacity, Call &&call) {
     return out;
 }
 
-// The number encoding's count.
-inline constexpr int number_count_bytes = 2;
+// A C protocol object with the serial buffer it may hold: the C calls leave
+// that buffer to the caller, so the owner releases both.
+struct object_deleter {
+    void operator()(chaum_ctx *ctx) const noexcept {
+        unsigned char *serial = ctx->serial;
+        const int serial_len = ctx->serial_len;
+        chaum_free(ctx);
+        if (serial != nullptr)
+            OPENSSL_clear_free(serial, static_cast<std::size_t>(serial_len > 0 ? serial_len : 0));
+    }
+};
+using object = std::unique_ptr<chaum_ctx, object_deleter>;
+
+inline result<object> new_object(RSA *key) {
+    chaum_ctx *ctx = nullptr;
+    const int rc = chaum_new(&ctx, key);
+    if (rc <= 0)
+        return make_error(rc);
+    return object(ctx);
+}
 
 } // namespace detail
 
-// rsa_key owns an RSA key; its destructor releases it (chaum_key_free).
+// rsa_key owns an RSA key; its destructor releases it (chaum_key_free). Keys
+// are frozen once used: their numbers never change.
 class rsa_key {
   public:
     rsa_key() noexcept = default;
-    // Takes ownership of |key| (NULL gives an empty owner).
+    // Takes ownership of |key| (NULL gives an empty owner). A key made
+    // elsewhere is checked when a role is created on it.
     explicit rsa_key(RSA *key) noexcept : key_(key) {}
     ~rsa_key() {
         chaum_key_free(key_);
@@ -149,8 +196,14 @@ class rsa_key {
     rsa_key &operator=(const rsa_key &) = delete;
 
     // A fresh key of exactly |bits| bits, public exponent 65537
-    // (chaum_generate_key).
+    // (chaum_generate_key). Sizes that cannot work are refused with a message
+    // naming the problem: below 338 bits, above 16384, or 8m + 1 bits.
     static result<rsa_key> generate(int bits) {
+        detail::begin_call();
+        const char *problem = nullptr;
+        const int checked = chaum_key_check_bits(bits, &problem);
+        if (checked <= 0)
+            return detail::make_error(checked, problem);
         RSA *key = nullptr;
         const int rc = chaum_generate_key(&key, bits);
         if (rc <= 0)
@@ -158,37 +211,68 @@ class rsa_key {
         return rsa_key(key);
     }
 
-    // The private or public RSA key in |pem| (chaum_key_read_pem).
-    static result<rsa_key> from_pem(byte_view pem) {
+    // The private or public RSA key in the PEM text |pem|
+    // (chaum_key_read_pem_ex). An encrypted key, a key of another algorithm,
+    // DER bytes and a key that cannot work are refused, each with a message
+    // saying so.
+    static result<rsa_key> from_pem(std::string_view pem) {
+        detail::begin_call();
         if (pem.size() > INT_MAX)
             return detail::too_large();
         RSA *key = nullptr;
-        const int rc = chaum_key_read_pem(&key, detail::data_of(pem), static_cast<int>(pem.size()));
+        const char *problem = nullptr;
+        const int rc = chaum_key_read_pem_ex(&key, detail::data_of(pem),
+                                             static_cast<int>(pem.size()), &problem);
         if (rc <= 0)
-            return detail::make_error(rc);
+            return detail::make_error(rc, problem);
         return rsa_key(key);
     }
 
-    // The private key as PEM text: the issuer's secret.
-    result<secret_bytes> private_pem() const {
-        return detail::collect<secret_bytes>([this](unsigned char **buf, int *len) {
-            return chaum_key_write_pem(key_, 1, buf, len);
+    // The key as PEM text: the private key ("RSA PRIVATE KEY") when it has
+    // one, else the public key ("PUBLIC KEY"). Wiped when released.
+    result<secret_string> to_pem() const {
+        detail::begin_call();
+        const int with_private = chaum_key_has_private(key_);
+        return detail::collect<secret_string>([this, with_private](unsigned char **buf, int *len) {
+            return chaum_key_write_pem(key_, with_private, buf, len);
         });
     }
 
-    // The public part as PEM text, for users and verifiers.
-    result<bytes> public_pem() const {
-        return detail::collect<bytes>([this](unsigned char **buf, int *len) {
+    // The public part as PEM text ("PUBLIC KEY"), for wallets and verifiers.
+    result<std::string> public_pem() const {
+        detail::begin_call();
+        return detail::collect<std::string>([this](unsigned char **buf, int *len) {
             return chaum_key_write_pem(key_, 0, buf, len);
         });
     }
 
     // A key holding only the public part (n, e) of this one.
     result<rsa_key> public_key() const {
-        result<bytes> pem = public_pem();
+        result<std::string> pem = public_pem();
         if (!pem)
             return pem.error();
         return from_pem(pem.value());
+    }
+
+    // The modulus size in bits; 0 for an empty owner.
+    int bits() const noexcept {
+        return key_ != nullptr ? chaum_key_bits(key_) : 0;
+    }
+
+    // Whether the key holds its private part, which only an issuer needs.
+    bool has_private() const noexcept {
+        return chaum_key_has_private(key_) == 1;
+    }
+
+    // The key id (chaum_key_id): the same for a private key and its public
+    // key, so a verifier can tell which issuer key a credential needs.
+    result<key_id> id() const {
+        detail::begin_call();
+        key_id out{};
+        const int rc = chaum_key_id(key_, out.data());
+        if (rc <= 0)
+            return detail::make_error(rc);
+        return out;
     }
 
     RSA *get() const noexcept {
@@ -206,6 +290,79 @@ class rsa_key {
     RSA *key_ = nullptr;
 };
 
+namespace detail {
+
+// A role's own reference to |key|, once chaum_key_check has passed it.
+inline result<rsa_key> role_key(const rsa_key &key, bool for_signing) {
+    const char *problem = nullptr;
+    const int rc = chaum_key_check(key.get(), for_signing ? 1 : 0, &problem);
+    if (rc <= 0)
+        return make_error(rc, problem);
+    const int shared = chaum_key_up_ref(key.get());
+    if (shared <= 0)
+        return make_error(shared);
+    return rsa_key(key.get());
+}
+
+// What an issuer or a wallet holds: its key, a C object on it, and the
+// capacity its messages need (chaum_message_size). The object borrows the
+// key, so it is declared after it and goes first. The capacity holds for the
+// object's life: the numbers that later calls make are below n, and only a
+// load at creation can bring a longer one.
+struct keyed_object {
+    rsa_key key;
+    object ctx;
+    int message_size;
+};
+
+inline result<keyed_object> new_keyed_object(const rsa_key &key, bool for_signing) {
+    result<rsa_key> own = role_key(key, for_signing);
+    if (!own)
+        return own.error();
+    result<object> ctx = new_object(own.value().get());
+    if (!ctx)
+        return ctx.error();
+    const int message_size = chaum_message_size(ctx.value().get());
+    return keyed_object{std::move(own).value(), std::move(ctx).value(), message_size};
+}
+
+} // namespace detail
+
+// issuer signs blinded requests with its private key. Move-only; a moved-from
+// issuer fails every call with TESSERA_ERR_NULL.
+class issuer {
+  public:
+    // An issuer on |key|, which must hold its private part. WARNING: the
+    // issuer signs whatever it is sent; its key must serve nothing else.
+    static result<issuer> create(const rsa_key &key) {
+        detail::begin_call();
+        result<detail::keyed_object> parts = detail::new_keyed_object(key, true);
+        if (!parts)
+            return parts.error();
+        return issuer(std::move(parts).value());
+    }
+
+    // The signature on a wallet's request (chaum_sign).
+    result<bytes> sign(byte_view request) {
+        detail::begin_call();
+        if (request.size() > UINT32_MAX)
+            return detail::too_large();
+        return detail::write_into(
+            parts_.message_size, [this, request](unsigned char **buf, int *len) {
+                return chaum_sign(ctx(), detail::data_of(request),
+                                  static_cast<std::uint32_t>(request.size()), buf, len);
+            });
+    }
+
+  private:
+    explicit issuer(detail::keyed_object parts) noexcept : parts_(std::move(parts)) {}
+    chaum_ctx *ctx() const noexcept {
+        return parts_.ctx.get();
+    }
+
+    detail::keyed_object parts_;
+};
+
 enum class state : std::uint32_t {
     empty = CHAUM_EMPTY,
     ready = CHAUM_READY,
@@ -213,196 +370,175 @@ enum class state : std::uint32_t {
     holds_credential = CHAUM_HOLDS_CREDENTIAL,
 };
 
-// context owns one party's protocol object and its serial buffer. It borrows
-// the RSA object of the rsa_key it was created on: that key (the RSA object,
-// which moving its owner does not change) must outlive the context. A
-// moved-from context is empty; its calls fail with TESSERA_ERR_NULL.
-class context {
+// wallet is the user's side of one credential: it requests on a serial,
+// unblinds the issuer's signature into the credential, shows it, and keeps
+// its progress as a saved state between steps. It owns its serial buffer.
+// Move-only; a moved-from wallet is state::empty and fails every call.
+class wallet {
   public:
-    // A CHAUM_READY object on |key|; an empty key is refused with
-    // TESSERA_ERR_NULL.
-    static result<context> create(const rsa_key &key) {
-        if (!key) {
-            TESSERA_SET_ERROR();
-            return detail::make_error(TESSERA_ERR_NULL);
-        }
-        chaum_ctx *ctx = nullptr;
-        const int rc = chaum_new(&ctx, key.get());
+    // A wallet in state::ready on |key|, the issuer's public key (a private
+    // key serves too).
+    static result<wallet> create(const rsa_key &key) {
+        detail::begin_call();
+        result<detail::keyed_object> parts = detail::new_keyed_object(key, false);
+        if (!parts)
+            return parts.error();
+        return wallet(std::move(parts).value());
+    }
+
+    // A wallet on |key| restored from a state that save() gave (chaum_load);
+    // |key| must be the key the state was made on.
+    static result<wallet> load(const rsa_key &key, byte_view saved) {
+        result<wallet> made = create(key);
+        if (!made)
+            return made;
+        if (saved.size() > INT_MAX)
+            return detail::too_large();
+        const int rc =
+            chaum_load(made.value().ctx(), detail::data_of(saved), static_cast<int>(saved.size()));
         if (rc <= 0)
             return detail::make_error(rc);
-        return context(ctx);
+        made.value().parts_.message_size = chaum_message_size(made.value().ctx());
+        return made;
     }
 
-    ~context() {
-        reset();
-    }
-    context(context &&other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
-    context &operator=(context &&other) noexcept {
-        if (this != &other) {
-            reset();
-            ctx_ = std::exchange(other.ctx_, nullptr);
-        }
-        return *this;
-    }
-    context(const context &) = delete;
-    context &operator=(const context &) = delete;
-
-    // User: a request on a drawn CHAUM_SERIAL_LEN-byte serial
-    // (chaum_request). On success the context is state::requested.
+    // A request on a drawn CHAUM_SERIAL_LEN-byte serial (chaum_request). On
+    // success the wallet is state::requested.
     result<bytes> request() {
+        detail::begin_call();
         return replacing_serial([this](unsigned char **buf, int *len) {
-            return chaum_request(ctx_, nullptr, 0, buf, len);
+            return chaum_request(ctx(), nullptr, 0, buf, len);
         });
     }
 
-    // User: a request on |serial|, at most max_serial_len() bytes.
+    // A request on |serial|, at most max_serial_len() bytes.
     result<bytes> request(byte_view serial) {
+        detail::begin_call();
         if (serial.size() > INT_MAX)
             return detail::too_large();
         return replacing_serial([this, serial](unsigned char **buf, int *len) {
-            return chaum_request(ctx_, detail::data_of(serial), static_cast<int>(serial.size()),
+            return chaum_request(ctx(), detail::data_of(serial), static_cast<int>(serial.size()),
                                  buf, len);
         });
     }
 
-    // Issuer: the signature on a request (chaum_sign). WARNING: the issuer
-    // signs whatever it is sent; its key must serve nothing else.
-    result<bytes> sign(byte_view request) {
-        if (request.size() > UINT32_MAX)
-            return detail::too_large();
-        return detail::write_into(
-            message_capacity(), [this, request](unsigned char **buf, int *len) {
-                return chaum_sign(ctx_, detail::data_of(request),
-                                  static_cast<std::uint32_t>(request.size()), buf, len);
-            });
-    }
-
-    // User: turns the issuer's signature into the credential
-    // (chaum_unblind). The unblinder is spent even when this fails; a saved
-    // state taken before still holds it.
+    // Turns the issuer's signature into the credential (chaum_unblind). The
+    // unblinder is spent even when this fails; a saved state taken before
+    // still holds it.
     result<void> unblind(byte_view signature) {
+        detail::begin_call();
         if (signature.size() > UINT32_MAX)
             return detail::too_large();
-        return detail::status(chaum_unblind(ctx_, detail::data_of(signature),
+        return detail::status(chaum_unblind(ctx(), detail::data_of(signature),
                                             static_cast<std::uint32_t>(signature.size())));
     }
 
-    // Holder: the credential message to show a verifier (chaum_show).
-    result<bytes> show() const {
-        const int capacity = ctx_ != nullptr && ctx_->value != nullptr
-                                 ? detail::number_count_bytes + BN_num_bytes(ctx_->value)
-                                 : 0;
-        return detail::write_into(
-            capacity, [this](unsigned char **buf, int *len) { return chaum_show(ctx_, buf, len); });
-    }
-
-    // Holder: checks the credential it holds against its serial.
+    // Checks the credential held against the wallet's serial (chaum_verify).
     result<void> verify() {
-        return detail::status(chaum_verify(ctx_, nullptr, 0));
-    }
-
-    // Verifier: checks a shown credential (chaum_verify). A context without
-    // a serial adopts the credential's, readable from serial() afterwards,
-    // and accepts only that serial from then on: use a fresh context per
-    // credential. A credential that does not verify gives not_verified or a
-    // TESSERA_ERR_* code. WARNING: keep the serials you accepted, and refuse
-    // one shown twice.
-    result<void> verify(byte_view credential) {
-        if (credential.size() > UINT32_MAX)
-            return detail::too_large();
-        return detail::status(replacing_serial_call([this, credential] {
-            return chaum_verify(ctx_, detail::data_of(credential),
-                                static_cast<std::uint32_t>(credential.size()));
-        }));
-    }
-
-    // User: the saved state (chaum_save), in state::requested or
-    // state::holds_credential.
-    result<secret_bytes> save() const {
-        return detail::collect<secret_bytes>(
-            [this](unsigned char **buf, int *len) { return chaum_save(ctx_, buf, len); });
-    }
-
-    // User: restores a saved state (chaum_load) into this context, which must
-    // be on the same key; the saved serial, or none, replaces the held one.
-    result<void> load(byte_view saved) {
-        if (saved.size() > INT_MAX)
-            return detail::too_large();
-        drop_serial();
+        detail::begin_call();
         return detail::status(
-            chaum_load(ctx_, detail::data_of(saved), static_cast<int>(saved.size())));
+            replacing_serial_call([this] { return chaum_verify(ctx(), nullptr, 0); }));
+    }
+
+    // The credential message to show a verifier (chaum_show).
+    result<bytes> show() const {
+        detail::begin_call();
+        return detail::write_into(parts_.message_size, [this](unsigned char **buf, int *len) {
+            return chaum_show(ctx(), buf, len);
+        });
+    }
+
+    // The saved state (chaum_save), in state::requested or
+    // state::holds_credential. WARNING: it holds the unblinder or the
+    // credential; keep it as private as the credential itself.
+    result<secret_bytes> save() const {
+        detail::begin_call();
+        return detail::collect<secret_bytes>(
+            [this](unsigned char **buf, int *len) { return chaum_save(ctx(), buf, len); });
     }
 
     chaum::state state() const noexcept {
-        return ctx_ != nullptr ? static_cast<chaum::state>(ctx_->state) : chaum::state::empty;
+        return ctx() != nullptr ? static_cast<chaum::state>(ctx()->state) : chaum::state::empty;
     }
 
-    // The serial the context holds (empty when none); valid until the next
-    // call that changes it (request, verify, load) or the end of the context.
+    // The serial the wallet holds (empty when none); valid until the next
+    // request or the end of the wallet.
     byte_view serial() const noexcept {
-        if (ctx_ == nullptr || ctx_->serial == nullptr)
+        if (ctx() == nullptr || ctx()->serial == nullptr)
             return {};
-        return {ctx_->serial, static_cast<std::size_t>(ctx_->serial_len)};
+        return {ctx()->serial, static_cast<std::size_t>(ctx()->serial_len)};
     }
 
     // The longest serial request() takes on this key (chaum_max_serial_len).
     int max_serial_len() const noexcept {
-        return chaum_max_serial_len(ctx_);
-    }
-
-    // The C object, for calls of chaum.h. The context keeps owning it and its
-    // serial: do not chaum_free it, and a serial buffer that a C call replaces
-    // is then the caller's to release.
-    chaum_ctx *native_handle() const noexcept {
-        return ctx_;
+        return chaum_max_serial_len(ctx());
     }
 
   private:
-    explicit context(chaum_ctx *ctx) noexcept : ctx_(ctx) {}
-
-    void drop_serial() noexcept {
-        if (ctx_ == nullptr || ctx_->serial == nullptr)
-            return;
-        OPENSSL_clear_free(ctx_->serial,
-                           static_cast<std::size_t>(ctx_->serial_len > 0 ? ctx_->serial_len : 0));
-        ctx_->serial = nullptr;
-        ctx_->serial_len = 0;
-    }
-
-    void reset() noexcept {
-        drop_serial();
-        chaum_free(ctx_);
-        ctx_ = nullptr;
+    explicit wallet(detail::keyed_object parts) noexcept : parts_(std::move(parts)) {}
+    chaum_ctx *ctx() const noexcept {
+        return parts_.ctx.get();
     }
 
     // The C calls store a new serial buffer without releasing the one held
-    // before; as its owner, the context releases that one.
+    // before; as its owner, the wallet releases that one.
     template <typename Call>
     int replacing_serial_call(Call &&call) {
-        unsigned char *held = ctx_ != nullptr ? ctx_->serial : nullptr;
-        const int held_len = held != nullptr ? ctx_->serial_len : 0;
+        unsigned char *held = ctx() != nullptr ? ctx()->serial : nullptr;
+        const int held_len = held != nullptr ? ctx()->serial_len : 0;
         const int rc = call();
-        if (held != nullptr && ctx_->serial != held)
+        if (held != nullptr && ctx()->serial != held)
             OPENSSL_clear_free(held, static_cast<std::size_t>(held_len > 0 ? held_len : 0));
         return rc;
     }
 
     template <typename Call>
     result<bytes> replacing_serial(Call &&call) {
-        return detail::write_into(message_capacity(), [this, &call](unsigned char **buf, int *len) {
-            return replacing_serial_call([&] { return call(buf, len); });
-        });
+        return detail::write_into(parts_.message_size,
+                                  [this, &call](unsigned char **buf, int *len) {
+                                      return replacing_serial_call([&] { return call(buf, len); });
+                                  });
     }
 
-    // The longest request or signature message on the object's key: a number
-    // below n. 0 without a key, so that the C call reports that itself.
-    int message_capacity() const noexcept {
-        if (ctx_ == nullptr || ctx_->key == nullptr)
-            return 0;
-        return detail::number_count_bytes + chaum_max_serial_len(ctx_) + CHAUM_PAD_OVERHEAD;
+    detail::keyed_object parts_;
+};
+
+// verifier checks credentials that wallets show, against the issuer's public
+// key. It keeps no state: each call works on a fresh C object, so one
+// verifier serves any number of credentials, from several threads at once.
+// WARNING: keep the serials you accepted, and refuse one shown twice.
+class verifier {
+  public:
+    // A verifier on |key|, the issuer's public key (a private key serves too).
+    static result<verifier> create(const rsa_key &key) {
+        detail::begin_call();
+        result<rsa_key> own = detail::role_key(key, false);
+        if (!own)
+            return own.error();
+        return verifier(std::move(own).value());
     }
 
-    chaum_ctx *ctx_ = nullptr;
+    // The serial of a valid credential (chaum_verify). A credential that does
+    // not verify gives not_verified or a TESSERA_ERR_* code.
+    result<bytes> verify(byte_view credential) const {
+        detail::begin_call();
+        if (credential.size() > UINT32_MAX)
+            return detail::too_large();
+        result<detail::object> ctx = detail::new_object(key_.get());
+        if (!ctx)
+            return ctx.error();
+        chaum_ctx *c = ctx.value().get();
+        const int rc = chaum_verify(c, detail::data_of(credential),
+                                    static_cast<std::uint32_t>(credential.size()));
+        if (rc <= 0)
+            return detail::make_error(rc);
+        return bytes(c->serial, c->serial + c->serial_len);
+    }
+
+  private:
+    explicit verifier(rsa_key key) noexcept : key_(std::move(key)) {}
+
+    rsa_key key_;
 };
 
 } // namespace chaum

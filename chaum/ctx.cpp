@@ -6,7 +6,15 @@
 #include <openssl/rsa.h>
 
 #include "chaum_impl.hpp"
+#include "padding.hpp"
 #include "tessera_impl.hpp"
+
+namespace {
+
+// The count in front of a number's magnitude in the number encoding.
+constexpr int number_count_bytes = 2;
+
+} // namespace
 
 extern "C" {
 
@@ -53,7 +61,18 @@ int chaum_max_serial_len(const chaum_ctx *ctx) {
     if (key.n == nullptr) {
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
-    return BN_num_bytes(key.n) - chaum_internal::pad_overhead;
+    return chaum_internal::serial_padding::max_serial_len(BN_num_bytes(key.n));
+}
+
+int chaum_message_size(const chaum_ctx *ctx) {
+    const chaum_internal::key_numbers key =
+        chaum_internal::numbers_of(ctx != nullptr ? ctx->key : nullptr);
+    if (key.n == nullptr) {
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    }
+    const int k = BN_num_bytes(key.n);
+    const int held = ctx->value != nullptr ? BN_num_bytes(ctx->value) : 0;
+    return number_count_bytes + (held > k ? held : k);
 }
 
 } // extern "C"

@@ -12,23 +12,14 @@
 namespace chaum_internal {
 namespace {
 
+using tessera::bn_ctx_ptr;
 using tessera::bn_ptr;
+using tessera::rsa_ptr;
 using tessera::secret_bn_ptr;
 
 constexpr unsigned long public_exponent = 65537;
 // Only a broken generator fails this often; it bounds the loop.
 constexpr int max_attempts = 1000;
-
-struct bn_ctx_deleter {
-    void operator()(BN_CTX *ctx) const {
-        BN_CTX_free(ctx);
-    }
-};
-struct rsa_deleter {
-    void operator()(RSA *key) const {
-        RSA_free(key);
-    }
-};
 
 // A prime of |bits| bits (top two set, so that two of them multiply to the
 // full width) with p - 1 prime to e.
@@ -48,7 +39,7 @@ bool generate_prime(BIGNUM *p, int bits, const BIGNUM *e, BN_CTX *ctx) {
 } // namespace
 
 RSA *generate_key(int bits) {
-    std::unique_ptr<BN_CTX, bn_ctx_deleter> ctx(BN_CTX_secure_new());
+    bn_ctx_ptr ctx(BN_CTX_secure_new());
     bn_ptr e(BN_new()), n(BN_new());
     secret_bn_ptr p(BN_secure_new()), q(BN_secure_new()), d(BN_secure_new());
     secret_bn_ptr p1(BN_secure_new()), q1(BN_secure_new()), phi(BN_secure_new());
@@ -81,7 +72,7 @@ RSA *generate_key(int bits) {
         BN_mod_inverse(iqmp.get(), q.get(), p.get(), ctx.get()) == nullptr)
         return nullptr;
 
-    std::unique_ptr<RSA, rsa_deleter> key(RSA_new());
+    rsa_ptr key(RSA_new());
     if (!key || RSA_set0_key(key.get(), n.get(), e.get(), d.get()) != 1)
         return nullptr;
     n.release();
@@ -108,11 +99,9 @@ int chaum_generate_key(RSA **key, int bits) {
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
     *key = nullptr;
-    if (bits < CHAUM_MIN_KEY_BITS) {
-        return TESSERA_FAIL(TESSERA_ERR_KEY_TOO_SMALL);
-    }
-    if (bits > CHAUM_MAX_KEY_BITS) {
-        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
+    const int rc = chaum_key_check_bits(bits, nullptr);
+    if (rc <= 0) {
+        return TESSERA_FAIL(rc);
     }
     *key = chaum_internal::generate_key(bits);
     if (*key == nullptr) {

@@ -12,12 +12,22 @@
 
 namespace {
 
-// The dependency's generic form of |key|, for the core's key helpers.
-EVP_PKEY *as_pkey(const RSA *key) {
-    tessera::pkey_ptr pkey(EVP_PKEY_new());
-    if (!pkey || EVP_PKEY_set1_RSA(pkey.get(), const_cast<RSA *>(key)) != 1)
-        return nullptr;
-    return pkey.release();
+// Why a text held no RSA key, in words; NULL where the code says all.
+const char *problem_text(tessera::pem_problem problem) {
+    switch (problem) {
+    case tessera::pem_problem::encrypted:
+        return "the key is encrypted; keys are read without a passphrase";
+    case tessera::pem_problem::not_rsa:
+        return "the key is not an RSA key";
+    case tessera::pem_problem::der:
+        return "the key is DER bytes, not PEM text";
+    case tessera::pem_problem::corrupt:
+        return "the text holds no readable PEM key";
+    case tessera::pem_problem::none:
+    case tessera::pem_problem::nomem:
+        break;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -25,6 +35,14 @@ EVP_PKEY *as_pkey(const RSA *key) {
 extern "C" {
 
 int chaum_key_read_pem(RSA **key, const unsigned char *pem, int pem_len) {
+    const int rc = chaum_key_read_pem_ex(key, pem, pem_len, nullptr);
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
+    return rc;
+}
+
+int chaum_key_read_pem_ex(RSA **key, const unsigned char *pem, int pem_len, const char **problem) {
+    chaum_internal::name_problem(problem, nullptr);
     if (key == nullptr || pem == nullptr) {
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
@@ -32,15 +50,22 @@ int chaum_key_read_pem(RSA **key, const unsigned char *pem, int pem_len) {
     if (pem_len < 0) {
         return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
-    tessera::pem_problem problem = tessera::pem_problem::none;
-    tessera::pkey_ptr pkey(tessera::read_rsa_pem(pem, static_cast<size_t>(pem_len), &problem));
-    if (!pkey)
-        return TESSERA_FAIL(problem == tessera::pem_problem::nomem ? TESSERA_ERR_NOMEM
-                                                                   : TESSERA_ERR_CORRUPT);
-    *key = EVP_PKEY_get1_RSA(pkey.get());
-    if (*key == nullptr) {
+    tessera::pem_problem why = tessera::pem_problem::none;
+    tessera::pkey_ptr pkey(tessera::read_rsa_pem(pem, static_cast<size_t>(pem_len), &why));
+    if (!pkey) {
+        chaum_internal::name_problem(problem, problem_text(why));
+        return TESSERA_FAIL(why == tessera::pem_problem::nomem ? TESSERA_ERR_NOMEM
+                                                               : TESSERA_ERR_CORRUPT);
+    }
+    tessera::rsa_ptr rsa(EVP_PKEY_get1_RSA(pkey.get()));
+    if (!rsa) {
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
+    const int rc = chaum_key_check(rsa.get(), 0, problem);
+    if (rc <= 0) {
+        return TESSERA_FAIL(rc);
+    }
+    *key = rsa.release();
     return 1;
 }
 
@@ -50,7 +75,7 @@ int chaum_key_write_pem(const RSA *key, int with_private, unsigned char **buf, i
         (with_private != 0 && numbers.d == nullptr)) {
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
-    tessera::pkey_ptr pkey(as_pkey(key));
+    tessera::pkey_ptr pkey(chaum_internal::pkey_of(key));
     if (!pkey)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     const int rc = tessera::write_rsa_pem(pkey.get(),

@@ -9,6 +9,8 @@
 #include <openssl/rand.h>
 
 #include "chaum_impl.hpp"
+#include "message.hpp"
+#include "padding.hpp"
 #include "tessera_impl.hpp"
 
 namespace {
@@ -17,18 +19,11 @@ namespace {
 // bound only keeps a broken modulus from looping for ever.
 constexpr int max_blinding_draws = 64;
 
-struct message_deleter {
-    int len;
-    void operator()(unsigned char *m) const {
-        OPENSSL_clear_free(m, static_cast<size_t>(len));
-    }
-};
-using message_ptr = std::unique_ptr<unsigned char, message_deleter>;
-
 // Stores a fresh copy of the caller's serial, or a drawn one, in the object.
 int settle_serial(chaum_ctx *ctx, int k, const unsigned char *in_serial, int in_serial_len) {
+    const int longest = chaum_internal::serial_padding::max_serial_len(k);
     if (in_serial != nullptr) {
-        if (in_serial_len > k - chaum_internal::pad_overhead) {
+        if (in_serial_len > longest) {
             return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
         }
         ctx->serial = chaum_internal::alloc_bytes(in_serial_len);
@@ -40,7 +35,7 @@ int settle_serial(chaum_ctx *ctx, int k, const unsigned char *in_serial, int in_
             std::memcpy(ctx->serial, in_serial, static_cast<size_t>(in_serial_len));
         return TESSERA_OK;
     }
-    if (k - chaum_internal::pad_overhead < CHAUM_SERIAL_LEN) {
+    if (longest < CHAUM_SERIAL_LEN) {
         return TESSERA_FAIL(TESSERA_ERR_KEY_TOO_SMALL);
     }
     ctx->serial = chaum_internal::alloc_bytes(CHAUM_SERIAL_LEN);
@@ -103,12 +98,14 @@ int chaum_request(chaum_ctx *ctx, const unsigned char *in_serial, int in_serial_
     if (s == nullptr) {
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
-    message_ptr message(chaum_internal::alloc_bytes(k), message_deleter{k});
+    const tessera::secret_bytes_ptr message(chaum_internal::alloc_bytes(k),
+                                            {static_cast<std::size_t>(k)});
     if (!message) {
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
-    if (!chaum_internal::build_padded_message(message.get(), k, ctx->serial, ctx->serial_len)) {
-        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    rc = chaum_internal::serial_padding::encode(message.get(), k, ctx->serial, ctx->serial_len);
+    if (rc <= 0) {
+        return TESSERA_FAIL(rc);
     }
     if (BN_bin2bn(message.get(), k, s) == nullptr) {
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
@@ -150,18 +147,9 @@ int chaum_request(chaum_ctx *ctx, const unsigned char *in_serial, int in_serial_
     if (ctx->unblinder == nullptr && (ctx->unblinder = BN_new()) == nullptr) {
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
-    int result = 1;
-    if (buf != nullptr) {
-        int spare = 0;
-        rc = tessera_buffer_prepare(buf, &len, &spare, 2 + BN_num_bytes(ctx->value));
-        if (rc <= 0) {
-            return TESSERA_FAIL(rc);
-        }
-        result = tessera_write_bn(*buf, ctx->value);
-        if (result < 0) {
-            return TESSERA_FAIL(result);
-        }
-    }
+    const int result = buf != nullptr ? CHAUM_WRITE_MESSAGE(ctx->value, buf, len) : 1;
+    if (result < 0)
+        return result;
     BN_swap(ctx->unblinder, u);
     chaum_internal::trace_comment("# u = 1/b; u.b = 1");
     chaum_internal::trace_value("u = ", ctx->unblinder);

@@ -74,6 +74,11 @@ extern "C" int chaum_test(int bits) {
         TESSERA_SET_ERROR();
         return 0;
     }
+    // A larger key takes minutes to hours to generate, and the dependency's
+    // RSA operations then refuse it.
+    if (bits > CHAUM_MAX_KEY_BITS) {
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
+    }
     run r;
     r.key = chaum_internal::generate_key(bits);
     if (r.key == nullptr) {

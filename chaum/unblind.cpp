@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 
 #include "chaum_impl.hpp"
+#include "message.hpp"
 #include "tessera_impl.hpp"
 
 namespace {
@@ -37,16 +38,9 @@ extern "C" int chaum_unblind(chaum_ctx *ctx, const unsigned char *in, uint32_t i
     if (ctx->state != CHAUM_REQUESTED) {
         return TESSERA_FAIL(TESSERA_ERR_SEQUENCE);
     }
-    int result = 1;
-    if (in != nullptr) {
-        if (in_len < 2) {
-            return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
-        }
-        result = tessera_read_bn_bounded(in, in_len, &ctx->value);
-        if (result < 0) {
-            return TESSERA_FAIL(result);
-        }
-    }
+    const int result = CHAUM_READ_MESSAGE(in, in_len, &ctx->value);
+    if (result < 0)
+        return result;
     const chaum_internal::key_numbers key = chaum_internal::numbers_of(ctx->key);
     if (key.n == nullptr || ctx->bn_ctx == nullptr) {
         return TESSERA_FAIL(TESSERA_ERR_NULL);

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include <openssl/bn.h>
-#include <openssl/crypto.h>
 #include <openssl/rsa.h>
 
 #include "chaum_impl.hpp"
-#include "digest.hpp"
+#include "message.hpp"
+#include "padding.hpp"
 #include "tessera_impl.hpp"
 
 namespace {
@@ -33,37 +33,38 @@ int check_serial(chaum_ctx *ctx, const unsigned char *serial, int len) {
     return TESSERA_OK;
 }
 
-// Checks the k bytes of q = t^e mod n at |m|. Returns TESSERA_OK, 0 for a
-// digest that does not match, or a negative code.
-int check_message(chaum_ctx *ctx, const unsigned char *m, int k) {
-    // q below 2^(8(k-1)) has fewer than k bytes.
-    if (m[0] == 0) {
+// Checks the credential t held in |ctx| under the modulus |n|: t < n, and
+// q = t^e mod n a padded message whose serial passes the serial rule.
+// Returns TESSERA_OK, 0 for a digest that does not match, or a negative code.
+int check_credential(chaum_ctx *ctx, const BIGNUM *n) {
+    // t and t + n would otherwise verify alike: one credential, many forms.
+    if (BN_is_negative(ctx->value) || BN_ucmp(ctx->value, n) >= 0) {
         return TESSERA_FAIL(TESSERA_ERR_BAD_PADDING);
     }
-    if (m[0] != chaum_internal::pad_lead) {
-        return TESSERA_FAIL(TESSERA_ERR_BAD_PADDING);
+    const int k = BN_num_bytes(n);
+    chaum_internal::rsa_scratch<2> scratch(k);
+    if (!scratch.fits()) {
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
-    int i = 1;
-    while (i < k && m[i] == chaum_internal::pad_fill)
-        i++;
-    if (i == k || m[i] != chaum_internal::pad_separator) {
-        return TESSERA_FAIL(TESSERA_ERR_BAD_PADDING);
+    unsigned char *t = scratch.part(0);
+    unsigned char *m = scratch.part(1);
+    // The dependency's public operation keeps its Montgomery form of n cached
+    // on the key; it computes exactly t^e mod n for t < n.
+    if (BN_bn2binpad(ctx->value, t, k) != k ||
+        RSA_public_decrypt(k, t, m, ctx->key, RSA_NO_PADDING) != k) {
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
-    const int serial_at = i + 1;
-    const int serial_len = k - serial_at - tessera::sha1_len;
-    if (serial_len < CHAUM_SERIAL_LEN) {
-        return TESSERA_FAIL(TESSERA_ERR_SERIAL_TOO_SMALL);
-    }
-    unsigned char digest[tessera::sha1_len];
-    const tessera::digest_part part = {m + serial_at, static_cast<size_t>(serial_len)};
-    if (!tessera::sha1(&part, 1, digest)) {
-        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    }
-    if (CRYPTO_memcmp(digest, m + k - tessera::sha1_len, tessera::sha1_len) != 0)
-        return 0;
-    const int rc = check_serial(ctx, m + serial_at, serial_len);
+    chaum_internal::trace_comment("# s' ?= q = t^e = (q^d)^e = q = pad || x || h(x)");
+    chaum_internal::trace_bytes("q = ", m, k);
+    const unsigned char *serial = nullptr;
+    int serial_len = 0;
+    const int rc = chaum_internal::serial_padding::check(m, k, &serial, &serial_len);
     if (rc <= 0) {
-        return TESSERA_FAIL(rc);
+        return rc < 0 ? TESSERA_FAIL(rc) : 0;
+    }
+    const int held = check_serial(ctx, serial, serial_len);
+    if (held <= 0) {
+        return TESSERA_FAIL(held);
     }
     return TESSERA_OK;
 }
@@ -79,41 +80,15 @@ extern "C" int chaum_verify(chaum_ctx *ctx, const unsigned char *cred, uint32_t 
     if (ctx->state != CHAUM_READY && ctx->state != CHAUM_HOLDS_CREDENTIAL) {
         return TESSERA_FAIL(TESSERA_ERR_SEQUENCE);
     }
-    int result = 1;
-    if (cred != nullptr) {
-        if (cred_len < 2) {
-            return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
-        }
-        result = tessera_read_bn_bounded(cred, cred_len, &ctx->value);
-        if (result < 0) {
-            return TESSERA_FAIL(result);
-        }
-    }
+    const int result = CHAUM_READ_MESSAGE(cred, cred_len, &ctx->value);
+    if (result < 0)
+        return result;
     if (ctx->value == nullptr) {
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     }
-    // t and t + n would otherwise verify alike: one credential, many forms.
-    if (BN_is_negative(ctx->value) || BN_ucmp(ctx->value, key.n) >= 0) {
-        return TESSERA_FAIL(TESSERA_ERR_BAD_PADDING);
+    const int rc = check_credential(ctx, key.n);
+    if (rc <= 0) {
+        return rc < 0 ? TESSERA_FAIL(rc) : 0;
     }
-    const int k = BN_num_bytes(key.n);
-    chaum_internal::rsa_scratch<2> scratch(k);
-    if (!scratch.fits()) {
-        return TESSERA_FAIL(TESSERA_ERR_MATH);
-    }
-    unsigned char *t = scratch.part(0);
-    unsigned char *m = scratch.part(1);
-    // The dependency's public operation keeps its Montgomery form of n cached
-    // on the key; it computes exactly t^e mod n for t < n.
-    if (BN_bn2binpad(ctx->value, t, k) != k ||
-        RSA_public_decrypt(k, t, m, ctx->key, RSA_NO_PADDING) != k) {
-        return TESSERA_FAIL(TESSERA_ERR_MATH);
-    }
-    chaum_internal::trace_comment("# s' ?= q = t^e = (q^d)^e = q = pad || x || h(x)");
-    chaum_internal::trace_bytes("q = ", m, k);
-    const int rc = check_message(ctx, m, k);
-    if (rc < 0) {
-        return TESSERA_FAIL(rc);
-    }
-    return rc == 0 ? 0 : result;
+    return result;
 }

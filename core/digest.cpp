@@ -1,18 +1,13 @@
 #include "digest.hpp"
 
 #include <atomic>
-#include <memory>
 
 #include <openssl/evp.h>
 
+#include "owners.hpp"
+
 namespace tessera {
 namespace {
-
-struct md_ctx_deleter {
-    void operator()(EVP_MD_CTX *ctx) const {
-        EVP_MD_CTX_free(ctx);
-    }
-};
 
 // Fetching the method once saves a look-up in the provider store, and its
 // lock, on every digest. A failed fetch is tried again on the next call.
@@ -38,7 +33,7 @@ bool sha1(const digest_part *parts, std::size_t count, unsigned char out[sha1_le
     const EVP_MD *md = sha1_method();
     if (md == nullptr)
         return false;
-    std::unique_ptr<EVP_MD_CTX, md_ctx_deleter> ctx(EVP_MD_CTX_new());
+    const tessera::md_ctx_ptr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
         return false;
     for (std::size_t i = 0; i < count; i++) {

@@ -10,8 +10,10 @@
 
 namespace {
 
-int encoded_size(const BIGNUM *x) {
-    return x != nullptr ? 2 + BN_num_bytes(x) : 0;
+constexpr int bn_count_bytes = 2;
+
+tessera::size64 encoded_size(const BIGNUM *x) {
+    return x != nullptr ? bn_count_bytes + tessera::size64{BN_num_bytes(x)} : 0;
 }
 
 } // namespace
@@ -28,7 +30,11 @@ extern "C" int tessera_hash_to_zn(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
     if (data != nullptr && len < 0) {
         return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
     }
-    const int numbers_size = encoded_size(a) + encoded_size(b);
+    const tessera::size64 numbers_wide = encoded_size(a) + encoded_size(b);
+    if (!tessera::fits_int(numbers_wide)) {
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
+    }
+    const int numbers_size = static_cast<int>(numbers_wide);
     tessera::bytes_ptr numbers;
     if (numbers_size > 0) {
         unsigned char *buf = nullptr;

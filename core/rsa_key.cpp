@@ -129,14 +129,13 @@ bool rsa_key_id(const EVP_PKEY *key, unsigned char out[key_id_len]) {
         return false;
     unsigned char *der = nullptr;
     const int der_len = i2d_PUBKEY(key, &der);
+    const bytes_ptr owned(der);
     if (der_len <= 0)
         return false;
     unsigned int out_len = 0;
-    const bool ok = EVP_Digest(der, static_cast<std::size_t>(der_len), out, &out_len, EVP_sha256(),
-                               nullptr) == 1 &&
-                    out_len == key_id_len;
-    OPENSSL_free(der);
-    return ok;
+    return EVP_Digest(der, static_cast<std::size_t>(der_len), out, &out_len, EVP_sha256(),
+                      nullptr) == 1 &&
+           out_len == key_id_len;
 }
 
 const char *rsa_public_key_problem(const BIGNUM *n, const BIGNUM *e) {

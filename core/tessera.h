@@ -205,7 +205,8 @@ int tessera_bn_vector_free(BIGNUM **v, int count);
 /* tessera_bn_vector_size returns the size in bytes of the encoding that
  * tessera_write_bn_vector writes for the same arguments: 2 plus, for each slot
  * from |start| to |count| - 1, 2 and the number's magnitude bytes. Returns 2
- * when |start| >= |count|; empty slots (and a NULL |v|) count as zero. */
+ * when |start| >= |count|; empty slots (and a NULL |v|) count as zero. A size
+ * above INT_MAX is refused with TESSERA_ERR_TOO_LARGE (location recorded). */
 int tessera_bn_vector_size(BIGNUM **v, int count, int start);
 
 /* tessera_write_bn_vector writes slots |start| to |count| - 1 of |v| in the
@@ -213,8 +214,9 @@ int tessera_bn_vector_size(BIGNUM **v, int count, int start);
  * bytes. Empty slots are written as zero. Returns the bytes written,
  * TESSERA_ERR_NULL (out NULL, or v NULL with count > 0), TESSERA_ERR_TOO_SMALL
  * (|start| negative), TESSERA_ERR_TOO_LARGE (more than TESSERA_MAX_ENTRIES
- * entries) or the code of tessera_write_bn. A |start| at or above |count|
- * writes an empty vector (00 00). */
+ * entries, or an encoding of more than INT_MAX bytes; nothing written) or the
+ * code of tessera_write_bn. A |start| at or above |count| writes an empty
+ * vector (00 00). */
 int tessera_write_bn_vector(unsigned char *out, BIGNUM **v, int count, int start);
 
 /* tessera_read_bn_vector reads a number-vector encoding at |in| into slots
@@ -272,8 +274,9 @@ int tessera_random_below(BIGNUM *r, int nonzero, const BIGNUM *bound);
  * of |a| if given, that of |b| if given, then the |len| bytes at |data| if
  * given; at least one of the three must be given (|data| with |len| 0 counts).
  * |bn_ctx| is the caller's scratch context. Returns a positive value,
- * TESSERA_ERR_NULL, TESSERA_ERR_TOO_SMALL (|len| negative with |data| given)
- * or TESSERA_ERR_NOMEM (also for a zero modulus); after a failure |r| holds no
+ * TESSERA_ERR_NULL, TESSERA_ERR_TOO_SMALL (|len| negative with |data| given),
+ * TESSERA_ERR_TOO_LARGE (a number of more than TESSERA_BN_MAX_BYTES bytes) or
+ * TESSERA_ERR_NOMEM (also for a zero modulus); after a failure |r| holds no
  * meaningful value, except that it is untouched after a refused argument. */
 int tessera_hash_to_zn(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const unsigned char *data,
                        int len, const BIGNUM *n, BN_CTX *bn_ctx);

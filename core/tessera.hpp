@@ -1,15 +1,17 @@
 // tessera for C++: the types every C++ API of this library shares. Byte spans
 // in, byte vectors out, and a result that holds a value or the error that kept
-// a call from making one. Nothing here throws, except that std::vector reports
-// exhausted memory as it always does.
+// a call from making one. Nothing here throws, except that std::vector and
+// std::string report exhausted memory as they always do.
 #ifndef TESSERA_HPP
 #define TESSERA_HPP
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,8 @@ struct wiping_allocator {
 // Bytes that must not linger: a saved state (it links a request to its
 // credential) or a private key.
 using secret_bytes = std::vector<unsigned char, wiping_allocator<unsigned char>>;
+// Text that must not linger: a private key as PEM.
+using secret_string = std::basic_string<char, std::char_traits<char>, wiping_allocator<char>>;
 
 // What went wrong: |code| is a negative code (TESSERA_ERR_* or a module's
 // own) or a module's "did not verify" value, |message| its text, |file| and
@@ -58,8 +62,24 @@ struct error {
     int line;
 };
 
+namespace detail {
+
+// value() of a failed result: say what failed and where, then stop.
+[[noreturn]] inline void die(const chaum::error &e) noexcept {
+    if (e.file != nullptr)
+        std::fprintf(stderr, "chaum: value() of a failed result: %s (code %d) at %s:%d\n",
+                     e.message, e.code, e.file, e.line);
+    else
+        std::fprintf(stderr, "chaum: value() of a failed result: %s (code %d)\n", e.message,
+                     e.code);
+    std::abort();
+}
+
+} // namespace detail
+
 // result<T>: a T, or the error that kept the call from making one. value()
-// on a failed result aborts the process, so test ok() first.
+// on a failed result prints the error and its site to standard error and
+// aborts the process, so test ok() first where failure is possible.
 template <typename T>
 class [[nodiscard]] result {
   public:
@@ -92,7 +112,7 @@ class [[nodiscard]] result {
   private:
     void check() const {
         if (!value_)
-            std::abort();
+            detail::die(error_);
     }
 
     std::optional<T> value_;
@@ -111,6 +131,11 @@ class [[nodiscard]] result<void> {
     }
     explicit operator bool() const noexcept {
         return ok_;
+    }
+    // Nothing on success; on a failure, as result<T>::value().
+    void value() const {
+        if (!ok_)
+            detail::die(error_);
     }
     // Meaningful only when !ok().
     const chaum::error &error() const noexcept {

@@ -2,6 +2,7 @@
 #ifndef TESSERA_IMPL_HPP
 #define TESSERA_IMPL_HPP
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +13,23 @@
 // site reads `return TESSERA_FAIL(TESSERA_ERR_NULL);` on its own line.
 #define TESSERA_FAIL(code) (tessera_set_error(__FILE__, __LINE__), (code))
 
+// The current source location as a tessera::site.
+#define TESSERA_HERE (::tessera::site{__FILE__, __LINE__})
+
 namespace tessera {
+
+// A caller's source location, for helpers that record a failure as their
+// caller's own: the location then names the operation, not the helper.
+struct site {
+    const char *file;
+    int line;
+};
+
+// Records |where| as a failure and yields |code|.
+inline int fail_at(site where, int code) {
+    tessera_set_error(where.file, where.line);
+    return code;
+}
 
 inline void put_be16(unsigned char *out, unsigned v) {
     out[0] = static_cast<unsigned char>(v >> 8);
@@ -33,6 +50,15 @@ inline unsigned get_be16(const unsigned char *in) {
 inline std::uint32_t get_be32(const unsigned char *in) {
     return (static_cast<std::uint32_t>(in[0]) << 24) | (static_cast<std::uint32_t>(in[1]) << 16) |
            (static_cast<std::uint32_t>(in[2]) << 8) | in[3];
+}
+
+// Sizes are computed in this type, which no sum of an int's worth of int-sized
+// parts overflows, and refused with TESSERA_ERR_TOO_LARGE when they do not fit
+// the int that results are returned in.
+using size64 = std::int64_t;
+
+inline bool fits_int(size64 size) {
+    return size >= 0 && size <= INT_MAX;
 }
 
 // Stands for "the caller vouches for the input length" in the plain readers.

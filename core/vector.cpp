@@ -11,10 +11,27 @@
 namespace {
 
 constexpr int vector_count_bytes = 2;
+constexpr int bn_count_bytes = 2;
 
 // Entries a writer handles: none when start is at or past count.
 int range_entries(int count, int start) {
     return count > start ? count - start : 0;
+}
+
+// The encoding's size, counted no further than the first slot that takes it
+// past INT_MAX. Without a vector every slot counts as empty.
+tessera::size64 encoded_size(BIGNUM **v, int count, int start) {
+    const int first = start < 0 ? 0 : start;
+    const tessera::size64 entries = range_entries(count, first);
+    tessera::size64 size = vector_count_bytes;
+    if (v == nullptr)
+        return size + bn_count_bytes * entries;
+    for (int i = first; i < count && tessera::fits_int(size); i++) {
+        size += bn_count_bytes;
+        if (v[i] != nullptr)
+            size += BN_num_bytes(v[i]);
+    }
+    return size;
 }
 
 // Whether |entries| number encodings follow the header within |in_len| bytes.
@@ -71,13 +88,11 @@ int tessera_bn_vector_free(BIGNUM **v, int count) {
 }
 
 int tessera_bn_vector_size(BIGNUM **v, int count, int start) {
-    int size = vector_count_bytes;
-    for (int i = start < 0 ? 0 : start; i < count; i++) {
-        size += 2;
-        if (v != nullptr && v[i] != nullptr)
-            size += BN_num_bytes(v[i]);
+    const tessera::size64 size = encoded_size(v, count, start);
+    if (!tessera::fits_int(size)) {
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     }
-    return size;
+    return static_cast<int>(size);
 }
 
 int tessera_write_bn_vector(unsigned char *out, BIGNUM **v, int count, int start) {
@@ -89,6 +104,10 @@ int tessera_write_bn_vector(unsigned char *out, BIGNUM **v, int count, int start
     }
     const int entries = range_entries(count, start);
     if (entries > TESSERA_MAX_ENTRIES) {
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
+    }
+    // Before anything is written: no caller sized a buffer for more.
+    if (!tessera::fits_int(encoded_size(v, count, start))) {
         return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     }
     tessera::put_be16(out, static_cast<unsigned>(entries));

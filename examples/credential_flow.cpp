@@ -1,6 +1,6 @@
-// One credential's life through the C++ API: an issuer, a user and a verifier,
-// each with objects of its own, exchanging nothing but bytes. The user keeps
-// its progress as a saved state between steps, as a wallet would.
+// One credential's life through the C++ API: an issuer, a user's wallet and a
+// verifier, each with objects of its own, exchanging nothing but bytes. The
+// wallet keeps its progress as a saved state between steps.
 //
 //   example_cpp [bits]      key size, default 2048
 #include <chaum/chaum.hpp>
@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -22,108 +24,94 @@ void show(const char *who, const char *what, chaum::byte_view data) {
     std::printf("%s\n", data.size() > shown_bytes ? "..." : "");
 }
 
+chaum::byte_view as_bytes(std::string_view text) {
+    return {reinterpret_cast<const unsigned char *>(text.data()), text.size()};
+}
+
 void report(const char *who, const char *what, const chaum::error &e) {
     std::printf("%-9s %-34s refused: %s (code %d)\n", who, what, e.message, e.code);
 }
 
 int fail(const char *step, const chaum::error &e) {
-    std::fprintf(stderr, "%s failed: %s (code %d, first failure at %s:%d)\n", step, e.message,
-                 e.code, e.file != nullptr ? e.file : "?", e.line);
+    std::fprintf(stderr, "%s failed: %s (code %d, at %s:%d)\n", step, e.message, e.code,
+                 e.file != nullptr ? e.file : "?", e.line);
     return EXIT_FAILURE;
 }
 
-// The user, step 1: a blinded request on a fresh serial. The request goes to
-// the issuer; the saved state (with the unblinder) stays with the user.
+// The wallet, step 1: a blinded request on a fresh serial. The request goes
+// to the issuer; the saved state (with the unblinder) stays with the user.
 struct request_step {
     chaum::bytes request;
-    chaum::secret_bytes wallet;
+    chaum::secret_bytes saved;
 };
-chaum::result<request_step> user_request(chaum::byte_view issuer_public_pem) {
+chaum::result<request_step> wallet_request(std::string_view issuer_public_pem) {
     chaum::result<chaum::rsa_key> key = chaum::rsa_key::from_pem(issuer_public_pem);
     if (!key)
         return key.error();
-    chaum::result<chaum::context> user = chaum::context::create(key.value());
-    if (!user)
-        return user.error();
-    chaum::result<chaum::bytes> request = user.value().request();
-    if (!request)
-        return request.error();
-    show("user", "serial (kept secret)", user.value().serial());
-    chaum::result<chaum::secret_bytes> wallet = user.value().save();
+    chaum::result<chaum::wallet> wallet = chaum::wallet::create(key.value());
     if (!wallet)
         return wallet.error();
-    return request_step{std::move(request).value(), std::move(wallet).value()};
+    chaum::result<chaum::bytes> request = wallet.value().request();
+    if (!request)
+        return request.error();
+    show("wallet", "serial (kept secret)", wallet.value().serial());
+    chaum::result<chaum::secret_bytes> saved = wallet.value().save();
+    if (!saved)
+        return saved.error();
+    return request_step{std::move(request).value(), std::move(saved).value()};
 }
 
-// The issuer: signs whatever request it accepts; it never sees the serial.
-chaum::result<chaum::bytes> issuer_sign(const chaum::rsa_key &issuer_key,
-                                        chaum::byte_view request) {
-    chaum::result<chaum::context> issuer = chaum::context::create(issuer_key);
-    if (!issuer)
-        return issuer.error();
-    return issuer.value().sign(request);
-}
-
-// The user, step 2: unblinds the signature into a credential, checks it, and
-// keeps it in the wallet.
-chaum::result<chaum::secret_bytes> user_unblind(chaum::byte_view issuer_public_pem,
-                                                chaum::byte_view wallet,
-                                                chaum::byte_view signature) {
+// The wallet, step 2: unblinds the signature into a credential, checks it,
+// and keeps it in its saved state.
+chaum::result<chaum::secret_bytes> wallet_unblind(std::string_view issuer_public_pem,
+                                                  chaum::byte_view saved,
+                                                  chaum::byte_view signature) {
     chaum::result<chaum::rsa_key> key = chaum::rsa_key::from_pem(issuer_public_pem);
     if (!key)
         return key.error();
-    chaum::result<chaum::context> user = chaum::context::create(key.value());
-    if (!user)
-        return user.error();
-    if (chaum::result<void> r = user.value().load(wallet); !r)
+    chaum::result<chaum::wallet> wallet = chaum::wallet::load(key.value(), saved);
+    if (!wallet)
+        return wallet.error();
+    if (chaum::result<void> r = wallet.value().unblind(signature); !r)
         return r.error();
-    if (chaum::result<void> r = user.value().unblind(signature); !r)
+    if (chaum::result<void> r = wallet.value().verify(); !r)
         return r.error();
-    if (chaum::result<void> r = user.value().verify(); !r)
-        return r.error();
-    return user.value().save();
+    return wallet.value().save();
 }
 
-// The user, step 3: the credential message for a verifier.
-chaum::result<chaum::bytes> user_show(chaum::byte_view issuer_public_pem, chaum::byte_view wallet) {
+// The wallet, step 3: the credential message for a verifier.
+chaum::result<chaum::bytes> wallet_show(std::string_view issuer_public_pem,
+                                        chaum::byte_view saved) {
     chaum::result<chaum::rsa_key> key = chaum::rsa_key::from_pem(issuer_public_pem);
     if (!key)
         return key.error();
-    chaum::result<chaum::context> user = chaum::context::create(key.value());
-    if (!user)
-        return user.error();
-    if (chaum::result<void> r = user.value().load(wallet); !r)
-        return r.error();
-    return user.value().show();
+    chaum::result<chaum::wallet> wallet = chaum::wallet::load(key.value(), saved);
+    if (!wallet)
+        return wallet.error();
+    return wallet.value().show();
 }
 
-// The verifier: checks a credential against the issuer's public key and
-// refuses a serial it has accepted before. One fresh context per credential,
-// since a context adopts the first serial it accepts.
-class verifier {
+// The shop: checks credentials against the issuer's public key and refuses a
+// serial it has accepted before. One verifier serves every credential.
+class shop {
   public:
-    explicit verifier(chaum::rsa_key issuer_public) : key_(std::move(issuer_public)) {}
+    explicit shop(chaum::verifier verifier) : verifier_(std::move(verifier)) {}
 
     void check(const char *what, chaum::byte_view credential) {
-        chaum::result<chaum::context> ctx = chaum::context::create(key_);
-        if (!ctx) {
-            report("verifier", what, ctx.error());
+        chaum::result<chaum::bytes> serial = verifier_.verify(credential);
+        if (!serial) {
+            report("verifier", what, serial.error());
             return;
         }
-        if (chaum::result<void> r = ctx.value().verify(credential); !r) {
-            report("verifier", what, r.error());
-            return;
-        }
-        const chaum::byte_view serial = ctx.value().serial();
-        if (!spent_.emplace(serial.begin(), serial.end()).second) {
+        if (!spent_.insert(serial.value()).second) {
             std::printf("%-9s %-34s refused: serial already spent\n", "verifier", what);
             return;
         }
-        show("verifier", "accepts; the credential's serial", serial);
+        show("verifier", "accepts; the credential's serial", serial.value());
     }
 
   private:
-    chaum::rsa_key key_;
+    chaum::verifier verifier_;
     std::set<chaum::bytes> spent_;
 };
 
@@ -136,42 +124,47 @@ int main(int argc, char **argv) {
     chaum::result<chaum::rsa_key> issuer_key = chaum::rsa_key::generate(bits);
     if (!issuer_key)
         return fail("key generation", issuer_key.error());
-    chaum::result<chaum::bytes> public_pem = issuer_key.value().public_pem();
+    chaum::result<chaum::issuer> issuer = chaum::issuer::create(issuer_key.value());
+    if (!issuer)
+        return fail("issuer", issuer.error());
+    chaum::result<std::string> public_pem = issuer_key.value().public_pem();
     if (!public_pem)
         return fail("public key export", public_pem.error());
-    show("issuer", "publishes its public key (PEM)", public_pem.value());
+    show("issuer", "publishes its public key (PEM)", as_bytes(public_pem.value()));
 
-    chaum::result<request_step> requested = user_request(public_pem.value());
+    chaum::result<request_step> requested = wallet_request(public_pem.value());
     if (!requested)
         return fail("request", requested.error());
-    show("user", "sends the blinded request", requested.value().request);
-    show("user", "keeps its saved state", requested.value().wallet);
+    show("wallet", "sends the blinded request", requested.value().request);
+    show("wallet", "keeps its saved state", requested.value().saved);
 
-    chaum::result<chaum::bytes> signature =
-        issuer_sign(issuer_key.value(), requested.value().request);
+    chaum::result<chaum::bytes> signature = issuer.value().sign(requested.value().request);
     if (!signature)
         return fail("signing", signature.error());
     show("issuer", "returns the blind signature", signature.value());
 
-    chaum::result<chaum::secret_bytes> wallet =
-        user_unblind(public_pem.value(), requested.value().wallet, signature.value());
-    if (!wallet)
-        return fail("unblinding", wallet.error());
-    show("user", "holds the credential (saved)", wallet.value());
+    chaum::result<chaum::secret_bytes> saved =
+        wallet_unblind(public_pem.value(), requested.value().saved, signature.value());
+    if (!saved)
+        return fail("unblinding", saved.error());
+    show("wallet", "holds the credential (saved)", saved.value());
 
-    chaum::result<chaum::bytes> credential = user_show(public_pem.value(), wallet.value());
+    chaum::result<chaum::bytes> credential = wallet_show(public_pem.value(), saved.value());
     if (!credential)
         return fail("showing", credential.error());
-    show("user", "shows the credential", credential.value());
+    show("wallet", "shows the credential", credential.value());
 
     chaum::result<chaum::rsa_key> verifier_key = chaum::rsa_key::from_pem(public_pem.value());
     if (!verifier_key)
         return fail("verifier key", verifier_key.error());
-    verifier shop(std::move(verifier_key).value());
-    shop.check("credential", credential.value());
-    shop.check("the same credential again", credential.value());
+    chaum::result<chaum::verifier> verifier = chaum::verifier::create(verifier_key.value());
+    if (!verifier)
+        return fail("verifier", verifier.error());
+    shop counter(std::move(verifier).value());
+    counter.check("credential", credential.value());
+    counter.check("the same credential again", credential.value());
     chaum::bytes forged = credential.value();
     forged.back() ^= 1;
-    shop.check("a credential with one bit changed", forged);
+    counter.check("a credential with one bit changed", forged);
     return EXIT_SUCCESS;
 }

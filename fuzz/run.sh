@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every harness for SECONDS seconds (default
 # 30), JOBS at a time (default 1), on the seeds and a corpus kept under
-# build/fuzz/corpus. Fails when any harness reports a finding; prints the
-# executions and executions per second each one reached.
+# build/fuzz/corpus. Fails when any harness reports a finding. Says when each
+# harness starts, its executions so far at least every
+# CHAUM_FUZZ_REPORT_SECONDS (default 30), and when it finishes with its
+# result; then prints the executions and executions per second of each.
 #   fuzz/run.sh [SECONDS [JOBS [HARNESS...]]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,12 +25,33 @@ rm -rf "$build/seeds" "$build/logs" "$build/artifacts"
 mkdir -p "$build/logs" "$build/artifacts"
 "$build/fuzz/fuzz_make_seeds" "$build/seeds"
 
+# libFuzzer reports its executions only at exit, so a harness runs in legs of
+# at most $report seconds on the same corpus, and each leg's count is
+# reported as it ends.
+report="${CHAUM_FUZZ_REPORT_SECONDS:-30}"
 run_one() {
-    local name="$1"
+    local name="$1" log="$build/logs/$name.log" leg_log="$build/logs/$name.leg"
+    local done=0 execs=0 leg
     mkdir -p "$build/corpus/$name"
-    "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$build/seeds/$name" \
-        >"$build/logs/$name.log" 2>&1
+    : >"$log"
+    echo "fuzz_$name: started, $seconds s"
+    while [ "$done" -lt "$seconds" ]; do
+        leg=$((seconds - done < report ? seconds - done : report))
+        if ! "$build/fuzz/fuzz_$name" -max_total_time="$leg" -timeout=10 -print_final_stats=1 \
+            -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" \
+            "$build/seeds/$name" >"$leg_log" 2>&1; then
+            cat "$leg_log" >>"$log"
+            echo "fuzz_$name: finished after $done s: FINDING (see $log)"
+            return 1
+        fi
+        cat "$leg_log" >>"$log"
+        done=$((done + leg))
+        execs=$((execs + $(awk '/stat::number_of_executed_units/ {n = $2} END {print n + 0}' "$leg_log")))
+        echo "fuzz_$name: $execs executions in $done of $seconds s"
+    done
+    rm -f "$leg_log"
+    echo "$execs" >"$build/logs/$name.executions"
+    echo "fuzz_$name: finished, no finding"
 }
 
 pids=()
@@ -36,7 +59,6 @@ names=()
 status=0
 wait_oldest() {
     if ! wait "${pids[0]}"; then
-        echo "fuzz_${names[0]}: FINDING (see $build/logs/${names[0]}.log)"
         status=1
     fi
     pids=("${pids[@]:1}")
@@ -56,10 +78,10 @@ done
 
 printf '%-16s %14s %12s\n' harness executions 'execs/s'
 for name in "${harnesses[@]}"; do
-    log="$build/logs/$name.log"
-    execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log" | tail -1)
-    rate=$(awk '/stat::average_exec_per_sec/ {print $2}' "$log" | tail -1)
-    printf '%-16s %14s %12s\n' "$name" "${execs:-?}" "${rate:-?}"
+    execs="$(cat "$build/logs/$name.executions" 2>/dev/null || echo '?')"
+    rate='?'
+    [ "$execs" = "?" ] || rate=$((execs / (seconds > 0 ? seconds : 1)))
+    printf '%-16s %14s %12s\n' "$name" "$execs" "$rate"
 done
 if [ -n "$(ls -A "$build/artifacts")" ]; then
     echo "findings:"

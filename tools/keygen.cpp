@@ -33,6 +33,10 @@ status generate(int bits, tessera::pkey_ptr &out) {
 }
 
 status run_keygen(const keygen_options &o) {
+    const char *problem = nullptr;
+    if (chaum_key_check_bits(o.bits, &problem) <= 0)
+        return report(status::usage, "--bits", "a size no key can have",
+                      problem != nullptr ? problem : "");
     if (!o.force) {
         if (const status rc = refuse_existing(o.out); rc != status::ok)
             return rc;

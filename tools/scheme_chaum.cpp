@@ -38,8 +38,9 @@ bool is_invalid(int code) {
 
 class chaum_key final : public bound_key {
   public:
-    explicit chaum_key(chaum::rsa_key key)
-        : key_(std::move(key)), modulus_bytes_(RSA_size(key_.get())) {}
+    chaum_key(chaum::rsa_key key, chaum::verifier verifier)
+        : key_(std::move(key)), verifier_(std::move(verifier)),
+          modulus_bytes_((key_.bits() + 7) / 8) {}
 
     verdict request(const std::optional<bytes> &message, bytes &request,
                     secret_bytes &state) const override {
@@ -47,16 +48,17 @@ class chaum_key final : public bound_key {
         if (message && message->size() < CHAUM_SERIAL_LEN)
             return refused(status::usage,
                            "a serial of at least " + std::to_string(CHAUM_SERIAL_LEN) + " bytes");
-        chaum::result<chaum::context> ctx = chaum::context::create(key_);
-        if (!ctx)
-            return failed(status::software, ctx.error());
-        chaum::result<bytes> made = message ? ctx.value().request(*message) : ctx.value().request();
+        chaum::result<chaum::wallet> user = chaum::wallet::create(key_);
+        if (!user)
+            return failed(status::software, user.error());
+        chaum::result<bytes> made =
+            message ? user.value().request(*message) : user.value().request();
         if (!made) {
             const int code = made.error().code;
             const bool usage = code == TESSERA_ERR_TOO_LARGE || code == TESSERA_ERR_KEY_TOO_SMALL;
             return failed(usage ? status::usage : status::software, made.error());
         }
-        chaum::result<secret_bytes> saved = ctx.value().save();
+        chaum::result<secret_bytes> saved = user.value().save();
         if (!saved)
             return failed(status::software, saved.error());
         request = std::move(made).value();
@@ -67,10 +69,10 @@ class chaum_key final : public bound_key {
     verdict sign(byte_view request, bytes &response) const override {
         if (!one_number_below(request, modulus_bytes_))
             return refused(status::data, "not a request of this key's size");
-        chaum::result<chaum::context> ctx = chaum::context::create(key_);
-        if (!ctx)
-            return failed(status::software, ctx.error());
-        chaum::result<bytes> signature = ctx.value().sign(request);
+        chaum::result<chaum::issuer> signer = chaum::issuer::create(key_);
+        if (!signer)
+            return failed(status::data, signer.error());
+        chaum::result<bytes> signature = signer.value().sign(request);
         if (!signature)
             return failed(status::software, signature.error());
         response = std::move(signature).value();
@@ -80,13 +82,10 @@ class chaum_key final : public bound_key {
     verdict finalize(byte_view state, byte_view response, bytes &token) const override {
         if (!one_number_below(response, modulus_bytes_))
             return refused(status::data, "not a response of this key's size");
-        chaum::result<chaum::context> ctx = chaum::context::create(key_);
-        if (!ctx)
-            return failed(status::software, ctx.error());
-        chaum::context &user = ctx.value();
-        if (chaum::result<void> loaded = user.load(state);
-            !loaded || user.state() != chaum::state::requested)
+        chaum::result<chaum::wallet> loaded = chaum::wallet::load(key_, state);
+        if (!loaded || loaded.value().state() != chaum::state::requested)
             return refused(status::data, "a damaged saved state");
+        chaum::wallet &user = loaded.value();
         if (chaum::result<void> r = user.unblind(response); !r)
             return failed(status::data, r.error());
         if (chaum::result<void> r = user.verify(); !r)
@@ -102,24 +101,22 @@ class chaum_key final : public bound_key {
     verdict verify(byte_view token, bytes &id, bytes &shown) const override {
         if (!one_number(token))
             return refused(status::data, "a record of the wrong size for a token");
-        chaum::result<chaum::context> ctx = chaum::context::create(key_);
-        if (!ctx)
-            return failed(status::software, ctx.error());
-        if (chaum::result<void> r = ctx.value().verify(token); !r) {
-            const int code = r.error().code;
+        chaum::result<bytes> serial = verifier_.verify(token);
+        if (!serial) {
+            const int code = serial.error().code;
             if (is_invalid(code))
-                return failed(status::invalid, r.error());
+                return failed(status::invalid, serial.error());
             return failed(code == TESSERA_ERR_TOO_SMALL ? status::data : status::software,
-                          r.error());
+                          serial.error());
         }
-        const chaum::byte_view serial = ctx.value().serial();
-        id.assign(serial.begin(), serial.end());
+        id = std::move(serial).value();
         shown = id;
         return {};
     }
 
   private:
     chaum::rsa_key key_;
+    chaum::verifier verifier_;
     int modulus_bytes_;
 };
 
@@ -140,7 +137,12 @@ class chaum_scheme_impl final : public scheme {
         RSA *rsa = EVP_PKEY_get1_RSA(const_cast<EVP_PKEY *>(key));
         if (rsa == nullptr)
             return refused(status::data, "not an RSA key");
-        out = std::make_unique<chaum_key>(chaum::rsa_key(rsa));
+        chaum::rsa_key owned(rsa);
+        // The verifier checks the key once, for every later call.
+        chaum::result<chaum::verifier> verifier = chaum::verifier::create(owned);
+        if (!verifier)
+            return failed(status::data, verifier.error());
+        out = std::make_unique<chaum_key>(std::move(owned), std::move(verifier).value());
         return {};
     }
 };

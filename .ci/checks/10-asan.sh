@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite, the allocation-failure sweep included, under
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer: the README's
+# command, from a fresh configure.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake --preset asan --fresh
-cmake --build --preset asan -j "${CHAUM_BUILD_JOBS:-4}"
-ctest --preset asan
+CMAKE_BUILD_PARALLEL_LEVEL="${CHAUM_BUILD_JOBS:-4}" cmake --workflow --preset asan --fresh

@@ -1,92 +1,83 @@
 #!/usr/bin/env bash
-# Consumers: install the library into temporary prefixes, static and shared,
-# and build and run tiny programs against them from outside the tree: C11
-# through pkg-config, C++ through find_package, and both against the shared
-# library. Also checks what the shared library exports.
+# Consumers, as a user meets the library. The README's install recipe runs as
+# written on a clean copy of the tree, with CI=true and with no test or
+# benchmark framework to be found, staged under a temporary DESTDIR; then
+# tiny programs are built against it from outside the tree: C11 through the
+# README's pkg-config lines, C through find_package from a C-only project, and
+# C++ through the README's find_package lines, add_subdirectory and
+# FetchContent, none setting a C++ standard. The same for a shared build, whose
+# exports are checked too, and a host that loads it as a plugin and unloads it.
+# The spent-token store and chaum-token come with the recipe: a C store
+# program through pkg-config chaum-store, a C++ one through chaum::store.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source .ci/readme.sh
 
-jobs=4
+export CMAKE_BUILD_PARALLEL_LEVEL="${CHAUM_BUILD_JOBS:-4}"
 mkdir -p build
 work="$(mktemp -d "$PWD/build/consumers.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 consumers="$PWD/tests/consumers"
+no_frameworks="$PWD/.ci/no-test-frameworks.cmake"
 
-# install <name> <cmake options...>: configure, build and install the library
-# into $work/<name>.
-install_library() {
-    local name="$1"
-    shift
-    cmake -S . -B "$work/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCHAUM_BUILD_TESTS=OFF -DCHAUM_BUILD_EXAMPLES=OFF -DCHAUM_WERROR=ON \
-        -DCMAKE_INSTALL_PREFIX="$work/$name" "$@" >/dev/null
-    cmake --build "$work/build-$name" -j "$jobs" >/dev/null
-    cmake --install "$work/build-$name" >/dev/null
+# The tree as a fresh clone has it: tracked and new files, no build output.
+git ls-files -co --exclude-standard -z | tar --null -T - -cf "$work/tree.tar"
+unpack_tree() {
+    mkdir -p "$1"
+    tar -xf "$work/tree.tar" -C "$1"
 }
 
-# c_consumer <prefix> <output>: the C11 program through pkg-config.
-c_consumer() {
-    local prefix="$1" out="$2"
-    local libdir
-    libdir="$(dirname "$(find "$prefix" -name chaum.pc)")"
-    # shellcheck disable=SC2046
-    "${CC:-cc}" -std=c11 -Wall -Wextra -Wpedantic -Werror "$consumers/c_pkgconfig/main.c" -o "$out" \
-        $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs chaum)
+mapfile -t recipe < <(readme_block '### Install')
+[ ${#recipe[@]} -eq 3 ] || { echo "README: the install recipe is not 3 lines" >&2; exit 1; }
+prefix_in_recipe="$(sed -n 's/.*--prefix \([^ ]*\).*/\1/p' <<<"${recipe[2]}")"
+
+# install_recipe <name> [option]: the recipe in a clean tree of its own, with
+# <option> added to its configure line, staged under $work/<name>.
+install_recipe() {
+    local name="$1" option="${2:-}" line
+    unpack_tree "$work/src-$name"
+    for line in "${recipe[@]}"; do
+        [ "$line" = "${recipe[0]}" ] && [ -n "$option" ] && line="$line $option"
+        echo "\$ $line"
+        (cd "$work/src-$name" && CI=true DESTDIR="$work/$name" \
+            CMAKE_TOOLCHAIN_FILE="$no_frameworks" bash -c "$line" >/dev/null)
+    done
 }
 
-# c_store_consumer <prefix> <output>: the C11 store program through pkg-config.
-c_store_consumer() {
-    local prefix="$1" out="$2"
-    local libdir
-    libdir="$(dirname "$(find "$prefix" -name chaum-store.pc)")"
+# pkg_config_consumer <prefix> <dir> <block>: the README's pkg-config command
+# of that block, run as written in <dir> on my_app.c.
+pkg_config_consumer() {
+    local prefix="$1" dir="$2" command
+    command="$(readme_block '### pkg-config' "$3")"
+    mkdir -p "$dir"
+    cp "$consumers/c_pkgconfig/main.c" "$dir/my_app.c"
+    echo "\$ $command"
+    (cd "$dir" && PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name chaum.pc)")" \
+        bash -c "$command")
+}
+
+# cmake_consumer <project> <build dir> <cmake options...>
+cmake_consumer() {
+    local project="$1" dir="$2"
+    shift 2
+    cmake -S "$consumers/$project" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    cmake --build "$dir" >/dev/null
+}
+
+# store_consumers <prefix> <dir>: the store's C program through pkg-config
+# and its C++ program through find_package, each on an SQLite file of its own.
+store_consumers() {
+    local prefix="$1" dir="$2"
+    mkdir -p "$dir"
     # shellcheck disable=SC2046
     "${CC:-cc}" -std=c11 -Wall -Wextra -Wpedantic -Werror "$consumers/c_store_pkgconfig/main.c" \
-        -o "$out" $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs chaum-store)
+        -o "$dir/c_store" $(PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name chaum-store.pc)")" \
+        pkg-config --cflags --libs chaum-store)
+    LD_LIBRARY_PATH="$prefix/lib" "$dir/c_store" "$dir/c.db"
+    cmake_consumer cpp_store "$dir/cpp" -DCMAKE_PREFIX_PATH="$prefix"
+    "$dir/cpp/my_store_app" "$dir/cpp.db"
+    "$prefix/bin/chaum-token" --version
 }
-
-# cpp_consumer <prefix> <build dir>: the C++ program through find_package.
-cpp_consumer() {
-    local prefix="$1" dir="$2"
-    cmake -S "$consumers/cpp_find_package" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-    cmake --build "$dir" -j "$jobs" >/dev/null
-}
-
-echo "-- static library"
-install_library static
-test -f "$work/static/lib/libchaum.a"
-test -f "$work/static/include/chaum/chaum.h"
-test -f "$work/static/include/chaum/tessera.h"
-test -f "$work/static/include/chaum/chaum.hpp"
-"$work/static/bin/chaum" -t
-c_consumer "$work/static" "$work/c-static"
-"$work/c-static"
-cpp_consumer "$work/static" "$work/cpp-static"
-"$work/cpp-static/cpp_consumer"
-test -f "$work/static/lib/libchaum_store.a"
-test -f "$work/static/include/chaum/store.h"
-"$work/static/bin/chaum-token" --version
-c_store_consumer "$work/static" "$work/c-store-static"
-"$work/c-store-static" "$work/static-c.db"
-"$work/cpp-static/cpp_store_consumer" "$work/static-cpp.db"
-
-echo "-- shared library"
-install_library shared -DBUILD_SHARED_LIBS=ON
-so="$work/shared/lib/libchaum.so"
-readelf -d "$so" | grep -q 'SONAME.*\[libchaum\.so\.[0-9]'
-"$work/shared/bin/chaum" -t
-c_consumer "$work/shared" "$work/c-shared"
-readelf -d "$work/c-shared" | grep -q 'NEEDED.*\[libchaum\.so\.'
-LD_LIBRARY_PATH="$work/shared/lib" "$work/c-shared"
-cpp_consumer "$work/shared" "$work/cpp-shared"
-readelf -d "$work/cpp-shared/cpp_consumer" | grep -q 'NEEDED.*\[libchaum\.so\.'
-"$work/cpp-shared/cpp_consumer"
-store_so="$work/shared/lib/libchaum_store.so"
-c_store_consumer "$work/shared" "$work/c-store-shared"
-readelf -d "$work/c-store-shared" | grep -q 'NEEDED.*\[libchaum_store\.so\.'
-LD_LIBRARY_PATH="$work/shared/lib" "$work/c-store-shared" "$work/shared-c.db"
-"$work/cpp-shared/cpp_store_consumer" "$work/shared-cpp.db"
-"$work/shared/bin/chaum-token" --version
 
 # exports <library> <pattern> <symbol...>: the names the shared library
 # exports, which must all match the pattern and include the symbols given.
@@ -106,8 +97,73 @@ exports() {
     echo "$names"
 }
 
+# C++ consumers print the standard they were compiled as: C++20 at least.
+run_cpp() {
+    local out
+    out="$("$@")"
+    echo "$out"
+    grep -Eq '^cpp consumer \(C\+\+ 20[2-9][0-9]{3}\): ok$' <<<"$out"
+}
+
+readme_fenced '### CMake' cmake >"$work/find_package.cmake"
+grep -q 'find_package(chaum' "$work/find_package.cmake"
+
+echo "-- static library, the README's recipe as a user runs it"
+# A user's pipeline: CI=true and no CHAUM_WERROR, so warnings stay warnings.
+(unset CHAUM_WERROR && install_recipe static)
+grep -qx 'CHAUM_WERROR:BOOL=OFF' "$work/src-static/build/release/CMakeCache.txt"
+prefix="$work/static$prefix_in_recipe"
+test -f "$prefix/lib/libchaum.a"
+test -f "$prefix/include/chaum/chaum.h"
+test -f "$prefix/include/chaum/tessera.h"
+test -f "$prefix/include/chaum/chaum.hpp"
+"$prefix/bin/chaum" -t
+pkg_config_consumer "$prefix" "$work/c-static" 1
+"$work/c-static/a.out"
+cmake_consumer c_find_package "$work/c-find-static" -DCMAKE_PREFIX_PATH="$prefix"
+"$work/c-find-static/my_app"
+cmake_consumer cpp_find_package "$work/cpp-static" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DREADME_SNIPPET="$work/find_package.cmake"
+run_cpp "$work/cpp-static/my_app"
+test -f "$prefix/lib/libchaum_store.a"
+test -f "$prefix/include/chaum/store.h"
+store_consumers "$prefix" "$work/store-static"
+
+echo "-- shared library"
+install_recipe shared -DBUILD_SHARED_LIBS=ON
+prefix="$work/shared$prefix_in_recipe"
+so="$prefix/lib/libchaum.so"
+readelf -d "$so" | grep -q 'SONAME.*\[libchaum\.so\.[0-9]'
+"$prefix/bin/chaum" -t
+pkg_config_consumer "$prefix" "$work/c-shared" 1
+readelf -d "$work/c-shared/a.out" | grep -q 'NEEDED.*\[libchaum\.so\.'
+LD_LIBRARY_PATH="$prefix/lib" "$work/c-shared/a.out"
+# The rpath line runs without LD_LIBRARY_PATH.
+pkg_config_consumer "$prefix" "$work/c-shared-rpath" 2
+"$work/c-shared-rpath/a.out"
+cmake_consumer cpp_find_package "$work/cpp-shared" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DREADME_SNIPPET="$work/find_package.cmake"
+readelf -d "$work/cpp-shared/my_app" | grep -q 'NEEDED.*\[libchaum\.so\.'
+run_cpp "$work/cpp-shared/my_app"
+store_consumers "$prefix" "$work/store-shared"
+readelf -d "$work/store-shared/c_store" | grep -q 'NEEDED.*\[libchaum_store\.so\.'
+
+echo "-- source tree: add_subdirectory and FetchContent"
+unpack_tree "$work/src-tree"
+cmake_consumer cpp_add_subdirectory "$work/cpp-subdirectory" -DCHAUM_SOURCE_DIR="$work/src-tree"
+run_cpp "$work/cpp-subdirectory/my_app"
+cmake_consumer cpp_fetchcontent "$work/cpp-fetchcontent" -DCHAUM_ARCHIVE="$work/tree.tar"
+run_cpp "$work/cpp-fetchcontent/my_app"
+
+# A plugin host: dlopen, sign once, dlclose, then free an RSA key of its own.
+# shellcheck disable=SC2046
+"${CC:-cc}" -std=c11 -Wall -Wextra -Wpedantic -Werror "$consumers/dlopen/main.c" \
+    -o "$work/dlopen-host" -I"$prefix/include" $(pkg-config --cflags --libs libcrypto)
+"$work/dlopen-host" "$so"
+
 # Only the C interface leaves the shared libraries.
 exported="$(exports "$so" '^(tessera|chaum)_' chaum_new chaum_verify chaum_key_read_pem \
-    tessera_error_strings)"
-store_exported="$(exports "$store_so" '^chaum_store_' chaum_store_open chaum_store_redeem)"
+    chaum_key_check chaum_key_id chaum_message_size tessera_error_strings tessera_thread_error)"
+store_exported="$(exports "$prefix/lib/libchaum_store.so" '^chaum_store_' chaum_store_open \
+    chaum_store_redeem)"
 echo "consumers ok: $(wc -l <<<"$exported") symbols exported, $(wc -l <<<"$store_exported") by the store"

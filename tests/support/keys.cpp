@@ -123,6 +123,27 @@ rsa_ptr fake_public_key(int bits) {
     return rsa_from(n.get(), e.get(), nullptr, nullptr, nullptr);
 }
 
+rsa_ptr crafted_public_key(int bits, unsigned long low, unsigned long e) {
+    bn_ptr n = new_bn();
+    require(BN_set_bit(n.get(), bits - 1) == 1 && BN_add_word(n.get(), low) == 1, "crafted n");
+    bn_ptr e_bn = new_bn();
+    require(e != 0 ? BN_set_word(e_bn.get(), e) == 1
+                   : BN_copy(e_bn.get(), n.get()) != nullptr && BN_add_word(e_bn.get(), 2) == 1,
+            "crafted e");
+    return rsa_from(n.get(), e_bn.get(), nullptr, nullptr, nullptr);
+}
+
+std::string written_to_bio(const std::function<int(BIO *)> &write) {
+    tessera::bio_ptr bio(BIO_new(BIO_s_mem()));
+    std::string out;
+    char *data = nullptr;
+    if (bio && write(bio.get()) == 1) {
+        const long len = BIO_get_mem_data(bio.get(), &data);
+        out.assign(data, static_cast<std::size_t>(len));
+    }
+    return out;
+}
+
 const BIGNUM *n_of(const RSA *key) {
     return RSA_get0_n(key);
 }

@@ -3,6 +3,7 @@
 #ifndef TEST_SUPPORT_KEYS_HPP
 #define TEST_SUPPORT_KEYS_HPP
 
+#include <functional>
 #include <string>
 
 #include <openssl/types.h>
@@ -41,6 +42,14 @@ rsa_ptr generate_key(int bits);
 // A key of a modulus of |bits| bits that is odd but no product of two primes,
 // and e = 65537: enough for the checks that run before any arithmetic.
 rsa_ptr fake_public_key(int bits);
+
+// A public key whose numbers are chosen for what is wrong with them: n =
+// 2^(bits - 1) + low, of exactly |bits| bits, and e, or n + 2 when |e| is 0.
+rsa_ptr crafted_public_key(int bits, unsigned long low, unsigned long e);
+
+// What |write| writes to a memory BIO (a key as PEM text by the dependency
+// itself, say); empty when it fails (returns other than 1).
+std::string written_to_bio(const std::function<int(BIO *)> &write);
 
 // The numbers of |key|, and the byte length of its modulus.
 const BIGNUM *n_of(const RSA *key);

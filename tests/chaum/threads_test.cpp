@@ -1,8 +1,10 @@
 // Distinct protocol objects on distinct threads, all sharing one key: signing,
-// verifying and failing calls at once give the results they give alone, and
-// the first-error record ends up holding one whole location.
+// verifying and failing calls at once give the results they give alone, the
+// key's last reference may go on any thread, and the first-error record ends
+// up holding one whole location.
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
+#include <openssl/rsa.h>
 
 #include "chaum.h"
 #include "support/keys.hpp"
@@ -159,6 +162,61 @@ TEST(Threads, DistinctObjectsOnOneKeySignVerifyAndFailTogether) {
         << recorded.first << ":" << recorded.second << " is no failing call's site";
     EXPECT_EQ(verify_too_short(key), TESSERA_ERR_TOO_SMALL);
     EXPECT_EQ(location(tessera_err_file, tessera_err_line), recorded) << "the record moved";
+}
+
+// A copy of the fixed key, made by this test, so that the test owns its
+// references.
+RSA *own_copy_of(const RSA *fixed) {
+    const BIGNUM *p = nullptr, *q = nullptr;
+    RSA_get0_factors(fixed, &p, &q);
+    return rsa_from(n_of(fixed), e_of(fixed), d_of(fixed), p, q).release();
+}
+
+// The dependency's reference counts are invisible to ThreadSanitizer, which
+// would take the final release for a race with the other threads' last reads
+// of the key; dropping references under this lock shows it their order.
+std::mutex release_lock;
+
+void release(RSA *key) {
+    std::lock_guard<std::mutex> hold(release_lock);
+    RSA_free(key);
+}
+
+// Signs the fixed request on |key|, then drops this thread's reference to it.
+void sign_and_release(RSA *key, const fixed_request &fixed, int *bad_signatures) {
+    {
+        party issuer(key);
+        for (int round = 0; round < rounds_per_thread; round++) {
+            unsigned char *out = nullptr;
+            int len = 0;
+            const int rc =
+                chaum_sign(issuer.get(), fixed.request.data(), size32(fixed.request), &out, &len);
+            if (rc <= 0 || take(out, len) != fixed.signature)
+                (*bad_signatures)++;
+        }
+    }
+    release(key);
+}
+
+// Each thread holds a reference of its own to one key, signs on it and drops
+// the reference; whichever thread drops the last one frees the key. Nothing of
+// the library's hangs on a key to be freed with it or used after it (the asan
+// preset checks the latter).
+TEST(Threads, TheLastReferenceToASharedKeyGoesOnAnyThread) {
+    RSA *key = own_copy_of(test_key(key_bits));
+    const fixed_request fixed = make_fixed_request(key);
+    std::vector<int> bad_signatures(thread_count, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < thread_count; i++) {
+        ASSERT_EQ(RSA_up_ref(key), 1);
+        threads.emplace_back(sign_and_release, key, std::cref(fixed),
+                             &bad_signatures[static_cast<size_t>(i)]);
+    }
+    release(key);
+    for (std::thread &t : threads)
+        t.join();
+    for (int i = 0; i < thread_count; i++)
+        EXPECT_EQ(bad_signatures[static_cast<size_t>(i)], 0) << "thread " << i;
 }
 
 constexpr int self_test_bits = 512;

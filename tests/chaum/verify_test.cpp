@@ -110,7 +110,7 @@ const message_case message_cases[] = {
     {"one_digest_byte_flipped", digest_byte_flipped, 0},
 };
 
-TEST(verify, applies_each_rule_of_the_padded_message) {
+TEST(Verify, AppliesEachRuleOfThePaddedMessage) {
     RSA *key = issuer_key();
     const int k = modulus_bytes(key);
     for (const message_case &c : message_cases) {
@@ -134,15 +134,16 @@ TEST(verify, applies_each_rule_of_the_padded_message) {
         if (c.rc == 0) {
             EXPECT_FALSE(location_recorded()) << "a check that did not hold recorded a site";
         } else {
-            EXPECT_EQ(recorded_file(), "chaum/verify.cpp");
+            EXPECT_EQ(recorded_file(), "chaum/padding.cpp");
         }
         EXPECT_EQ(verifier->state, CHAUM_READY);
     }
 }
 
-// t and t + n would verify alike without the bound; numbers of more bytes
-// than n, zero and an arbitrary number fail too.
-TEST(verify, refuses_numbers_that_are_no_credential_as_bad_padding) {
+// t and t + n would verify alike without the bound, which verification applies
+// before any arithmetic; numbers of more bytes than n fail there too, zero and
+// an arbitrary number in the padding's rules.
+TEST(Verify, RefusesNumbersThatAreNoCredentialAsBadPadding) {
     RSA *key = issuer_key();
     const BIGNUM *n = n_of(key);
     const auto k = static_cast<unsigned>(modulus_bytes(key));
@@ -150,23 +151,26 @@ TEST(verify, refuses_numbers_that_are_no_credential_as_bad_padding) {
     const bn_ptr t = bn_from(bytes(w.credential.begin() + 2, w.credential.end()));
     const bn_ptr one = bn_hex("1");
     const bn_ptr arbitrary = bn_hex("5DEECE66D0123456789ABCDEF0FEDCBA9876543210");
+    const char *const bound = "chaum/verify.cpp";
+    const char *const padding = "chaum/padding.cpp";
     const struct {
         const char *name;
         bytes cred;
+        const char *where;
     } cases[] = {
-        {"t_equal_to_n", number(n)},
-        {"n_plus_1", number(add(n, one.get()).get())},
-        {"valid_t_plus_n", number(add(t.get(), n).get())},
-        {"one_byte_wider_than_n", cat({be16(k + 1), {0x01}, repeat(0x00, k)})},
-        {"zero", {0x00, 0x00}},
-        {"arbitrary_number", number(arbitrary.get())},
+        {"t_equal_to_n", number(n), bound},
+        {"n_plus_1", number(add(n, one.get()).get()), bound},
+        {"valid_t_plus_n", number(add(t.get(), n).get()), bound},
+        {"one_byte_wider_than_n", cat({be16(k + 1), {0x01}, repeat(0x00, k)}), bound},
+        {"zero", {0x00, 0x00}, padding},
+        {"arbitrary_number", number(arbitrary.get()), padding},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         party verifier(key);
         clear_location();
         EXPECT_EQ(verify(verifier.get(), c.cred), TESSERA_ERR_BAD_PADDING);
-        EXPECT_EQ(recorded_file(), "chaum/verify.cpp");
+        EXPECT_EQ(recorded_file(), c.where);
         EXPECT_EQ(verifier->serial, nullptr);
     }
 }
@@ -204,7 +208,7 @@ const refusal_case refusal_cases[] = {
      "chaum/verify.cpp"},
 };
 
-TEST(verify, refusals_in_check_order) {
+TEST(Verify, RefusalsInCheckOrder) {
     RSA *key = issuer_key();
     const withdrawal w = withdraw(key, nullptr);
     for (const refusal_case &c : refusal_cases) {
@@ -233,7 +237,7 @@ TEST(verify, refusals_in_check_order) {
     }
 }
 
-TEST(verify, a_verifier_adopts_the_first_serial_and_holds_to_it) {
+TEST(Verify, AVerifierAdoptsTheFirstSerialAndHoldsToIt) {
     RSA *key = issuer_key();
     const withdrawal first = withdraw(key, nullptr);
     const withdrawal second = withdraw(key, nullptr);
@@ -248,7 +252,7 @@ TEST(verify, a_verifier_adopts_the_first_serial_and_holds_to_it) {
     EXPECT_EQ(verifier->state, CHAUM_READY);
 }
 
-TEST(verify, a_holder_checks_its_own_credential_and_refuses_another) {
+TEST(Verify, AHolderChecksItsOwnCredentialAndRefusesAnother) {
     RSA *key = issuer_key();
     const withdrawal own = withdraw(key, nullptr);
     const withdrawal other = withdraw(key, nullptr);
@@ -269,7 +273,7 @@ TEST(verify, a_holder_checks_its_own_credential_and_refuses_another) {
     EXPECT_EQ(holder->state, CHAUM_HOLDS_CREDENTIAL);
 }
 
-TEST(verify, serial_rule_compares_length_and_bytes_only_after_the_digest) {
+TEST(Verify, SerialRuleComparesLengthAndBytesOnlyAfterTheDigest) {
     RSA *key = issuer_key();
     const int k = modulus_bytes(key);
     const bytes own = serial_of(21);
@@ -303,7 +307,7 @@ TEST(verify, serial_rule_compares_length_and_bytes_only_after_the_digest) {
 
 // With a modulus of 8m + 1 bits (leading byte 0x01) a padded message with a
 // 0xFF run exceeds n; its credential yields s - n, one byte short.
-TEST(verify, a_modulus_of_8m_plus_1_bits_refuses_messages_above_n) {
+TEST(Verify, AModulusOf8mPlus1BitsRefusesMessagesAboveN) {
     RSA *key = test_key(769);
     const int k = modulus_bytes(key);
     ASSERT_EQ(k, 97);
@@ -329,7 +333,7 @@ TEST(verify, a_modulus_of_8m_plus_1_bits_refuses_messages_above_n) {
     EXPECT_EQ(verifier.serial(), longest);
 }
 
-TEST(verify, a_credential_of_another_key_is_bad_padding) {
+TEST(Verify, ACredentialOfAnotherKeyIsBadPadding) {
     const bytes serial = serial_of(CHAUM_SERIAL_LEN);
     const withdrawal w = withdraw(test_key(768), &serial);
     party verifier(test_key(1024));

@@ -19,6 +19,7 @@
 
 #include "chaum.h"
 #include "support/alloc_tracker.hpp"
+#include "support/numbers.hpp"
 #include "support/output.hpp"
 #include "support/protocol_fixture.hpp"
 #include "support/record.hpp"
@@ -201,15 +202,10 @@ int protocol_run(scene &s) {
 // Leaves the dependency's "no inverse" error in the thread's queue, as an
 // earlier failed call of the caller's might.
 void leave_no_inverse_error() {
-    BN_CTX *ctx = BN_CTX_new();
-    BIGNUM *r = BN_new();
-    BIGNUM *four = BN_new();
-    if (ctx == nullptr || r == nullptr || four == nullptr || BN_set_word(four, 4) != 1 ||
-        BN_mod_inverse(r, four, four, ctx) != nullptr)
+    const bn_ctx_ptr ctx = new_bn_ctx();
+    const bn_ptr four = bn_word(4);
+    if (BN_mod_inverse(new_bn().get(), four.get(), four.get(), ctx.get()) != nullptr)
         std::abort();
-    BN_free(four);
-    BN_free(r);
-    BN_CTX_free(ctx);
 }
 
 // Everything the dependency sets up once per process or once per key, done

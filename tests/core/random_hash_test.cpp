@@ -13,6 +13,7 @@
 #include "tessera.h"
 
 using test_support::alloc_tracker;
+using test_support::bn_ctx_ptr;
 using test_support::bn_ptr;
 using test_support::bytes;
 using test_support::clear_location;
@@ -27,10 +28,6 @@ bn_ptr bn_value(const char *text) {
 
 class RandomBelow : public ::testing::Test {
   protected:
-    void TearDown() override {
-        BN_free(r_);
-    }
-
     // Draws |draws| values below |bound| and counts each.
     std::map<unsigned long, int> histogram(const char *bound, int nonzero, int draws) {
         const bn_ptr b = bn_value(bound);
@@ -44,7 +41,8 @@ class RandomBelow : public ::testing::Test {
         return seen;
     }
 
-    BIGNUM *r_ = BN_new();
+    const bn_ptr r_owner_ = test_support::new_bn();
+    BIGNUM *const r_ = r_owner_.get();
 };
 
 TEST_F(RandomBelow, SmallBoundsHaveTheirOnlyValue) {
@@ -144,27 +142,23 @@ const hash_case hash_cases[] = {
 
 class HashToZn : public ::testing::Test {
   protected:
-    void TearDown() override {
-        BN_CTX_free(ctx_);
-        BN_free(r_);
-    }
-    BIGNUM *r_ = BN_new();
-    BN_CTX *ctx_ = BN_CTX_new();
+    const bn_ptr r_owner_ = test_support::new_bn();
+    const bn_ctx_ptr ctx_owner_ = test_support::new_bn_ctx();
+    BIGNUM *const r_ = r_owner_.get();
+    BN_CTX *const ctx_ = ctx_owner_.get();
 };
 
 // SHA-1 of |encoded| read as a big-endian number, reduced mod |n|, computed
 // without the core.
-BIGNUM *expected_residue(const bytes &encoded, const BIGNUM *n, BN_CTX *ctx) {
+bn_ptr expected_residue(const bytes &encoded, const BIGNUM *n, BN_CTX *ctx) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_len = 0;
     if (EVP_Digest(encoded.data(), encoded.size(), digest, &digest_len, EVP_sha1(), nullptr) != 1 ||
         digest_len != 20)
         return nullptr;
-    BIGNUM *x = BN_bin2bn(digest, 20, nullptr);
-    if (x == nullptr || BN_mod(x, x, n, ctx) != 1) {
-        BN_free(x);
+    bn_ptr x(BN_bin2bn(digest, 20, nullptr));
+    if (!x || BN_mod(x.get(), x.get(), n, ctx) != 1)
         return nullptr;
-    }
     return x;
 }
 
@@ -176,24 +170,22 @@ TEST_F(HashToZn, MatchesSha1OfTheEncodedInput) {
         const unsigned char none = 0;
         const unsigned char *data_ptr =
             c.data == nullptr ? nullptr : (data.empty() ? &none : data.data());
-        BIGNUM *expected = expected_residue(hex(c.encoded), n.get(), ctx_);
+        const bn_ptr expected = expected_residue(hex(c.encoded), n.get(), ctx_);
         ASSERT_NE(expected, nullptr);
 
         EXPECT_GT(tessera_hash_to_zn(r_, a.get(), b.get(), data_ptr, static_cast<int>(data.size()),
                                      n.get(), ctx_),
                   0);
-        EXPECT_EQ(BN_cmp(r_, expected), 0);
-        BN_free(expected);
+        EXPECT_EQ(BN_cmp(r_, expected.get()), 0);
     }
 }
 
 TEST_F(HashToZn, NegativeLenIsIgnoredWithoutData) {
     const bn_ptr a = bn_value("102"), n = bn_value(wide);
-    BIGNUM *expected = expected_residue(hex("00 02 01 02"), n.get(), ctx_);
+    const bn_ptr expected = expected_residue(hex("00 02 01 02"), n.get(), ctx_);
     ASSERT_NE(expected, nullptr);
     EXPECT_GT(tessera_hash_to_zn(r_, a.get(), nullptr, nullptr, -1, n.get(), ctx_), 0);
-    EXPECT_EQ(BN_cmp(r_, expected), 0);
-    BN_free(expected);
+    EXPECT_EQ(BN_cmp(r_, expected.get()), 0);
 }
 
 struct hash_error_case {

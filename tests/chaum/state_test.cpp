@@ -1,5 +1,6 @@
 // Saved states: their layouts byte for byte, round trips, the forms that load
 // as canonical, and the refusals of chaum_save and chaum_load.
+#include <climits>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ int load(chaum_ctx *ctx, const bytes &in) {
     return chaum_load(ctx, in.data(), static_cast<int>(in.size()));
 }
 
-TEST(object, is_created_ready_holding_nothing_and_freed_with_null_accepted) {
+TEST(ProtocolObject, IsCreatedReadyHoldingNothingAndFreedWithNullAccepted) {
     RSA *key = test_key(768);
     chaum_ctx *ctx = nullptr;
     ASSERT_EQ(chaum_new(&ctx, key), 1);
@@ -56,7 +57,7 @@ TEST(object, is_created_ready_holding_nothing_and_freed_with_null_accepted) {
     EXPECT_EQ(recorded_file(), "chaum/ctx.cpp");
 }
 
-TEST(saved_state, requested_layout_is_state_p_u_and_serial) {
+TEST(SavedState, RequestedLayoutIsStatePUAndSerial) {
     RSA *key = test_key(768);
     party user(key);
     const bytes serial = counting_serial(CHAUM_SERIAL_LEN);
@@ -69,7 +70,7 @@ TEST(saved_state, requested_layout_is_state_p_u_and_serial) {
                                        BN_num_bytes(user->unblinder) + CHAUM_SERIAL_LEN));
 }
 
-TEST(saved_state, holding_layout_with_and_without_serial) {
+TEST(SavedState, HoldingLayoutWithAndWithoutSerial) {
     RSA *key = test_key(768);
     const withdrawal w = withdraw(key, nullptr);
     party holder(key);
@@ -125,7 +126,7 @@ const round_trip_case round_trip_cases[] = {
      cat({{holding}, number_of(t5), {0x00}})},
 };
 
-TEST(saved_state, loads_and_saves_back_in_canonical_form) {
+TEST(SavedState, LoadsAndSavesBackInCanonicalForm) {
     RSA *key = test_key(768);
     for (const round_trip_case &c : round_trip_cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +137,7 @@ TEST(saved_state, loads_and_saves_back_in_canonical_form) {
     }
 }
 
-TEST(saved_state, states_written_by_save_round_trip_unchanged) {
+TEST(SavedState, StatesWrittenBySaveRoundTripUnchanged) {
     RSA *key = test_key(768);
     const withdrawal w = withdraw(key, nullptr);
     for (const bytes *state : {&w.user_state, &w.holder_state}) {
@@ -146,7 +147,7 @@ TEST(saved_state, states_written_by_save_round_trip_unchanged) {
     }
 }
 
-TEST(saved_state, load_reads_numbers_in_place_into_numbers_already_held) {
+TEST(SavedState, LoadReadsNumbersInPlaceIntoNumbersAlreadyHeld) {
     RSA *key = test_key(768);
     const withdrawal w = withdraw(key, nullptr);
     party user(key);
@@ -174,7 +175,7 @@ const first_byte_case corrupt_first_bytes[] = {
     {"ff", 0xFF},
 };
 
-TEST(saved_state, unknown_first_byte_is_corrupt_and_becomes_the_state) {
+TEST(SavedState, UnknownFirstByteIsCorruptAndBecomesTheState) {
     RSA *key = test_key(768);
     const withdrawal w = withdraw(key, nullptr);
     for (const first_byte_case &c : corrupt_first_bytes) {
@@ -193,7 +194,7 @@ TEST(saved_state, unknown_first_byte_is_corrupt_and_becomes_the_state) {
     }
 }
 
-TEST(saved_state, a_state_no_step_accepts_refuses_every_step_but_load) {
+TEST(SavedState, AStateNoStepAcceptsRefusesEveryStepButLoad) {
     RSA *key = test_key(768);
     const withdrawal w = withdraw(key, nullptr);
     party obj(key);
@@ -211,7 +212,7 @@ TEST(saved_state, a_state_no_step_accepts_refuses_every_step_but_load) {
     EXPECT_EQ(chaum_verify(obj.get(), nullptr, 0), 1);
 }
 
-TEST(saved_state, load_refuses_missing_object_input_or_bytes) {
+TEST(SavedState, LoadRefusesMissingObjectInputOrBytes) {
     RSA *key = test_key(768);
     const bytes state = {requested, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     party obj(key);
@@ -222,7 +223,7 @@ TEST(saved_state, load_refuses_missing_object_input_or_bytes) {
     EXPECT_EQ(obj->state, CHAUM_READY);
 }
 
-TEST(saved_state, missing_numbers_save_as_zero_and_a_missing_serial_is_refused) {
+TEST(SavedState, MissingNumbersSaveAsZeroAndAMissingSerialIsRefused) {
     RSA *key = test_key(768);
     // A load cut off after the state byte leaves state 3 without a value.
     party holder(key);
@@ -247,7 +248,7 @@ TEST(saved_state, missing_numbers_save_as_zero_and_a_missing_serial_is_refused) 
     EXPECT_EQ(recorded_file(), "core/encode.cpp");
 }
 
-TEST(saved_state, save_follows_the_output_buffer_convention) {
+TEST(SavedState, SaveFollowsTheOutputBufferConvention) {
     RSA *key = test_key(768);
     const withdrawal w = withdraw(key, nullptr);
     party holder(key);
@@ -278,7 +279,7 @@ TEST(saved_state, save_follows_the_output_buffer_convention) {
     EXPECT_NE(allocated.data, nullptr);
 }
 
-TEST(saved_state, save_refuses_null_arguments_and_states_without_a_saved_form) {
+TEST(SavedState, SaveRefusesNullArgumentsAndStatesWithoutASavedForm) {
     RSA *key = test_key(768);
     party ready(key);
     out_buffer out;
@@ -291,9 +292,37 @@ TEST(saved_state, save_refuses_null_arguments_and_states_without_a_saved_form) {
     EXPECT_EQ(out.data, nullptr);
 }
 
+// A saved state of more than INT_MAX bytes cannot be returned as an int: it is
+// refused before any buffer is prepared. The serial length is what makes it so
+// large; the object claims it over a buffer of a few bytes, which a refusal
+// never reads.
+TEST(SavedState, SaveRefusesAStateOfMoreThanIntMaxBytes) {
+    const withdrawal w = withdraw(test_key(768), nullptr);
+    struct {
+        const char *name;
+        const bytes &state;
+        int other_bytes; // the state's bytes besides the serial's
+    } const cases[] = {
+        {"requested", w.user_state, static_cast<int>(w.user_state.size()) - CHAUM_SERIAL_LEN},
+        {"holding", w.holder_state, static_cast<int>(w.holder_state.size()) - CHAUM_SERIAL_LEN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        party obj = loaded_party(test_key(768), c.state);
+        ASSERT_EQ(obj->serial_len, CHAUM_SERIAL_LEN);
+        obj->serial_len = INT_MAX - c.other_bytes + 1;
+        clear_location();
+        out_buffer out;
+        EXPECT_EQ(chaum_save(obj.get(), &out.data, &out.len), TESSERA_ERR_TOO_LARGE);
+        EXPECT_EQ(recorded_file(), "chaum/state.cpp");
+        EXPECT_EQ(out.data, nullptr);
+        obj->serial_len = CHAUM_SERIAL_LEN;
+    }
+}
+
 // A held serial buffer is reused when the saved serial fits in it, and the
 // loaded length replaces the held one; a longer serial does not fit.
-TEST(saved_state, load_into_an_object_holding_a_serial_takes_the_loaded_length) {
+TEST(SavedState, LoadIntoAnObjectHoldingASerialTakesTheLoadedLength) {
     RSA *key = test_key(768);
     const bytes long_serial = counting_serial(30, 0x80);
     const bytes t = {0x42};

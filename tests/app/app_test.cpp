@@ -108,7 +108,7 @@ const app_case app_cases[] = {
     {"k_takes_t_as_its_argument", args{"-k", "-t"}, "", short_usage, usage_status},
 };
 
-TEST(app, options_messages_and_status) {
+TEST(App, OptionsMessagesAndStatus) {
     for (const app_case &c : app_cases) {
         SCOPED_TRACE(c.name);
         const run_result r = run_chaum(c.args);
@@ -120,7 +120,25 @@ TEST(app, options_messages_and_status) {
 
 // 3 key lines, 9 of the request, 2 each of signing and unblinding, 2 for each
 // of the three checks, then the result line.
-TEST(app, grouped_tv_prints_the_trace_before_the_result_line) {
+// A failed self-test's result: status 0, nothing on standard error, and one
+// line that starts with |prefix| and ends in a line number.
+void expect_failure_line(const run_result &r, const std::string &prefix) {
+    EXPECT_EQ(r.status, ran_status);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+    const std::string line = r.out.substr(prefix.size());
+    EXPECT_GT(std::atoi(line.c_str()), 0) << r.out;
+    EXPECT_EQ(line.find_first_not_of("0123456789"), line.size() - 1) << r.out;
+    EXPECT_EQ(line.back(), '\n') << r.out;
+}
+
+// A size above the largest key is the self-test's to refuse, at once.
+TEST(App, AKeySizeAboveTheLargestIsReportedInTheResultLine) {
+    expect_failure_line(run_chaum({"-t", "-k", "100000"}),
+                        "chaum_test( 100000 ) = argument too large at chaum/selftest.cpp:");
+}
+
+TEST(App, GroupedTvPrintsTheTraceBeforeTheResultLine) {
     constexpr std::size_t trace_lines = 3 + 9 + 2 + 2 + 3 * 2;
     const run_result r = run_chaum({"-tv"});
     EXPECT_EQ(r.status, ran_status);
@@ -138,7 +156,7 @@ TEST(app, grouped_tv_prints_the_trace_before_the_result_line) {
 
 // A dependency configured to offer no algorithms makes key generation fail:
 // the result line names the error and its site, and the status is still 0.
-TEST(app, a_failed_self_test_is_reported_in_the_result_line) {
+TEST(App, AFailedSelfTestIsReportedInTheResultLine) {
     char path[] = "/tmp/chaum-app-test-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -153,14 +171,7 @@ TEST(app, a_failed_self_test_is_reported_in_the_result_line) {
     close(fd);
     const run_result r = run_chaum({"-t"}, {std::string("OPENSSL_CONF=") + path});
     unlink(path);
-    EXPECT_EQ(r.status, ran_status);
-    EXPECT_EQ(r.err, "");
-    const std::string prefix = "chaum_test( 768 ) = math lib error at chaum/selftest.cpp:";
-    ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
-    const std::string line = r.out.substr(prefix.size());
-    EXPECT_GT(std::atoi(line.c_str()), 0) << r.out;
-    EXPECT_EQ(line.find_first_not_of("0123456789"), line.size() - 1) << r.out;
-    EXPECT_EQ(line.back(), '\n') << r.out;
+    expect_failure_line(r, "chaum_test( 768 ) = math lib error at chaum/selftest.cpp:");
 }
 
 } // namespace

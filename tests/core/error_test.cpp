@@ -11,10 +11,16 @@
 #include <openssl/bn.h>
 
 #include "support/bytes.hpp"
+#include "support/numbers.hpp"
 #include "support/record.hpp"
 #include "tessera.h"
 
+using test_support::bn_ctx_ptr;
+using test_support::bn_ptr;
+using test_support::bn_word;
 using test_support::clear_location;
+using test_support::new_bn;
+using test_support::new_bn_ctx;
 
 namespace {
 
@@ -93,13 +99,8 @@ std::vector<site_case> own_site_cases() {
          },
          TESSERA_ERR_NULL, "core/bits.cpp"},
         {"random_below without bound",
-         [] {
-             BIGNUM *r = BN_new();
-             const int rc = tessera_random_below(r, 0, nullptr);
-             BN_free(r);
-             return rc;
-         },
-         TESSERA_ERR_NULL, "core/random.cpp"},
+         [] { return tessera_random_below(new_bn().get(), 0, nullptr); }, TESSERA_ERR_NULL,
+         "core/random.cpp"},
         {"hash_to_zn without modulus",
          [] {
              const unsigned char d = 0;
@@ -192,36 +193,29 @@ TEST(ErrorLocation, FirstFailureStaysThroughLaterFailuresAndSuccesses) {
 
 TEST(ErrorLocation, SitesOfOneOperationRecordDifferentLines) {
     // Nothing to hash is a site of its own, apart from the missing modulus.
-    BIGNUM *r = BN_new();
-    BIGNUM *n = BN_new();
-    BN_CTX *ctx = BN_CTX_new();
-    ASSERT_TRUE(BN_set_word(n, 97));
+    const bn_ptr r = new_bn(), n = bn_word(97);
+    const bn_ctx_ptr ctx = new_bn_ctx();
 
     clear_location();
     const unsigned char d = 0;
-    ASSERT_EQ(tessera_hash_to_zn(r, nullptr, nullptr, &d, 1, nullptr, ctx), TESSERA_ERR_NULL);
+    ASSERT_EQ(tessera_hash_to_zn(r.get(), nullptr, nullptr, &d, 1, nullptr, ctx.get()),
+              TESSERA_ERR_NULL);
     const int missing_modulus_line = tessera_err_line;
 
     clear_location();
-    ASSERT_EQ(tessera_hash_to_zn(r, nullptr, nullptr, nullptr, 0, n, ctx), TESSERA_ERR_NULL);
+    ASSERT_EQ(tessera_hash_to_zn(r.get(), nullptr, nullptr, nullptr, 0, n.get(), ctx.get()),
+              TESSERA_ERR_NULL);
     EXPECT_STREQ(tessera_err_file, "core/hash.cpp");
     EXPECT_NE(tessera_err_line, missing_modulus_line);
-
-    BN_CTX_free(ctx);
-    BN_free(n);
-    BN_free(r);
 }
 
 TEST(ErrorLocation, RunWithoutFailureLeavesLocationUnset) {
     clear_location();
-    BIGNUM *x = BN_new();
-    BIGNUM *n = BN_new();
-    BN_CTX *ctx = BN_CTX_new();
-    ASSERT_TRUE(BN_set_word(x, 256));
-    ASSERT_TRUE(BN_set_word(n, 1000003));
+    const bn_ptr x = bn_word(256), n = bn_word(1000003);
+    const bn_ctx_ptr ctx = new_bn_ctx();
 
     unsigned char out[64];
-    int at = tessera_write_bn(out, x);
+    int at = tessera_write_bn(out, x.get());
     const unsigned char abc[] = {'a', 'b', 'c'};
     at += tessera_write_blob(out + at, abc, 3);
     BIGNUM *back = nullptr;
@@ -231,7 +225,7 @@ TEST(ErrorLocation, RunWithoutFailureLeavesLocationUnset) {
     EXPECT_EQ(tessera_read_blob(out + 4, &blob, &blob_len), 7);
     OPENSSL_free(blob);
 
-    BIGNUM *slots[2] = {x, nullptr};
+    BIGNUM *slots[2] = {x.get(), nullptr};
     EXPECT_EQ(tessera_write_bn_vector(out, slots, 2, 0), 8);
     BIGNUM **v = nullptr;
     int count = 0;
@@ -244,15 +238,12 @@ TEST(ErrorLocation, RunWithoutFailureLeavesLocationUnset) {
     EXPECT_EQ(tessera_read_bits(out, &bit_buf, nullptr, 0), 3);
     OPENSSL_free(bit_buf);
 
-    EXPECT_EQ(tessera_random_below(back, 1, n), TESSERA_OK);
-    EXPECT_GT(tessera_hash_to_zn(back, x, nullptr, abc, 3, n, ctx), 0);
+    EXPECT_EQ(tessera_random_below(back, 1, n.get()), TESSERA_OK);
+    EXPECT_GT(tessera_hash_to_zn(back, x.get(), nullptr, abc, 3, n.get(), ctx.get()), 0);
 
     EXPECT_EQ(tessera_err_file, nullptr);
     EXPECT_EQ(tessera_err_line, 0);
     BN_free(back);
-    BN_CTX_free(ctx);
-    BN_free(n);
-    BN_free(x);
 }
 
 // A location counts as recorded when either global is set.

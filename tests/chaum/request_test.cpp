@@ -102,7 +102,7 @@ const refusal_case refusal_cases[] = {
      TESSERA_ERR_TOO_LARGE},
 };
 
-TEST(request, refusals_change_nothing_and_record_their_site) {
+TEST(Request, RefusalsChangeNothingAndRecordTheirSite) {
     for (const refusal_case &c : refusal_cases) {
         SCOPED_TRACE(c.name);
         clear_location();
@@ -122,7 +122,7 @@ TEST(request, refusals_change_nothing_and_record_their_site) {
     }
 }
 
-TEST(request, a_refused_serial_leaves_the_serial_held_before) {
+TEST(Request, ARefusedSerialLeavesTheSerialHeldBefore) {
     RSA *key = test_key(768);
     const withdrawal w = withdraw(key, nullptr);
     party verifier(key);
@@ -166,7 +166,7 @@ const success_case success_cases[] = {
     {"smallest_self_test_key", key_kind::fixed_338, false, 0, CHAUM_SERIAL_LEN},
 };
 
-TEST(request, blinds_the_padded_message_of_its_own_copy_of_the_serial) {
+TEST(Request, BlindsThePaddedMessageOfItsOwnCopyOfTheSerial) {
     for (const success_case &c : success_cases) {
         SCOPED_TRACE(c.name);
         RSA *key = key_of(c.key);
@@ -193,7 +193,7 @@ TEST(request, blinds_the_padded_message_of_its_own_copy_of_the_serial) {
     }
 }
 
-TEST(request, without_an_output_address_writes_nothing_and_returns_1) {
+TEST(Request, WithoutAnOutputAddressWritesNothingAndReturns1) {
     party user(test_key(768));
     EXPECT_EQ(chaum_request(user.get(), nullptr, 0, nullptr, nullptr), 1);
     EXPECT_EQ(user->state, CHAUM_REQUESTED);
@@ -201,7 +201,7 @@ TEST(request, without_an_output_address_writes_nothing_and_returns_1) {
     EXPECT_NE(user->unblinder, nullptr);
 }
 
-TEST(request, writes_into_a_caller_buffer_and_leaves_its_capacity) {
+TEST(Request, WritesIntoACallerBufferAndLeavesItsCapacity) {
     RSA *key = test_key(768);
     const int k = modulus_bytes(key);
     bytes space(static_cast<std::size_t>(2 + k) + 4, sentinel);
@@ -222,7 +222,7 @@ TEST(request, writes_into_a_caller_buffer_and_leaves_its_capacity) {
 
 // The request is written before u is computed: a buffer one byte short leaves
 // the object READY with the new p and serial, and a later request succeeds.
-TEST(request, a_buffer_one_byte_short_fails_after_p_is_stored) {
+TEST(Request, ABufferOneByteShortFailsAfterPIsStored) {
     RSA *key = test_key(768);
     const int k = modulus_bytes(key);
     constexpr int tries = 8;
@@ -253,7 +253,7 @@ TEST(request, a_buffer_one_byte_short_fails_after_p_is_stored) {
     FAIL() << "no request came out at the full width of n";
 }
 
-TEST(request, a_second_request_changes_nothing) {
+TEST(Request, ASecondRequestChangesNothing) {
     party user(test_key(768));
     ASSERT_EQ(chaum_request(user.get(), nullptr, 0, nullptr, nullptr), 1);
     BIGNUM *value = user->value;
@@ -270,7 +270,7 @@ TEST(request, a_second_request_changes_nothing) {
     EXPECT_EQ(user->serial, serial);
 }
 
-TEST(request, every_request_draws_a_fresh_blinding_factor) {
+TEST(Request, EveryRequestDrawsAFreshBlindingFactor) {
     RSA *key = test_key(768);
     const bytes serial = counting_serial(CHAUM_SERIAL_LEN);
     party first(key), second(key);
@@ -295,7 +295,7 @@ const max_serial_case max_serial_cases[] = {
     {"no_serial_fits", key_kind::fake_160, 0, -2},
 };
 
-TEST(request, max_serial_len_is_k_minus_22) {
+TEST(Request, MaxSerialLenIsKMinus22) {
     for (const max_serial_case &c : max_serial_cases) {
         SCOPED_TRACE(c.name);
         party obj(c.bits != 0 ? test_key(c.bits) : key_of(c.key));

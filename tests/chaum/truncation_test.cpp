@@ -25,7 +25,7 @@ int load_prefix(const bytes &state, std::size_t len) {
     return chaum_load(obj.get(), in.data(), static_cast<int>(len));
 }
 
-TEST(truncation, every_prefix_of_a_saved_state_is_corrupt) {
+TEST(Truncation, EveryPrefixOfASavedStateIsCorrupt) {
     const withdrawal w = withdraw(issuer_key(), nullptr);
     const bytes t = {0x42, 0x43};
     const struct {
@@ -46,7 +46,7 @@ TEST(truncation, every_prefix_of_a_saved_state_is_corrupt) {
     }
 }
 
-TEST(truncation, saved_states_claiming_more_than_they_hold_are_corrupt) {
+TEST(Truncation, SavedStatesClaimingMoreThanTheyHoldAreCorrupt) {
     const bytes serial(CHAUM_SERIAL_LEN, 0x77);
     const bytes numbers = cat({{CHAUM_REQUESTED}, number_of({0x05}), number_of({0x07})});
     const struct {
@@ -69,7 +69,7 @@ TEST(truncation, saved_states_claiming_more_than_they_hold_are_corrupt) {
     }
 }
 
-TEST(truncation, a_number_of_the_largest_count_loads_whole) {
+TEST(Truncation, ANumberOfTheLargestCountLoadsWhole) {
     const bytes huge = repeat(0xFF, largest_count);
     const bytes state = cat({{CHAUM_HOLDS_CREDENTIAL}, number_of(huge), {0x00}});
     party obj(issuer_key());
@@ -79,7 +79,7 @@ TEST(truncation, a_number_of_the_largest_count_loads_whole) {
     EXPECT_EQ(BN_num_bytes(obj->value), static_cast<int>(largest_count));
 }
 
-TEST(truncation, every_prefix_of_a_request_is_too_small_for_sign) {
+TEST(Truncation, EveryPrefixOfARequestIsTooSmallForSign) {
     const withdrawal w = withdraw(issuer_key(), nullptr);
     party issuer(issuer_key());
     for (std::size_t len = 0; len < w.request.size(); len++) {
@@ -99,7 +99,7 @@ TEST(truncation, every_prefix_of_a_request_is_too_small_for_sign) {
     EXPECT_EQ(signature.get(), w.signature);
 }
 
-TEST(truncation, every_prefix_of_a_signature_is_too_small_for_unblind) {
+TEST(Truncation, EveryPrefixOfASignatureIsTooSmallForUnblind) {
     const withdrawal w = withdraw(issuer_key(), nullptr);
     for (std::size_t len = 0; len < w.signature.size(); len++) {
         party user(issuer_key());
@@ -114,7 +114,7 @@ TEST(truncation, every_prefix_of_a_signature_is_too_small_for_unblind) {
     }
 }
 
-TEST(truncation, every_prefix_of_a_credential_is_too_small_for_verify) {
+TEST(Truncation, EveryPrefixOfACredentialIsTooSmallForVerify) {
     const withdrawal w = withdraw(issuer_key(), nullptr);
     party verifier(issuer_key());
     for (std::size_t len = 0; len < w.credential.size(); len++) {
@@ -129,7 +129,7 @@ TEST(truncation, every_prefix_of_a_credential_is_too_small_for_verify) {
               static_cast<int>(whole.size()));
 }
 
-TEST(truncation, a_message_claiming_the_largest_count_is_too_small) {
+TEST(Truncation, AMessageClaimingTheLargestCountIsTooSmall) {
     const withdrawal w = withdraw(issuer_key(), nullptr);
     const bytes claim = cat({be16(0xFFFF), repeat(0x5A, 100)});
     const guarded_input in(claim);
@@ -146,7 +146,7 @@ TEST(truncation, a_message_claiming_the_largest_count_is_too_small) {
 }
 
 // Numbers far wider than n are read whole and reduced by the arithmetic.
-TEST(truncation, numbers_of_the_largest_count_are_read_whole) {
+TEST(Truncation, NumbersOfTheLargestCountAreReadWhole) {
     RSA *key = issuer_key();
     const BIGNUM *n = n_of(key);
     const withdrawal w = withdraw(key, nullptr);

@@ -1,12 +1,10 @@
 // chaum_sign's arithmetic: exactly value^d mod n on every key form it
 // accepts, and no signature at all when the dependency's result is wrong.
-#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include "chaum.h"
@@ -113,7 +111,7 @@ TEST(SignFaultCheck, WrongResultIsRefusedAndNothingIsWritten) {
     }
 }
 
-// Signed values the Parts accept, in terms of n.
+// Numbers chaum_sign accepts to sign, in terms of n.
 struct value_case {
     const char *name;
     int multiple_of_n; // value = multiple * n + offset
@@ -160,67 +158,6 @@ TEST(SignArithmetic, EveryValueGivesValueToTheDModN) {
             OPENSSL_free(out);
         }
     }
-}
-
-} // namespace
-
-namespace {
-
-bytes sign_with(RSA *key, const bytes &request) {
-    party signer(key);
-    unsigned char *out = nullptr;
-    int len = 0;
-    const int rc =
-        chaum_sign(signer.get(), request.data(), static_cast<uint32_t>(request.size()), &out, &len);
-    bytes signature = rc > 0 ? bytes(out, out + rc) : bytes();
-    OPENSSL_free(out);
-    return signature;
-}
-
-int sign_code(RSA *key, const bytes &request) {
-    party signer(key);
-    return chaum_sign(signer.get(), request.data(), static_cast<uint32_t>(request.size()), nullptr,
-                      nullptr);
-}
-
-BIGNUM *damaged_d(const RSA *key) {
-    return copy_of(RSA_get0_d(key), true);
-}
-
-// Signers work on copies of the key kept with it; a copy made before the key
-// changed must not outlive the change.
-TEST(SignKeyCopies, ChangedKeyIsSignedWithItsNewNumbers) {
-    const bytes request = some_request();
-    rsa_ptr key = derived_key(key_forms[1]); // n, e and d: d is what signs
-    const bytes right = sign_with(key.get(), request);
-    ASSERT_FALSE(right.empty());
-
-    BIGNUM *good_d = BN_dup(RSA_get0_d(key.get()));
-    ASSERT_EQ(RSA_set0_key(key.get(), nullptr, nullptr, damaged_d(key.get())), 1);
-    EXPECT_EQ(sign_code(key.get(), request), TESSERA_ERR_MATH);
-    ASSERT_EQ(RSA_set0_key(key.get(), nullptr, nullptr, good_d), 1);
-    EXPECT_EQ(sign_with(key.get(), request), right);
-}
-
-// A duplicate of a key that has copies attached gets none of them: freeing
-// both must free each copy once.
-TEST(SignKeyCopies, DuplicatedKeyKeepsItsOwnCopies) {
-    const bytes request = some_request();
-    rsa_ptr key = derived_key(key_forms[0]);
-    const bytes right = sign_with(key.get(), request);
-    ASSERT_FALSE(right.empty());
-
-    EVP_PKEY *pkey = EVP_PKEY_new();
-    ASSERT_EQ(EVP_PKEY_set1_RSA(pkey, key.get()), 1);
-    EVP_PKEY *twin = EVP_PKEY_dup(pkey);
-    ASSERT_NE(twin, nullptr);
-    rsa_ptr twin_key(EVP_PKEY_get1_RSA(twin));
-    ASSERT_NE(twin_key.get(), key.get());
-    EXPECT_EQ(sign_with(twin_key.get(), request), right);
-    EVP_PKEY_free(twin);
-    twin_key.reset();
-    EVP_PKEY_free(pkey);
-    EXPECT_EQ(sign_with(key.get(), request), right);
 }
 
 } // namespace

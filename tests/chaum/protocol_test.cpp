@@ -1,5 +1,7 @@
 // The whole protocol between separate parties, checked against the test's own
 // arithmetic, and the self-test run.
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "support/keys.hpp"
@@ -29,9 +31,9 @@ bn_ptr message_number(const bytes &message) {
     return bn_from(mag);
 }
 
-class whole_protocol : public ::testing::TestWithParam<int> {};
+class WholeProtocol : public ::testing::TestWithParam<int> {};
 
-TEST_P(whole_protocol, parties_sharing_only_bytes_complete_a_withdrawal) {
+TEST_P(WholeProtocol, PartiesSharingOnlyBytesCompleteAWithdrawal) {
     RSA *key = test_key(GetParam());
     const int k = modulus_bytes(key);
     party issuer(key), user(key);
@@ -80,7 +82,7 @@ TEST_P(whole_protocol, parties_sharing_only_bytes_complete_a_withdrawal) {
     EXPECT_EQ(BN_cmp(t.get(), mod_exp(bn_from(s).get(), d_of(key), n_of(key)).get()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(fixed_keys, whole_protocol, ::testing::Values(338, 768, 2048),
+INSTANTIATE_TEST_SUITE_P(FixedKeys, WholeProtocol, ::testing::Values(338, 768, 2048),
                          ::testing::PrintToStringParamName());
 
 struct serial_case {
@@ -95,7 +97,7 @@ const serial_case serial_cases[] = {
     {"middle", 47}, {"longest_no_ff_run", 74},
 };
 
-TEST(credential_oracle, t_to_the_e_is_the_padded_message_of_the_given_serial) {
+TEST(CredentialOracle, CredentialToTheEIsThePaddedMessageOfItsSerial) {
     RSA *key = test_key(768);
     const int k = modulus_bytes(key);
     for (const serial_case &c : serial_cases) {
@@ -111,7 +113,7 @@ TEST(credential_oracle, t_to_the_e_is_the_padded_message_of_the_given_serial) {
     }
 }
 
-TEST(self_test, runs_at_the_smallest_size_without_printing) {
+TEST(SelfTest, RunsAtTheSmallestSizeWithoutPrinting) {
     stdout_capture capture;
     const int result = chaum_test(CHAUM_MIN_TEST_BITS);
     EXPECT_EQ(capture.finish(), "");
@@ -122,7 +124,7 @@ TEST(self_test, runs_at_the_smallest_size_without_printing) {
 
 // The result is the shown credential's length, 2 + the bytes of t; t has all
 // 96 bytes unless it falls below 2^760, which happens in under 1 run in 128.
-TEST(self_test, returns_the_shown_credential_length_at_768) {
+TEST(SelfTest, ReturnsTheShownCredentialLengthAt768) {
     constexpr int full_length = count_bytes + 96;
     constexpr int tries = 3;
     int result = 0;
@@ -135,7 +137,7 @@ TEST(self_test, returns_the_shown_credential_length_at_768) {
     EXPECT_FALSE(location_recorded());
 }
 
-TEST(self_test, refuses_337_bits_with_its_own_site_and_prints_only_when_verbose) {
+TEST(SelfTest, Refuses337BitsWithItsOwnSiteAndPrintsOnlyWhenVerbose) {
     stdout_capture quiet;
     EXPECT_EQ(chaum_test(CHAUM_MIN_TEST_BITS - 1), 0);
     EXPECT_EQ(quiet.finish(), "");
@@ -156,7 +158,22 @@ TEST(self_test, refuses_337_bits_with_its_own_site_and_prints_only_when_verbose)
     EXPECT_EQ(tessera_err_line, first_line);
 }
 
-TEST(self_test, keeps_a_location_recorded_before_it_ran) {
+// Keys above the largest size are refused before any work, at a site of the
+// self-test's own, and without a trace line.
+TEST(SelfTest, RefusesSizesAboveTheLargestKeyAtOnce) {
+    for (const int bits : {CHAUM_MAX_KEY_BITS + 1, 100000, INT_MAX}) {
+        SCOPED_TRACE(bits);
+        clear_location();
+        verbose_scope verbose;
+        stdout_capture capture;
+        EXPECT_EQ(chaum_test(bits), TESSERA_ERR_TOO_LARGE);
+        EXPECT_EQ(capture.finish(), "");
+        EXPECT_EQ(recorded_file(), "chaum/selftest.cpp");
+        EXPECT_GT(recorded_line(), 0);
+    }
+}
+
+TEST(SelfTest, KeepsALocationRecordedBeforeItRan) {
     static const char earlier[] = "earlier.cpp";
     tessera_err_file = earlier;
     tessera_err_line = 7;

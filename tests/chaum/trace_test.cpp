@@ -137,7 +137,7 @@ traced trace_of(F &&call) {
     return {rc, capture.finish()};
 }
 
-TEST(trace, self_test_prints_the_key_then_every_step_in_order) {
+TEST(Trace, SelfTestPrintsTheKeyThenEveryStepInOrder) {
     const traced run = trace_of([] { return chaum_test(CHAUM_MIN_TEST_BITS); });
     ASSERT_GT(run.rc, 0);
     const trace_values v =
@@ -158,7 +158,7 @@ TEST(trace, self_test_prints_the_key_then_every_step_in_order) {
     EXPECT_EQ(s, padded_message(k, serial));
 }
 
-TEST(trace, each_operation_prints_its_own_lines_and_the_numbers_it_holds) {
+TEST(Trace, EachOperationPrintsItsOwnLinesAndTheNumbersItHolds) {
     RSA *key = test_key(768);
     party user(key), issuer(key), restored(key);
     out_buffer request, state, signature, shown;
@@ -208,7 +208,7 @@ TEST(trace, each_operation_prints_its_own_lines_and_the_numbers_it_holds) {
     expect_withdrawal_equations(v, n_of(key), e_of(key), d_of(key), 1);
 }
 
-TEST(trace, nothing_is_printed_when_verbose_is_off) {
+TEST(Trace, NothingIsPrintedWhenVerboseIsOff) {
     RSA *key = test_key(768);
     stdout_capture capture;
     const withdrawal w = withdraw(key, nullptr);
@@ -308,7 +308,7 @@ const cut_case cut_cases[] = {
      lines{"key size 337 too small, must be >= 338"}},
 };
 
-TEST(trace, a_failure_cuts_the_trace_at_its_step) {
+TEST(Trace, AFailureCutsTheTraceAtItsStep) {
     for (const cut_case &c : cut_cases) {
         SCOPED_TRACE(c.name);
         const traced run = c.run();

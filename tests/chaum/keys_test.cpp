@@ -3,6 +3,7 @@
 #include <chaum/chaum.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,13 +28,10 @@ using key_ptr = tessera::rsa_ptr;
 constexpr unsigned long public_exponent = 65537;
 
 // A PEM text written by the dependency itself, independently of the helpers.
-template <typename Write>
-text pem_of(Write &&write) {
-    const tessera::bio_ptr bio(BIO_new(BIO_s_mem()));
-    EXPECT_EQ(write(bio.get()), 1);
-    char *data = nullptr;
-    const long len = BIO_get_mem_data(bio.get(), &data);
-    return text(data, data + len);
+text pem_of(const std::function<int(BIO *)> &write) {
+    const std::string pem = test_support::written_to_bio(write);
+    EXPECT_FALSE(pem.empty());
+    return text(pem.begin(), pem.end());
 }
 
 text text_of(const char *s) {
@@ -60,9 +58,9 @@ bool exponents_agree(const RSA *key) {
 }
 
 TEST(GenerateKey, GivesExactlyTheAskedSizeWithExponent65537) {
-    // 338 is the smallest accepted, 769 a size of 8m + 1 bits, 512 and 1024
-    // the sizes either side of the dependency's own lower limit.
-    for (const int bits : {CHAUM_MIN_KEY_BITS, 512, 769, 1024}) {
+    // 338 is the smallest accepted, 776 a size just above one of 8m + 1 bits,
+    // 512 and 1024 the sizes either side of the dependency's own lower limit.
+    for (const int bits : {CHAUM_MIN_KEY_BITS, 512, 776, 1024}) {
         SCOPED_TRACE(bits);
         RSA *raw = nullptr;
         ASSERT_EQ(chaum_generate_key(&raw, bits), 1);
@@ -83,6 +81,7 @@ TEST(GenerateKey, RefusesSizesOutsideTheRangeAndLeavesNoKey) {
         {"zero", 0, TESSERA_ERR_KEY_TOO_SMALL},
         {"negative", -1024, TESSERA_ERR_KEY_TOO_SMALL},
         {"one bit above the largest", CHAUM_MAX_KEY_BITS + 1, TESSERA_ERR_TOO_LARGE},
+        {"8m + 1 bits", 769, TESSERA_ERR_BAD_PADDING},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +95,148 @@ TEST(GenerateKey, RefusesSizesOutsideTheRangeAndLeavesNoKey) {
 
 TEST(KeyFree, AcceptsNull) {
     EXPECT_EQ(chaum_key_free(nullptr), 1);
+}
+
+// Each shared reference goes with its own chaum_key_free; leak checkers see
+// the key go with the last.
+TEST(KeyFree, ReleasesOneReferenceEach) {
+    RSA *key = nullptr;
+    ASSERT_EQ(chaum_generate_key(&key, CHAUM_MIN_KEY_BITS), 1);
+    ASSERT_EQ(chaum_key_up_ref(key), 1);
+    EXPECT_EQ(chaum_key_free(key), 1);
+    EXPECT_EQ(chaum_key_bits(key), CHAUM_MIN_KEY_BITS) << "the first release freed a shared key";
+    EXPECT_EQ(chaum_key_free(key), 1);
+    EXPECT_EQ(chaum_key_up_ref(nullptr), TESSERA_ERR_NULL);
+}
+
+TEST(KeyCheckBits, PassesTheSizesThatCarryThePaddedMessage) {
+    static const struct {
+        const char *name;
+        int bits;
+        int rc;
+    } cases[] = {
+        {"smallest", CHAUM_MIN_KEY_BITS, 1},
+        {"below the smallest", CHAUM_MIN_KEY_BITS - 1, TESSERA_ERR_KEY_TOO_SMALL},
+        {"largest", CHAUM_MAX_KEY_BITS, 1},
+        {"above the largest", CHAUM_MAX_KEY_BITS + 1, TESSERA_ERR_TOO_LARGE},
+        {"8m + 1 bits", 769, TESSERA_ERR_BAD_PADDING},
+        {"8m + 1 bits, larger", 2049, TESSERA_ERR_BAD_PADDING},
+        {"8m bits", 768, 1},
+        {"8m + 2 bits", 770, 1},
+        {"8m - 1 bits", 767, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const char *problem = "stale";
+        EXPECT_EQ(chaum_key_check_bits(c.bits, &problem), c.rc);
+        EXPECT_EQ(problem == nullptr, c.rc == 1) << (problem ? problem : "");
+        EXPECT_EQ(chaum_key_check_bits(c.bits, nullptr), c.rc);
+    }
+}
+
+// The checks of a key's numbers, on keys crafted for each problem; the
+// wording is the C++ API's to show, so only its presence is checked here.
+TEST(KeyCheck, RefusesKeysThatCannotWork) {
+    constexpr unsigned long e = public_exponent;
+    static const struct {
+        const char *name;
+        int bits;
+        unsigned long low;
+        unsigned long e;
+        int rc;
+    } cases[] = {
+        {"a working public key", 1024, 1, e, 1},
+        {"8m + 1 bits", 1025, 1, e, TESSERA_ERR_BAD_PADDING},
+        {"below the smallest", CHAUM_MIN_KEY_BITS - 1, 1, e, TESSERA_ERR_KEY_TOO_SMALL},
+        {"even modulus", 1024, 0, e, TESSERA_ERR_INCONSISTENT},
+        {"e = 1", 1024, 1, 1, TESSERA_ERR_INCONSISTENT},
+        {"e = 3", 1024, 1, 3, 1},
+        {"e even", 1024, 1, 4, TESSERA_ERR_INCONSISTENT},
+        {"e above n", 1024, 1, 0, TESSERA_ERR_INCONSISTENT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        key_ptr key = test_support::crafted_public_key(c.bits, c.low, c.e);
+        const char *problem = "stale";
+        EXPECT_EQ(chaum_key_check(key.get(), 0, &problem), c.rc);
+        EXPECT_EQ(problem == nullptr, c.rc == 1) << (problem ? problem : "");
+        if (c.rc == 1) {
+            // A public key that works still cannot sign.
+            EXPECT_EQ(chaum_key_check(key.get(), 1, &problem), TESSERA_ERR_KEY_TOO_SMALL);
+            EXPECT_NE(problem, nullptr);
+        }
+        // Reading it back from PEM refuses it the same way.
+        const text pem = pem_of([&](BIO *b) { return PEM_write_bio_RSA_PUBKEY(b, key.get()); });
+        RSA *read = fixed_key();
+        EXPECT_EQ(chaum_key_read_pem(&read, pem.data(), static_cast<int>(pem.size())), c.rc);
+        EXPECT_EQ(read != nullptr, c.rc == 1);
+        chaum_key_free(read);
+    }
+    const char *problem = nullptr;
+    EXPECT_EQ(chaum_key_check(fixed_key(), 1, &problem), 1);
+    EXPECT_EQ(chaum_key_check(nullptr, 0, &problem), TESSERA_ERR_NULL);
+    EXPECT_NE(problem, nullptr);
+    const key_ptr no_numbers(RSA_new());
+    EXPECT_EQ(chaum_key_check(no_numbers.get(), 0, nullptr), TESSERA_ERR_NULL);
+}
+
+TEST(KeyFacts, SizePrivatePartAndId) {
+    const text public_pem = pem_of([](BIO *b) { return PEM_write_bio_RSA_PUBKEY(b, fixed_key()); });
+    key_ptr public_only = read_pem(public_pem);
+    ASSERT_NE(public_only, nullptr);
+    EXPECT_EQ(chaum_key_bits(fixed_key()), 1024);
+    EXPECT_EQ(chaum_key_bits(public_only.get()), 1024);
+    EXPECT_EQ(chaum_key_bits(nullptr), TESSERA_ERR_NULL);
+    EXPECT_EQ(chaum_key_has_private(fixed_key()), 1);
+    EXPECT_EQ(chaum_key_has_private(public_only.get()), 0);
+    EXPECT_EQ(chaum_key_has_private(nullptr), 0);
+
+    // The id is SHA-256 of the DER that the public PEM text carries.
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(
+        BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size())), BIO_free);
+    char *name = nullptr, *header = nullptr;
+    unsigned char *der = nullptr;
+    long der_len = 0;
+    ASSERT_EQ(PEM_read_bio(in.get(), &name, &header, &der, &der_len), 1);
+    unsigned char expected[CHAUM_KEY_ID_LEN];
+    ASSERT_EQ(
+        EVP_Digest(der, static_cast<size_t>(der_len), expected, nullptr, EVP_sha256(), nullptr), 1);
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(der);
+    for (RSA *key : {fixed_key(), public_only.get()}) {
+        unsigned char id[CHAUM_KEY_ID_LEN] = {};
+        ASSERT_EQ(chaum_key_id(key, id), 1);
+        EXPECT_EQ(std::memcmp(id, expected, sizeof id), 0);
+    }
+    unsigned char id[CHAUM_KEY_ID_LEN];
+    EXPECT_EQ(chaum_key_id(nullptr, id), TESSERA_ERR_NULL);
+    EXPECT_EQ(chaum_key_id(fixed_key(), nullptr), TESSERA_ERR_NULL);
+}
+
+// The capacity the C++ API sizes its outputs with: the modulus width, or the
+// held number's when a loaded credential is longer.
+TEST(MessageSize, IsTheModulusWidthOrTheHeldNumbers) {
+    chaum_ctx *ctx = nullptr;
+    ASSERT_EQ(chaum_new(&ctx, fixed_key()), 1);
+    EXPECT_EQ(chaum_message_size(ctx), 2 + 128);
+    // 03, a number of 200 bytes, no serial.
+    std::vector<unsigned char> saved = {CHAUM_HOLDS_CREDENTIAL, 0x00, 200};
+    saved.insert(saved.end(), 200, 0x5A);
+    saved.push_back(0x00);
+    ASSERT_EQ(chaum_load(ctx, saved.data(), static_cast<int>(saved.size())),
+              static_cast<int>(saved.size()));
+    EXPECT_EQ(chaum_message_size(ctx), 2 + 200);
+    unsigned char *shown = nullptr;
+    int shown_len = 0;
+    EXPECT_EQ(chaum_show(ctx, &shown, &shown_len), chaum_message_size(ctx));
+    OPENSSL_free(shown);
+    chaum_free(ctx);
+
+    EXPECT_EQ(chaum_message_size(nullptr), TESSERA_ERR_NULL);
+    ASSERT_EQ(chaum_new(&ctx, nullptr), 1);
+    EXPECT_EQ(chaum_message_size(ctx), TESSERA_ERR_NULL);
+    chaum_free(ctx);
 }
 
 TEST(ReadPem, AcceptsPrivateAndPublicKeysInTheUsualStructures) {

@@ -72,10 +72,10 @@ const sign_refusal sign_refusals[] = {
     {"object_without_key", false, sign_key::none, CHAUM_READY, false, true, number_of({0x07}),
      TESSERA_ERR_NULL, "chaum/sign.cpp"},
     {"key_without_d", false, sign_key::public_only, CHAUM_READY, true, false, bytes(),
-     TESSERA_ERR_NULL, "chaum/sign.cpp"},
+     TESSERA_ERR_KEY_TOO_SMALL, "chaum/sign.cpp"},
 };
 
-TEST(sign, refusals_in_check_order_write_nothing) {
+TEST(Sign, RefusalsInCheckOrderWriteNothing) {
     for (const sign_refusal &c : sign_refusals) {
         SCOPED_TRACE(c.name);
         clear_location();
@@ -102,7 +102,7 @@ TEST(sign, refusals_in_check_order_write_nothing) {
     }
 }
 
-TEST(sign, signs_zero_as_00_00) {
+TEST(Sign, SignsZeroAsTheEmptyNumber) {
     party issuer(issuer_key());
     const bytes zero = {0x00, 0x00};
     out_buffer signature;
@@ -111,7 +111,7 @@ TEST(sign, signs_zero_as_00_00) {
     EXPECT_TRUE(BN_is_zero(issuer->value));
 }
 
-TEST(sign, without_an_output_address_returns_the_bytes_read) {
+TEST(Sign, WithoutAnOutputAddressReturnsTheBytesRead) {
     const withdrawal w = withdraw(issuer_key(), nullptr);
     const bn_ptr p = bn_from(bytes(w.request.begin() + 2, w.request.end()));
     const bytes followed = cat({w.request, {0xEE, 0xEE, 0xEE}});
@@ -127,7 +127,7 @@ TEST(sign, without_an_output_address_returns_the_bytes_read) {
     EXPECT_EQ(BN_cmp(issuer->value, signed_by_test(signed_by_test(p.get()).get()).get()), 0);
 }
 
-TEST(sign, a_number_not_below_n_is_signed_modulo_n) {
+TEST(Sign, ANumberNotBelowNIsSignedModuloN) {
     const bn_ptr x = bn_hex("123456789ABCDEF");
     const bn_ptr x_plus_n = add(x.get(), n_of(issuer_key()));
     const bytes request = number(x_plus_n.get());
@@ -139,7 +139,7 @@ TEST(sign, a_number_not_below_n_is_signed_modulo_n) {
     EXPECT_EQ(signature.get(), number(signed_by_test(x.get()).get()));
 }
 
-TEST(sign, follows_the_output_buffer_convention) {
+TEST(Sign, FollowsTheOutputBufferConvention) {
     const bn_ptr x = bn_hex("CAFE");
     const bytes request = number(x.get());
     const bytes expected = number(signed_by_test(x.get()).get());
@@ -179,7 +179,7 @@ TEST(sign, follows_the_output_buffer_convention) {
 }
 
 // A user object in CHAUM_REQUESTED, loaded from a withdrawal's saved state.
-class unblind_fixture : public ::testing::Test {
+class RequestedUser : public ::testing::Test {
   protected:
     void SetUp() override {
         w_ = withdraw(issuer_key(), nullptr);
@@ -282,7 +282,7 @@ void apply(chaum_ctx *ctx, damage d) {
     }
 }
 
-TEST(unblind, refusals_in_check_order_release_the_unblinder) {
+TEST(Unblind, RefusalsInCheckOrderReleaseTheUnblinder) {
     const withdrawal w = withdraw(issuer_key(), nullptr);
     for (const unblind_case &c : unblind_cases) {
         SCOPED_TRACE(c.name);
@@ -306,13 +306,13 @@ TEST(unblind, refusals_in_check_order_release_the_unblinder) {
     }
 }
 
-TEST_F(unblind_fixture, null_object_is_refused) {
+TEST_F(RequestedUser, NullObjectIsRefused) {
     EXPECT_EQ(
         chaum_unblind(nullptr, w_.signature.data(), static_cast<uint32_t>(w_.signature.size())),
         TESSERA_ERR_NULL);
 }
 
-TEST_F(unblind_fixture, success_returns_the_bytes_read_and_releases_the_unblinder) {
+TEST_F(RequestedUser, SuccessReturnsTheBytesReadAndReleasesTheUnblinder) {
     const bytes followed = cat({w_.signature, {0x00, 0x00}});
     EXPECT_EQ(chaum_unblind(user_.get(), followed.data(), static_cast<uint32_t>(followed.size())),
               static_cast<int>(w_.signature.size()));
@@ -324,7 +324,7 @@ TEST_F(unblind_fixture, success_returns_the_bytes_read_and_releases_the_unblinde
         TESSERA_ERR_NULL);
 }
 
-TEST_F(unblind_fixture, without_a_message_the_held_number_is_unblinded) {
+TEST_F(RequestedUser, WithoutAMessageTheHeldNumberIsUnblinded) {
     const bn_ptr held = bn_copy(user_->value);
     const bn_ptr u = bn_copy(user_->unblinder);
     EXPECT_EQ(chaum_unblind(user_.get(), nullptr, 0), 1);
@@ -332,7 +332,7 @@ TEST_F(unblind_fixture, without_a_message_the_held_number_is_unblinded) {
     EXPECT_EQ(BN_cmp(user_->value, mod_mul(held.get(), u.get(), n_of(issuer_key())).get()), 0);
 }
 
-TEST_F(unblind_fixture, a_saved_requested_state_can_be_unblinded_again_after_a_failure) {
+TEST_F(RequestedUser, ASavedRequestedStateCanBeUnblindedAgainAfterAFailure) {
     EXPECT_EQ(chaum_unblind(user_.get(), w_.signature.data(), 1), TESSERA_ERR_TOO_SMALL);
     party again(issuer_key());
     ASSERT_GT(chaum_load(again.get(), w_.user_state.data(), static_cast<int>(w_.user_state.size())),
@@ -358,7 +358,7 @@ const show_null_case show_null_cases[] = {
     {"state_7", false, 7},
 };
 
-TEST(show, null_output_address_returns_1_whatever_the_state) {
+TEST(Show, NullOutputAddressReturns1WhateverTheState) {
     for (const show_null_case &c : show_null_cases) {
         SCOPED_TRACE(c.name);
         party obj(issuer_key());
@@ -386,7 +386,7 @@ const show_refusal show_refusals[] = {
     {"ready_with_a_value", false, CHAUM_READY, true, TESSERA_ERR_SEQUENCE},
 };
 
-TEST(show, refusals_in_check_order_write_nothing) {
+TEST(Show, RefusalsInCheckOrderWriteNothing) {
     for (const show_refusal &c : show_refusals) {
         SCOPED_TRACE(c.name);
         clear_location();
@@ -401,7 +401,7 @@ TEST(show, refusals_in_check_order_write_nothing) {
     }
 }
 
-TEST(show, follows_the_output_buffer_convention_and_changes_nothing) {
+TEST(Show, FollowsTheOutputBufferConventionAndChangesNothing) {
     const withdrawal w = withdraw(issuer_key(), nullptr);
     party holder(issuer_key());
     ASSERT_GT(

@@ -27,7 +27,7 @@ bn_ptr field_bn(const json &v, const char *name) {
     return bn_from(hex_field(v, name));
 }
 
-class rfc9474 : public ::testing::TestWithParam<std::size_t> {
+class Rfc9474 : public ::testing::TestWithParam<std::size_t> {
   protected:
     void SetUp() override {
         ASSERT_EQ(vectors().size(), vector_count);
@@ -47,7 +47,7 @@ bytes requested_state(const json &v) {
                 blob(serial)});
 }
 
-TEST_P(rfc9474, signing_the_blinded_message_gives_the_blind_signature) {
+TEST_P(Rfc9474, SigningTheBlindedMessageGivesTheBlindSignature) {
     const bn_ptr n = field_bn(v(), "n"), e = field_bn(v(), "e"), d = field_bn(v(), "d");
     const bn_ptr p = field_bn(v(), "p"), q = field_bn(v(), "q");
     const rsa_ptr with_factors = rsa_from(n.get(), e.get(), d.get(), p.get(), q.get());
@@ -67,7 +67,7 @@ TEST_P(rfc9474, signing_the_blinded_message_gives_the_blind_signature) {
     EXPECT_FALSE(location_recorded());
 }
 
-TEST_P(rfc9474, unblinding_the_blind_signature_gives_the_signature) {
+TEST_P(Rfc9474, UnblindingTheBlindSignatureGivesTheSignature) {
     const bn_ptr n = field_bn(v(), "n"), e = field_bn(v(), "e");
     const rsa_ptr key = rsa_from(n.get(), e.get(), nullptr, nullptr, nullptr);
     const bytes state = requested_state(v());
@@ -93,7 +93,7 @@ std::string vector_name(const ::testing::TestParamInfo<std::size_t> &info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(vectors, rfc9474, ::testing::Range<std::size_t>(0, vector_count),
+INSTANTIATE_TEST_SUITE_P(Published, Rfc9474, ::testing::Range<std::size_t>(0, vector_count),
                          vector_name);
 
 } // namespace

@@ -1,0 +1,61 @@
+// chaum seen from C++ as a consumer builds it (find_package, add_subdirectory
+// or FetchContent, no C++ standard set by the consumer): one credential from
+// request to verification, the parties sharing only the public key's PEM text
+// and the messages.
+#include <chaum/chaum.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int key_bits = 1024;
+
+int fail(const char *step, const chaum::error &e) {
+    std::printf("cpp consumer: %s: %s at %s:%d\n", step, e.message, e.file ? e.file : "?", e.line);
+    return EXIT_FAILURE;
+}
+
+} // namespace
+
+int main() {
+    auto issuer_key = chaum::rsa_key::generate(key_bits);
+    if (!issuer_key)
+        return fail("generate", issuer_key.error());
+    auto public_pem = issuer_key.value().public_pem();
+    if (!public_pem)
+        return fail("public key", public_pem.error());
+    auto public_key = chaum::rsa_key::from_pem(public_pem.value());
+    if (!public_key)
+        return fail("read public key", public_key.error());
+    auto issuer = chaum::issuer::create(issuer_key.value());
+    if (!issuer)
+        return fail("issuer", issuer.error());
+    auto wallet = chaum::wallet::create(public_key.value());
+    if (!wallet)
+        return fail("wallet", wallet.error());
+    auto verifier = chaum::verifier::create(public_key.value());
+    if (!verifier)
+        return fail("verifier", verifier.error());
+
+    auto request = wallet.value().request();
+    if (!request)
+        return fail("request", request.error());
+    auto signature = issuer.value().sign(request.value());
+    if (!signature)
+        return fail("sign", signature.error());
+    if (auto r = wallet.value().unblind(signature.value()); !r)
+        return fail("unblind", r.error());
+    auto credential = wallet.value().show();
+    if (!credential)
+        return fail("show", credential.error());
+    auto serial = verifier.value().verify(credential.value());
+    if (!serial)
+        return fail("verify", serial.error());
+    const bool same = std::ranges::equal(serial.value(), wallet.value().serial());
+    std::printf("cpp consumer (C++ %ld): %s\n", static_cast<long>(__cplusplus),
+                same ? "ok" : "serial differs");
+    return same ? EXIT_SUCCESS : EXIT_FAILURE;
+}
