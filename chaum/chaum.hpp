@@ -42,52 +42,13 @@
 #include <openssl/crypto.h>
 
 #include "chaum.h"
+#include "tessera.hpp"
 
 namespace chaum {
-
-// Bytes from another party, and bytes for one.
-using byte_view = std::span<const unsigned char>;
-using bytes = std::vector<unsigned char>;
-
-// An allocator that wipes what it releases, for bytes that hold secrets.
-template <typename T>
-struct wiping_allocator {
-    using value_type = T;
-    wiping_allocator() noexcept = default;
-    template <typename U>
-    wiping_allocator(const wiping_allocator<U> &) noexcept {}
-    T *allocate(std::size_t n) {
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T *p, std::size_t n) noexcept {
-        OPENSSL_cleanse(p, n * sizeof(T));
-        std::allocator<T>().deallocate(p, n);
-    }
-    template <typename U>
-    bool operator==(const wiping_allocator<U> &) const noexcept {
-        return true;
-    }
-};
-
-// Bytes that must not linger: a saved state (it links a request to its
-// credential) or a private key.
-using secret_bytes = std::vector<unsigned char, wiping_allocator<unsigned char>>;
 
 // The code of an error for a credential that was read and checked but whose
 // digest does not match its serial (chaum_verify's 0).
 inline constexpr int not_verified = 0;
-
-// What went wrong. |code| is a TESSERA_ERR_* code or not_verified; |message|
-// its text. |file| and |line| are the process's first recorded failure
-// (tessera.h): this failure's innermost site when it is the first, else the
-// earlier one; |file| is NULL when none was recorded (not_verified records
-// nothing).
-struct error {
-    int code;
-    const char *message;
-    const char *file;
-    int line;
-};
 
 namespace detail {
 
@@ -99,6 +60,9 @@ inline const char *message_of(int code) noexcept {
     return tessera_error_strings[-TESSERA_ERR_UNKNOWN];
 }
 
+// The error of |code|. Its |file| and |line| are the process's first recorded
+// failure (tessera.h): this failure's innermost site when it is the first,
+// else the earlier one; not_verified records nothing.
 inline chaum::error make_error(int code) noexcept {
     chaum::error e{code, message_of(code), nullptr, 0};
     tessera_error_location(&e.file, &e.line);
@@ -106,70 +70,6 @@ inline chaum::error make_error(int code) noexcept {
 }
 
 } // namespace detail
-
-// result<T>: a T, or the error that kept the call from making one. value()
-// on a failed result aborts the process, so test ok() first.
-template <typename T>
-class [[nodiscard]] result {
-  public:
-    result(T value) : value_(std::move(value)) {}
-    result(chaum::error failure) : error_(failure) {}
-
-    bool ok() const noexcept {
-        return value_.has_value();
-    }
-    explicit operator bool() const noexcept {
-        return ok();
-    }
-    T &value() & {
-        check();
-        return *value_;
-    }
-    const T &value() const & {
-        check();
-        return *value_;
-    }
-    T &&value() && {
-        check();
-        return std::move(*value_);
-    }
-    // Meaningful only when !ok().
-    const chaum::error &error() const noexcept {
-        return error_;
-    }
-
-  private:
-    void check() const {
-        if (!value_)
-            std::abort();
-    }
-
-    std::optional<T> value_;
-    chaum::error error_{TESSERA_OK, "ok", nullptr, 0};
-};
-
-// result<void>: success, or an error.
-template <>
-class [[nodiscard]] result<void> {
-  public:
-    result() noexcept = default;
-    result(chaum::error failure) noexcept : ok_(false), error_(failure) {}
-
-    bool ok() const noexcept {
-        return ok_;
-    }
-    explicit operator bool() const noexcept {
-        return ok_;
-    }
-    // Meaningful only when !ok().
-    const chaum::error &error() const noexcept {
-        return error_;
-    }
-
-  private:
-    bool ok_ = true;
-    chaum::error error_{TESSERA_OK, "ok", nullptr, 0};
-};
 
 namespace detail {
 

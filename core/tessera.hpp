@@ -1,0 +1,128 @@
+/*
+ * The C++ pieces every scheme's C++ API shares: byte spans in, byte vectors
+ * out, bytes wiped when released, and result values that carry either what a
+ * call made or why it failed. Nothing here throws, except that std::vector
+ * reports exhausted memory as it always does.
+ */
+#ifndef TESSERA_HPP
+#define TESSERA_HPP
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "tessera.h"
+
+namespace chaum {
+
+// Bytes from another party, and bytes for one.
+using byte_view = std::span<const unsigned char>;
+using bytes = std::vector<unsigned char>;
+
+// An allocator that wipes what it releases, for bytes that hold secrets.
+template <typename T>
+struct wiping_allocator {
+    using value_type = T;
+    wiping_allocator() noexcept = default;
+    template <typename U>
+    wiping_allocator(const wiping_allocator<U> &) noexcept {}
+    T *allocate(std::size_t n) {
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T *p, std::size_t n) noexcept {
+        OPENSSL_cleanse(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U>
+    bool operator==(const wiping_allocator<U> &) const noexcept {
+        return true;
+    }
+};
+
+// Bytes that must not linger: a saved state (it links a request to its
+// credential) or a private key.
+using secret_bytes = std::vector<unsigned char, wiping_allocator<unsigned char>>;
+
+// What went wrong. |code| is a TESSERA_ERR_* code or a scheme's own; |message|
+// its text. Each scheme's C++ API says which failure site |file| and |line|
+// name; |file| is NULL when none was recorded.
+struct error {
+    int code;
+    const char *message;
+    const char *file;
+    int line;
+};
+
+// result<T>: a T, or the error that kept the call from making one. value()
+// on a failed result aborts the process, so test ok() first.
+template <typename T>
+class [[nodiscard]] result {
+  public:
+    result(T value) : value_(std::move(value)) {}
+    result(chaum::error failure) : error_(failure) {}
+
+    bool ok() const noexcept {
+        return value_.has_value();
+    }
+    explicit operator bool() const noexcept {
+        return ok();
+    }
+    T &value() & {
+        check();
+        return *value_;
+    }
+    const T &value() const & {
+        check();
+        return *value_;
+    }
+    T &&value() && {
+        check();
+        return std::move(*value_);
+    }
+    // Meaningful only when !ok().
+    const chaum::error &error() const noexcept {
+        return error_;
+    }
+
+  private:
+    void check() const {
+        if (!value_)
+            std::abort();
+    }
+
+    std::optional<T> value_;
+    chaum::error error_{TESSERA_OK, "ok", nullptr, 0};
+};
+
+// result<void>: success, or an error.
+template <>
+class [[nodiscard]] result<void> {
+  public:
+    result() noexcept = default;
+    result(chaum::error failure) noexcept : ok_(false), error_(failure) {}
+
+    bool ok() const noexcept {
+        return ok_;
+    }
+    explicit operator bool() const noexcept {
+        return ok_;
+    }
+    // Meaningful only when !ok().
+    const chaum::error &error() const noexcept {
+        return error_;
+    }
+
+  private:
+    bool ok_ = true;
+    chaum::error error_{TESSERA_OK, "ok", nullptr, 0};
+};
+
+} // namespace chaum
+
+#endif /* TESSERA_HPP */
