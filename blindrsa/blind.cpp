@@ -81,7 +81,10 @@ int invert(blindrsa_ctx *ctx, const BIGNUM *m, const BIGNUM *r, BIGNUM *inv) {
     return TESSERA_OK;
 }
 
-// z = m * r^e' mod n, and the inverse of r.
+} // namespace
+
+namespace blindrsa_internal {
+
 int blind_number(blindrsa_ctx *ctx, const exponents &x, const BIGNUM *m, BIGNUM *z, BIGNUM *inv) {
     tessera::secret_bn_frame frame(ctx->bn_ctx.get());
     BIGNUM *r = frame.get();
@@ -103,7 +106,7 @@ int blind_number(blindrsa_ctx *ctx, const exponents &x, const BIGNUM *m, BIGNUM 
     return TESSERA_OK;
 }
 
-} // namespace
+} // namespace blindrsa_internal
 
 extern "C" int blindrsa_blind(blindrsa_ctx *ctx, const unsigned char *input, size_t input_len,
                               const unsigned char *info, size_t info_len, blindrsa_state **state,
@@ -126,7 +129,7 @@ extern "C" int blindrsa_blind(blindrsa_ctx *ctx, const unsigned char *input, siz
     rc = encode(ctx, input, input_len, info, info_len, m);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
-    rc = blind_number(ctx, x, m, z, inv);
+    rc = blindrsa_internal::blind_number(ctx, x, m, z, inv);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     blindrsa_state *made = nullptr;

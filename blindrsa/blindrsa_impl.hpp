@@ -153,6 +153,12 @@ int private_op(blindrsa_ctx *ctx, const exponents &x, const BIGNUM *m, BIGNUM *s
 // constant-time ladder. Returns TESSERA_OK or TESSERA_ERR_NOMEM.
 int public_op(blindrsa_ctx *ctx, const BIGNUM *e, const BIGNUM *x, BIGNUM *out, bool secret_base);
 
+// z = m * r^e mod n for a fresh (or fixed) r, and inv = r^-1 mod n, from the
+// encoded message |m|. Returns TESSERA_OK, BLINDRSA_ERR_INVALID_INPUT (m not
+// coprime to n), BLINDRSA_ERR_INVALID_BLIND (r not coprime to n),
+// TESSERA_ERR_RNG or TESSERA_ERR_NOMEM.
+int blind_number(blindrsa_ctx *ctx, const exponents &x, const BIGNUM *m, BIGNUM *z, BIGNUM *inv);
+
 // Whether |sig| (the context's k bytes) is a valid signature on |msg| under
 // the public exponent |e|. Returns 1, 0 or a negative code.
 int verify_signature(blindrsa_ctx *ctx, const BIGNUM *e, const signed_message &msg,
