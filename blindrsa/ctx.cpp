@@ -5,6 +5,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -38,14 +39,35 @@ constexpr variant_params variants[] = {
 constexpr int partial_modulus_unit_bits = 16;
 constexpr int bits_per_byte = 8;
 
-// The number |name| of |key| into |out|; false when the key lacks it.
+// How reading one number of a key went.
+enum class read_result { found, absent, nomem };
+
+// The number |name| of |key| into |out|. The dependency reports a missing
+// number and a failed allocation alike, so its error queue tells them apart.
 template <typename Owner>
-bool get_number(const EVP_PKEY *key, const char *name, Owner &out) {
+read_result get_number(const EVP_PKEY *key, const char *name, Owner &out) {
     BIGNUM *x = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &x) != 1)
-        return false;
+    ERR_set_mark();
+    const bool found = EVP_PKEY_get_bn_param(key, name, &x) == 1;
+    const bool nomem = !found && ERR_GET_REASON(ERR_peek_last_error()) == ERR_R_MALLOC_FAILURE;
+    ERR_pop_to_mark();
+    if (!found)
+        return nomem ? read_result::nomem : read_result::absent;
     out.reset(x);
-    return true;
+    return read_result::found;
+}
+
+// The code of a number a key must have.
+int required(read_result r) {
+    switch (r) {
+    case read_result::found:
+        return TESSERA_OK;
+    case read_result::nomem:
+        return TESSERA_ERR_NOMEM;
+    case read_result::absent:
+        break;
+    }
+    return BLINDRSA_ERR_INVALID_KEY;
 }
 
 // Secret numbers take the constant-time paths of every call they enter.
@@ -73,21 +95,36 @@ int compute_phi(blindrsa_ctx *ctx) {
     return TESSERA_OK;
 }
 
-// The private part, when the key has one with its CRT factors.
-int read_private(blindrsa_ctx *ctx) {
+// The CRT numbers of a private key, which must have them all.
+int read_crt(blindrsa_ctx *ctx) {
     const EVP_PKEY *key = ctx->key.get();
-    if (!get_number(key, OSSL_PKEY_PARAM_RSA_FACTOR1, ctx->p))
-        return TESSERA_OK;
-    if (!get_number(key, OSSL_PKEY_PARAM_RSA_FACTOR2, ctx->q) ||
-        !get_number(key, OSSL_PKEY_PARAM_RSA_EXPONENT1, ctx->dp) ||
-        !get_number(key, OSSL_PKEY_PARAM_RSA_EXPONENT2, ctx->dq) ||
-        !get_number(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, ctx->qinv)) {
-        ctx->p.reset();
-        return TESSERA_FAIL(BLINDRSA_ERR_INVALID_KEY);
-    }
+    int rc = required(get_number(key, OSSL_PKEY_PARAM_RSA_FACTOR2, ctx->q));
+    if (rc > 0)
+        rc = required(get_number(key, OSSL_PKEY_PARAM_RSA_EXPONENT1, ctx->dp));
+    if (rc > 0)
+        rc = required(get_number(key, OSSL_PKEY_PARAM_RSA_EXPONENT2, ctx->dq));
+    if (rc > 0)
+        rc = required(get_number(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, ctx->qinv));
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
     for (BIGNUM *x : {ctx->p.get(), ctx->q.get(), ctx->dp.get(), ctx->dq.get(), ctx->qinv.get()})
         mark_secret(x);
-    int rc = montgomery_of(ctx->p.get(), ctx->bn_ctx.get(), ctx->mont_p);
+    return TESSERA_OK;
+}
+
+// The private part, when the key has one with its CRT factors.
+int read_private(blindrsa_ctx *ctx) {
+    const read_result p = get_number(ctx->key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, ctx->p);
+    if (p == read_result::absent)
+        return TESSERA_OK;
+    int rc = required(p);
+    if (rc > 0)
+        rc = read_crt(ctx);
+    if (rc <= 0) {
+        ctx->p.reset();
+        return TESSERA_FAIL(rc);
+    }
+    rc = montgomery_of(ctx->p.get(), ctx->bn_ctx.get(), ctx->mont_p);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     rc = montgomery_of(ctx->q.get(), ctx->bn_ctx.get(), ctx->mont_q);
@@ -110,15 +147,18 @@ int check_size(const blindrsa_ctx *ctx, int bits) {
 
 int read_public(blindrsa_ctx *ctx) {
     const EVP_PKEY *key = ctx->key.get();
-    if (EVP_PKEY_is_a(key, "RSA") != 1 && EVP_PKEY_is_a(key, "RSA-PSS") != 1)
+    const int type = EVP_PKEY_get_base_id(key);
+    if (type != EVP_PKEY_RSA && type != EVP_PKEY_RSA_PSS)
         return TESSERA_FAIL(BLINDRSA_ERR_INVALID_KEY);
-    if (!get_number(key, OSSL_PKEY_PARAM_RSA_N, ctx->n) ||
-        !get_number(key, OSSL_PKEY_PARAM_RSA_E, ctx->e))
-        return TESSERA_FAIL(BLINDRSA_ERR_INVALID_KEY);
+    int rc = required(get_number(key, OSSL_PKEY_PARAM_RSA_N, ctx->n));
+    if (rc > 0)
+        rc = required(get_number(key, OSSL_PKEY_PARAM_RSA_E, ctx->e));
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
     if (tessera::rsa_public_key_problem(ctx->n.get(), ctx->e.get()) != nullptr)
         return TESSERA_FAIL(BLINDRSA_ERR_INVALID_KEY);
     const int bits = BN_num_bits(ctx->n.get());
-    const int rc = check_size(ctx, bits);
+    rc = check_size(ctx, bits);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     ctx->k = BN_num_bytes(ctx->n.get());
