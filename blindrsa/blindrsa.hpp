@@ -230,8 +230,7 @@ class issuer {
     result<bytes> blind_sign(byte_view blinded_message, byte_view info = {}) {
         return detail::collect<bytes>([&](unsigned char **buf, int *len) {
             return blindrsa_blind_sign(ctx_.get(), detail::data_of(blinded_message),
-                                       blinded_message.size(), info.data(), info.size(), buf,
-                                       len);
+                                       blinded_message.size(), info.data(), info.size(), buf, len);
         });
     }
 
@@ -277,8 +276,8 @@ class client {
     result<bytes> finalize(const blinding &secret, byte_view blind_signature) {
         return detail::collect<bytes>([&](unsigned char **buf, int *len) {
             return blindrsa_finalize(ctx_.get(), secret.native_handle(),
-                                     detail::data_of(blind_signature), blind_signature.size(),
-                                     buf, len);
+                                     detail::data_of(blind_signature), blind_signature.size(), buf,
+                                     len);
         });
     }
 

@@ -83,6 +83,9 @@ struct blindrsa_state {
     unsigned char key_id[tessera::key_id_len] = {};
     int k = 0;
     tessera::secret_bn_ptr inv;
+    // inv * R mod n, the Montgomery form of n's context, so that unblinding
+    // is one Montgomery product.
+    tessera::secret_bn_ptr inv_mont;
     tessera::secret_bytes_ptr message{nullptr, {0}};
     std::size_t message_len = 0;
     tessera::bytes_ptr info;
@@ -178,7 +181,7 @@ int draw_bytes(const unsigned char *fixed, unsigned char *out, int len);
 // A new state of |ctx|'s key and variant holding a copy of |inv|, of the
 // prepared message and of |info|; the caller's (blindrsa_state_free). Returns
 // TESSERA_OK or TESSERA_ERR_NOMEM.
-int new_state(const blindrsa_ctx *ctx, const BIGNUM *inv, const unsigned char *message,
+int new_state(blindrsa_ctx *ctx, const BIGNUM *inv, const unsigned char *message,
               std::size_t message_len, const unsigned char *info, std::size_t info_len,
               blindrsa_state **out);
 

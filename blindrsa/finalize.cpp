@@ -13,6 +13,18 @@ bool same_key(const blindrsa_ctx *ctx, const blindrsa_state *state) {
            CRYPTO_memcmp(state->key_id, ctx->key_id, sizeof ctx->key_id) == 0;
 }
 
+// s = z * inv mod n as one Montgomery product of z and the state's inv * R,
+// which costs far less than a product and a division, in time that does not
+// depend on the secret inverse. The blind signature need not be below n.
+int unblind(blindrsa_ctx *ctx, BIGNUM *z, const blindrsa_state *state, BIGNUM *s) {
+    BN_CTX *bn_ctx = ctx->bn_ctx.get();
+    if (BN_ucmp(z, ctx->n.get()) >= 0 && BN_nnmod(z, z, ctx->n.get(), bn_ctx) != 1)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    if (BN_mod_mul_montgomery(s, z, state->inv_mont.get(), ctx->mont_n.get(), bn_ctx) != 1)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    return TESSERA_OK;
+}
+
 } // namespace
 
 extern "C" int blindrsa_finalize(blindrsa_ctx *ctx, const blindrsa_state *state,
@@ -31,9 +43,11 @@ extern "C" int blindrsa_finalize(blindrsa_ctx *ctx, const blindrsa_state *state,
     tessera::bn_ctx_frame frame(ctx->bn_ctx.get());
     BIGNUM *z = frame.get();
     BIGNUM *s = frame.get();
-    if (s == nullptr || BN_bin2bn(blind_sig, ctx->k, z) == nullptr ||
-        BN_mod_mul(s, z, state->inv.get(), ctx->n.get(), ctx->bn_ctx.get()) != 1)
+    if (s == nullptr || BN_bin2bn(blind_sig, ctx->k, z) == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    rc = unblind(ctx, z, state, s);
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
     unsigned char sig[blindrsa_internal::max_modulus_bytes];
     if (BN_bn2binpad(s, sig, ctx->k) != ctx->k)
         return TESSERA_FAIL(TESSERA_ERR_MATH);

@@ -77,7 +77,7 @@ int read_inverse(blindrsa_ctx *ctx, const unsigned char *in, BIGNUM *inv) {
 
 namespace blindrsa_internal {
 
-int new_state(const blindrsa_ctx *ctx, const BIGNUM *inv, const unsigned char *message,
+int new_state(blindrsa_ctx *ctx, const BIGNUM *inv, const unsigned char *message,
               std::size_t message_len, const unsigned char *info, std::size_t info_len,
               blindrsa_state **out) {
     void *memory = OPENSSL_malloc(sizeof(blindrsa_state));
@@ -92,11 +92,14 @@ int new_state(const blindrsa_ctx *ctx, const BIGNUM *inv, const unsigned char *m
     state->message_len = message_len;
     state->info.reset(copy_of(info, info_len));
     state->info_len = info_len;
-    if (!state->inv || !state->message || !state->info) {
+    state->inv_mont.reset(BN_new());
+    if (!state->inv || !state->inv_mont || !state->message || !state->info ||
+        BN_to_montgomery(state->inv_mont.get(), inv, ctx->mont_n.get(), ctx->bn_ctx.get()) != 1) {
         blindrsa_state_free(state);
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
     BN_set_flags(state->inv.get(), BN_FLG_CONSTTIME);
+    BN_set_flags(state->inv_mont.get(), BN_FLG_CONSTTIME);
     *out = state;
     return TESSERA_OK;
 }
