@@ -46,6 +46,9 @@ enum class variant : int {
 
 namespace detail {
 
+using chaum::detail::collect_output;
+using chaum::detail::data_of;
+
 // The error of |code| with the calling thread's failure site.
 inline chaum::error make_error(int code) noexcept {
     chaum::error e{code, blindrsa_error_message(code), nullptr, 0};
@@ -66,28 +69,13 @@ inline result<void> status(int rc) {
     return make_error(rc);
 }
 
-// A C call under the output-buffer convention, its output as |Bytes|; the C
-// buffer is wiped and released on every path.
+// A C call under the output-buffer convention, its output as |Bytes|, with
+// the thread's failure site cleared first.
 template <typename Bytes, typename Call>
 result<Bytes> collect(Call &&call) {
-    unsigned char *buf = nullptr;
-    int len = 0;
-    const int rc = fresh([&] { return call(&buf, &len); });
-    Bytes out;
-    if (rc > 0)
-        out.assign(buf, buf + rc);
-    if (buf != nullptr)
-        OPENSSL_clear_free(buf, static_cast<std::size_t>(len > 0 ? len : 0));
-    if (rc <= 0)
-        return make_error(rc);
-    return out;
-}
-
-// The C calls read a NULL message as a missing one; an empty span is an empty
-// message, so it gets a real address.
-inline constexpr unsigned char no_bytes[1] = {0};
-inline const unsigned char *data_of(byte_view in) noexcept {
-    return in.data() != nullptr ? in.data() : no_bytes;
+    return collect_output<Bytes>(
+        [&](unsigned char **buf, int *len) { return fresh([&] { return call(buf, len); }); },
+        make_error);
 }
 
 struct ctx_free {

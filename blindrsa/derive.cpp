@@ -1,7 +1,6 @@
 // The keys of the partially blind variants, one per |info| string: e' from
 // HKDF-SHA384 over the info and the modulus, and for an issuer d' = e'^-1 mod
 // phi, kept in a small cache of the context.
-#include <atomic>
 #include <cstring>
 
 #include <openssl/core_names.h>
@@ -11,6 +10,7 @@
 #include <openssl/params.h>
 
 #include "blindrsa_impl.hpp"
+#include "digest.hpp"
 #include "tessera_impl.hpp"
 
 namespace blindrsa_internal {
@@ -26,28 +26,10 @@ constexpr int hkdf_extra_bytes = 16;
 constexpr unsigned char top_bits_clear = 0x3F;
 constexpr unsigned char low_bit = 0x01;
 
-// Fetched once per process, as the digests are; a failed fetch is tried again
-// on the next call.
-EVP_KDF *hkdf_method() {
-    static std::atomic<EVP_KDF *> cached{nullptr};
-    EVP_KDF *method = cached.load(std::memory_order_acquire);
-    if (method != nullptr)
-        return method;
-    method = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    if (method == nullptr)
-        return nullptr;
-    EVP_KDF *expected = nullptr;
-    if (!cached.compare_exchange_strong(expected, method, std::memory_order_acq_rel)) {
-        EVP_KDF_free(method);
-        return expected;
-    }
-    return method;
-}
-
 // The HKDF of |ikm| with |salt| into the |out_len| bytes at |out|.
 int hkdf(const unsigned char *ikm, std::size_t ikm_len, const unsigned char *salt,
          std::size_t salt_len, unsigned char *out, std::size_t out_len) {
-    EVP_KDF *method = hkdf_method();
+    EVP_KDF *method = tessera::hkdf_method();
     if (method == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     tessera::kdf_ctx_ptr kctx(EVP_KDF_CTX_new(method));

@@ -74,11 +74,7 @@ inline chaum::error make_error(int code) noexcept {
 namespace detail {
 
 // The C calls read a NULL message as "use the number the object holds"; an
-// empty span is an empty message, so it gets a real address.
-inline constexpr unsigned char no_bytes[1] = {0};
-inline const unsigned char *data_of(byte_view in) noexcept {
-    return in.data() != nullptr ? in.data() : no_bytes;
-}
+// empty span is an empty message, which data_of gives a real address.
 
 inline result<void> status(int rc) {
     if (rc > 0)
@@ -92,20 +88,10 @@ inline chaum::error too_large() {
 }
 
 // Runs a C call that writes under the output-buffer convention and copies its
-// output into |Bytes|; the C buffer is wiped and released on every path.
+// output into |Bytes|.
 template <typename Bytes, typename Call>
 result<Bytes> collect(Call &&call) {
-    unsigned char *buf = nullptr;
-    int len = 0;
-    const int rc = call(&buf, &len);
-    Bytes out;
-    if (rc > 0)
-        out.assign(buf, buf + rc);
-    if (buf != nullptr)
-        OPENSSL_clear_free(buf, static_cast<std::size_t>(len > 0 ? len : 0));
-    if (rc <= 0)
-        return make_error(rc);
-    return out;
+    return collect_output<Bytes>(std::forward<Call>(call), make_error);
 }
 
 // The same for an output known to fit |capacity| bytes: the C call writes

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 
 #include "owners.hpp"
 
@@ -10,25 +11,30 @@ namespace tessera {
 namespace {
 
 // Fetching a method once saves a look-up in the provider store, and its lock,
-// on every digest. A failed fetch is tried again on the next call.
-const EVP_MD *fetched(std::atomic<EVP_MD *> &cached, const char *name) {
-    EVP_MD *md = cached.load(std::memory_order_acquire);
-    if (md != nullptr)
-        return md;
-    md = EVP_MD_fetch(nullptr, name, nullptr);
-    if (md == nullptr)
+// on every use. A failed fetch is tried again on the next call.
+template <typename T, auto Fetch, auto Free>
+T *fetched(std::atomic<T *> &cached, const char *name) {
+    T *method = cached.load(std::memory_order_acquire);
+    if (method != nullptr)
+        return method;
+    method = Fetch(nullptr, name, nullptr);
+    if (method == nullptr)
         return nullptr;
-    EVP_MD *expected = nullptr;
-    if (!cached.compare_exchange_strong(expected, md, std::memory_order_acq_rel)) {
-        EVP_MD_free(md);
+    T *expected = nullptr;
+    if (!cached.compare_exchange_strong(expected, method, std::memory_order_acq_rel)) {
+        Free(method);
         return expected;
     }
-    return md;
+    return method;
+}
+
+const EVP_MD *md_named(std::atomic<EVP_MD *> &cached, const char *name) {
+    return fetched<EVP_MD, EVP_MD_fetch, EVP_MD_free>(cached, name);
 }
 
 const EVP_MD *sha1_method() {
     static std::atomic<EVP_MD *> cached{nullptr};
-    return fetched(cached, "SHA1");
+    return md_named(cached, "SHA1");
 }
 
 bool digest(const EVP_MD *md, const digest_part *parts, std::size_t count, unsigned char *out) {
@@ -49,7 +55,12 @@ bool digest(const EVP_MD *md, const digest_part *parts, std::size_t count, unsig
 
 const EVP_MD *sha384_method() {
     static std::atomic<EVP_MD *> cached{nullptr};
-    return fetched(cached, "SHA384");
+    return md_named(cached, "SHA384");
+}
+
+EVP_KDF *hkdf_method() {
+    static std::atomic<EVP_KDF *> cached{nullptr};
+    return fetched<EVP_KDF, EVP_KDF_fetch, EVP_KDF_free>(cached, "HKDF");
 }
 
 bool sha1(const digest_part *parts, std::size_t count, unsigned char out[sha1_len]) {

@@ -1,6 +1,6 @@
 // The digests the schemes use: SHA-1, the check value of the padded serial
 // message and of hashing into a modulus, and SHA-384, the hash of the RSA-PSS
-// encodings; not installed.
+// encodings; and HKDF, which derives the partially blind keys. Not installed.
 #ifndef TESSERA_DIGEST_HPP
 #define TESSERA_DIGEST_HPP
 
@@ -29,6 +29,9 @@ bool sha384(const digest_part *parts, std::size_t count, unsigned char out[sha38
 // The SHA-384 method, fetched once per process; NULL when the fetch fails
 // (tried again on the next call). Never released by the caller.
 const EVP_MD *sha384_method();
+
+// The HKDF method, fetched once per process the same way.
+EVP_KDF *hkdf_method();
 
 } // namespace tessera
 

@@ -123,6 +123,35 @@ class [[nodiscard]] result<void> {
     chaum::error error_{TESSERA_OK, "ok", nullptr, 0};
 };
 
+namespace detail {
+
+// The C calls read a NULL message as "none given"; an empty span is an empty
+// message, so it gets a real address.
+inline constexpr unsigned char no_bytes[1] = {0};
+inline const unsigned char *data_of(byte_view in) noexcept {
+    return in.data() != nullptr ? in.data() : no_bytes;
+}
+
+// Runs a C call that writes under the output-buffer convention and copies its
+// output into |Bytes|; the C buffer is wiped and released on every path, and
+// a failed call's code becomes |to_error(code)|.
+template <typename Bytes, typename Call, typename ToError>
+result<Bytes> collect_output(Call &&call, ToError &&to_error) {
+    unsigned char *buf = nullptr;
+    int len = 0;
+    const int rc = call(&buf, &len);
+    Bytes out;
+    if (rc > 0)
+        out.assign(buf, buf + rc);
+    if (buf != nullptr)
+        OPENSSL_clear_free(buf, static_cast<std::size_t>(len > 0 ? len : 0));
+    if (rc <= 0)
+        return to_error(rc);
+    return out;
+}
+
+} // namespace detail
+
 } // namespace chaum
 
 #endif /* TESSERA_HPP */

@@ -48,6 +48,9 @@ test -f "$work/static/lib/libchaum.a"
 test -f "$work/static/include/chaum/chaum.h"
 test -f "$work/static/include/chaum/tessera.h"
 test -f "$work/static/include/chaum/chaum.hpp"
+test -f "$work/static/include/chaum/blindrsa.h"
+test -f "$work/static/include/chaum/blindrsa.hpp"
+test -f "$work/static/include/chaum/tessera.hpp"
 "$work/static/bin/chaum" -t
 c_consumer "$work/static" "$work/c-static"
 "$work/c-static"
@@ -68,13 +71,14 @@ readelf -d "$work/cpp-shared/cpp_consumer" | grep -q 'NEEDED.*\[libchaum\.so\.'
 
 # Only the C interface leaves the shared library.
 exported="$(nm -D --defined-only "$so" | awk '{print $3}')"
-unexpected="$(grep -Ev '^(tessera|chaum)_' <<<"$exported" || true)"
+unexpected="$(grep -Ev '^(tessera|chaum|blindrsa)_' <<<"$exported" || true)"
 if [ -n "$unexpected" ]; then
     echo "unexpected exports from libchaum.so:" >&2
     echo "$unexpected" >&2
     exit 1
 fi
-for symbol in chaum_new chaum_verify chaum_key_read_pem tessera_error_strings; do
+for symbol in chaum_new chaum_verify chaum_key_read_pem tessera_error_strings blindrsa_new \
+    blindrsa_blind_sign blindrsa_verify; do
     grep -qx "$symbol" <<<"$exported"
 done
 echo "consumers ok: $(wc -l <<<"$exported") symbols exported"
