@@ -2,8 +2,11 @@
 // state, and what each step refuses: wrong sizes, numbers not below n, the
 // wrong info, message or key, cut, extended and foreign saved states, the
 // RFC's distinct blinding failures and a faulty private-key computation.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -417,6 +420,31 @@ TEST(Keys, GeneratedKeysHaveSafePrimes) {
     EXPECT_EQ(blindrsa_generate_key(&made, 1000), TESSERA_ERR_KEY_TOO_SMALL);
     EXPECT_EQ(blindrsa_generate_key(&made, 8192), TESSERA_ERR_TOO_LARGE);
     EXPECT_EQ(made, nullptr);
+}
+
+// Contexts of their own on one shared key, on several threads at once (run
+// under the tsan preset too).
+TEST(Threads, ContextsShareOneKey) {
+    constexpr int threads = 4;
+    constexpr int runs = 3;
+    EVP_PKEY *key = fixed_key("pbrsa-1024");
+    std::atomic<int> verified{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) {
+        pool.emplace_back([&, t] {
+            const int v = t % 2 == 0 ? BLINDRSA_RSABSSA_SHA384_PSS_RANDOMIZED
+                                     : BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED;
+            for (int i = 0; i < runs; i++) {
+                const run_bytes run = protocol_run(key, key, v, message, info_of(v));
+                ctx_ptr verifier = make_ctx(key, v);
+                if (verify(verifier.get(), run.prepared, info_of(v), run.sig) == 1)
+                    verified++;
+            }
+        });
+    }
+    for (std::thread &t : pool)
+        t.join();
+    EXPECT_EQ(verified.load(), threads * runs);
 }
 
 TEST(Messages, EveryCodeHasItsOwnText) {
