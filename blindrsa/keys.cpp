@@ -110,6 +110,10 @@ EVP_PKEY *generate_safe_prime_key(int bits, int *rc) {
     *rc = draw_primes(bits, p.get(), q.get(), bn_ctx.get());
     if (*rc <= 0)
         return nullptr;
+    // Once drawn, the primes take the constant-time paths: the inverse of q
+    // mod p and every reduction by them.
+    BN_set_flags(p.get(), BN_FLG_CONSTTIME);
+    BN_set_flags(q.get(), BN_FLG_CONSTTIME);
     private_numbers numbers;
     *rc = derive_numbers(p.get(), q.get(), bn_ctx.get(), &numbers);
     if (*rc <= 0)
