@@ -12,7 +12,10 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { RSABSSA, RSAPBSSA } from '@cloudflare/blindrsa-ts';
+// The package takes WebCrypto from the global scope, which Node.js before 19
+// (Debian's own) does not fill; it is imported once the global is set.
+if (!globalThis.crypto) globalThis.crypto = webcrypto;
+const { RSABSSA, RSAPBSSA } = await import('@cloudflare/blindrsa-ts');
 
 const [peer, keysDir] = process.argv.slice(2);
 if (!peer || !keysDir) {
