@@ -88,11 +88,6 @@ struct state_free {
         blindrsa_state_free(state);
     }
 };
-struct pkey_free {
-    void operator()(EVP_PKEY *key) const noexcept {
-        EVP_PKEY_free(key);
-    }
-};
 using ctx_owner = std::unique_ptr<blindrsa_ctx, ctx_free>;
 
 // The context every role holds.
@@ -106,12 +101,25 @@ inline result<ctx_owner> make_ctx(EVP_PKEY *key, variant v) {
 
 } // namespace detail
 
-// key owns an RSA key; its destructor releases it.
+// key owns an RSA key (move-only); its destructor releases it.
 class key {
   public:
     key() noexcept = default;
     // Takes ownership of |pkey| (NULL gives an empty owner).
     explicit key(EVP_PKEY *pkey) noexcept : key_(pkey) {}
+    ~key() {
+        EVP_PKEY_free(key_);
+    }
+    key(key &&other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
+    key &operator=(key &&other) noexcept {
+        if (this != &other) {
+            EVP_PKEY_free(key_);
+            key_ = std::exchange(other.key_, nullptr);
+        }
+        return *this;
+    }
+    key(const key &) = delete;
+    key &operator=(const key &) = delete;
 
     // The private or public RSA key in |pem| (blindrsa_key_read_pem).
     static result<key> from_pem(byte_view pem) {
@@ -135,14 +143,14 @@ class key {
     // The private key as PKCS#8 PEM text: the issuer's secret.
     result<secret_bytes> private_pem() const {
         return detail::collect<secret_bytes>([this](unsigned char **buf, int *len) {
-            return blindrsa_key_write_pem(key_.get(), BLINDRSA_PEM_PKCS8_PRIVATE, buf, len);
+            return blindrsa_key_write_pem(key_, BLINDRSA_PEM_PKCS8_PRIVATE, buf, len);
         });
     }
 
     // The public part as SubjectPublicKeyInfo PEM text.
     result<bytes> public_pem() const {
         return detail::collect<bytes>([this](unsigned char **buf, int *len) {
-            return blindrsa_key_write_pem(key_.get(), BLINDRSA_PEM_SPKI_PUBLIC, buf, len);
+            return blindrsa_key_write_pem(key_, BLINDRSA_PEM_SPKI_PUBLIC, buf, len);
         });
     }
 
@@ -155,14 +163,14 @@ class key {
     }
 
     EVP_PKEY *get() const noexcept {
-        return key_.get();
+        return key_;
     }
     explicit operator bool() const noexcept {
         return key_ != nullptr;
     }
 
   private:
-    std::unique_ptr<EVP_PKEY, detail::pkey_free> key_;
+    EVP_PKEY *key_ = nullptr;
 };
 
 // blinding owns the client's secret between blind and finalize: the inverse
