@@ -8,19 +8,6 @@
 
 namespace chaum_bench {
 
-void bn_ctx_free::operator()(BN_CTX *ctx) const {
-    BN_CTX_free(ctx);
-}
-void bn_clear_free::operator()(BIGNUM *x) const {
-    BN_clear_free(x);
-}
-void md_free::operator()(EVP_MD *md) const {
-    EVP_MD_free(md);
-}
-void rsa_free::operator()(RSA *key) const {
-    RSA_free(key);
-}
-
 namespace {
 
 bn_owner number_of(const bytes &encoded, int width) {

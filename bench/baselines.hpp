@@ -3,30 +3,17 @@
 #ifndef CHAUM_BENCH_BASELINES_HPP
 #define CHAUM_BENCH_BASELINES_HPP
 
-#include <memory>
-
 #include <openssl/types.h>
 
+#include "owners.hpp"
 #include "parties.hpp"
 
 namespace chaum_bench {
 
-struct bn_ctx_free {
-    void operator()(BN_CTX *ctx) const;
-};
-struct bn_clear_free {
-    void operator()(BIGNUM *x) const;
-};
-struct md_free {
-    void operator()(EVP_MD *md) const;
-};
-using bn_ctx_owner = std::unique_ptr<BN_CTX, bn_ctx_free>;
-using bn_owner = std::unique_ptr<BIGNUM, bn_clear_free>;
-struct rsa_free {
-    void operator()(RSA *key) const;
-};
-using md_owner = std::unique_ptr<EVP_MD, md_free>;
-using rsa_owner = std::unique_ptr<RSA, rsa_free>;
+using bn_ctx_owner = tessera::bn_ctx_ptr;
+using bn_owner = tessera::secret_bn_ptr;
+using md_owner = tessera::md_ptr;
+using rsa_owner = tessera::rsa_ptr;
 
 // The private-key operation without padding on the request: CRT, base
 // blinding, the constant-time ladder and the dependency's own check of the

@@ -13,15 +13,14 @@
 #include <benchmark/benchmark.h>
 #include <openssl/crypto.h>
 
-#include "test_keys.hpp"
+#include "support/keys.hpp"
 
 namespace {
 
 using chaum::bytes;
 
 bytes key_pem(int bits) {
-    std::ifstream in(chaum_test_support::test_data_dir() + "/keys/rsa-" + std::to_string(bits) +
-                         ".pem",
+    std::ifstream in(test_support::test_data_dir() + "/keys/rsa-" + std::to_string(bits) + ".pem",
                      std::ios::binary);
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

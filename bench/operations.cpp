@@ -8,14 +8,6 @@
 namespace chaum_bench {
 namespace {
 
-uint32_t size32(const bytes &b) {
-    return static_cast<uint32_t>(b.size());
-}
-
-int size_int(const bytes &b) {
-    return static_cast<int>(b.size());
-}
-
 void load_into(party &p, const bytes &saved) {
     require("chaum_load", chaum_load(p.get(), saved.data(), size_int(saved)));
 }
@@ -23,7 +15,7 @@ void load_into(party &p, const bytes &saved) {
 } // namespace
 
 request_op::request_op(const protocol_bytes &run)
-    : user_(new_object(run.key)), out_(message_capacity(run.modulus_bytes)) {}
+    : user_(run.key), out_(message_capacity(run.modulus_bytes)) {}
 
 bool request_op::operator()() {
     const int rc = chaum_request(user_.get(), nullptr, 0, out_.slot(), &out_.len);
@@ -34,14 +26,14 @@ bool request_op::operator()() {
 }
 
 sign_op::sign_op(const protocol_bytes &run)
-    : run_(run), issuer_(new_object(run.key)), out_(message_capacity(run.modulus_bytes)) {}
+    : run_(run), issuer_(run.key), out_(message_capacity(run.modulus_bytes)) {}
 
 bool sign_op::operator()() {
     return chaum_sign(issuer_.get(), run_.request.data(), size32(run_.request), out_.slot(),
                       &out_.len) > 0;
 }
 
-unblind_op::unblind_op(const protocol_bytes &run) : run_(run), user_(new_object(run.key)) {
+unblind_op::unblind_op(const protocol_bytes &run) : run_(run), user_(run.key) {
     load_into(user_, run.requested_state);
     unblinder_ = BN_dup(user_->unblinder);
 }
@@ -58,7 +50,7 @@ bool unblind_op::operator()() {
 }
 
 show_op::show_op(const protocol_bytes &run)
-    : holder_(new_object(run.key)), out_(message_capacity(run.modulus_bytes)) {
+    : holder_(run.key), out_(message_capacity(run.modulus_bytes)) {
     load_into(holder_, run.holder_state);
 }
 
@@ -66,7 +58,7 @@ bool show_op::operator()() {
     return chaum_show(holder_.get(), out_.slot(), &out_.len) > 0;
 }
 
-verify_holder_op::verify_holder_op(const protocol_bytes &run) : holder_(new_object(run.key)) {
+verify_holder_op::verify_holder_op(const protocol_bytes &run) : holder_(run.key) {
     load_into(holder_, run.holder_state);
 }
 
@@ -74,15 +66,14 @@ bool verify_holder_op::operator()() {
     return chaum_verify(holder_.get(), nullptr, 0) > 0;
 }
 
-verify_verifier_op::verify_verifier_op(const protocol_bytes &run)
-    : run_(run), verifier_(new_object(run.key)) {}
+verify_verifier_op::verify_verifier_op(const protocol_bytes &run) : run_(run), verifier_(run.key) {}
 
 bool verify_verifier_op::operator()() {
     return chaum_verify(verifier_.get(), run_.credential.data(), size32(run_.credential)) > 0;
 }
 
 save_op::save_op(const protocol_bytes &run, const bytes &saved)
-    : party_(new_object(run.key)), out_(size_int(saved)) {
+    : party_(run.key), out_(size_int(saved)) {
     load_into(party_, saved);
 }
 
@@ -90,8 +81,7 @@ bool save_op::operator()() {
     return chaum_save(party_.get(), out_.slot(), &out_.len) > 0;
 }
 
-load_op::load_op(const protocol_bytes &run, const bytes &saved)
-    : saved_(saved), party_(new_object(run.key)) {}
+load_op::load_op(const protocol_bytes &run, const bytes &saved) : saved_(saved), party_(run.key) {}
 
 bool load_op::operator()() {
     return chaum_load(party_.get(), saved_.data(), size_int(saved_)) > 0;
@@ -103,8 +93,7 @@ protocol_op::protocol_op(const protocol_bytes &run) : run_(run) {}
 bool protocol_op::operator()() {
     RSA *key = run_.key;
     const int capacity = message_capacity(run_.modulus_bytes);
-    party issuer = new_object(key), user = new_object(key), restored = new_object(key),
-          holder = new_object(key);
+    party issuer(key), user(key), restored(key), holder(key);
     out_buffer request(capacity), signature(capacity), shown(capacity);
     unsigned char *user_state = nullptr, *restored_state = nullptr;
     int user_len = 0, restored_len = 0;

@@ -9,7 +9,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rsa.h>
 
-#include "test_keys.hpp"
+#include "support/keys.hpp"
 
 namespace chaum_bench {
 
@@ -23,40 +23,10 @@ void require(const char *step, int rc) {
 
 namespace {
 
-// Moves a message the library allocated into a vector.
-bytes take(unsigned char *&data, int len) {
-    bytes out(data, data + len);
-    OPENSSL_free(data);
-    data = nullptr;
-    return out;
-}
-
 protocol_bytes run_protocol(int bits) {
-    protocol_bytes run{};
-    run.key = chaum_test_support::test_key(bits);
-    run.modulus_bytes = RSA_size(run.key);
-    party issuer = new_object(run.key), user = new_object(run.key), holder = new_object(run.key);
-    unsigned char *out = nullptr;
-    int len = 0;
-
-    require("chaum_request", chaum_request(user.get(), nullptr, 0, &out, &len));
-    run.request = take(out, len);
-    require("chaum_save", chaum_save(user.get(), &out, &len));
-    run.requested_state = take(out, len);
-    require("chaum_sign", chaum_sign(issuer.get(), run.request.data(),
-                                     static_cast<uint32_t>(run.request.size()), &out, &len));
-    run.signature = take(out, len);
-    require("chaum_unblind", chaum_unblind(user.get(), run.signature.data(),
-                                           static_cast<uint32_t>(run.signature.size())));
-    require("chaum_save", chaum_save(user.get(), &out, &len));
-    run.holder_state = take(out, len);
-    require("chaum_load", chaum_load(holder.get(), run.holder_state.data(),
-                                     static_cast<int>(run.holder_state.size())));
-    require("chaum_show", chaum_show(holder.get(), &out, &len));
-    run.credential = take(out, len);
-    require("chaum_verify", chaum_verify(issuer.get(), run.credential.data(),
-                                         static_cast<uint32_t>(run.credential.size())));
-    return run;
+    RSA *key = test_support::test_key(bits);
+    const test_support::withdrawal w = test_support::withdraw(key, nullptr);
+    return {key, RSA_size(key), w.request, w.user_state, w.signature, w.holder_state, w.credential};
 }
 
 } // namespace

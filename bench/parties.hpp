@@ -8,11 +8,15 @@
 #include <openssl/types.h>
 
 #include "chaum.h"
-#include "object_owner.hpp"
+#include "support/bytes.hpp"
+#include "support/parties.hpp"
 
 namespace chaum_bench {
 
-using bytes = std::vector<unsigned char>;
+using test_support::bytes;
+using test_support::party;
+using test_support::size32;
+using test_support::size_int;
 
 // Every message and saved state of one protocol run on the fixed key of
 // |bits| bits, made once per process.
@@ -35,10 +39,6 @@ bytes padded_number(const bytes &encoded, int width);
 
 // The run at |bits|, made with require().
 const protocol_bytes &protocol_at(int bits);
-
-// An object on |key| that releases its serial buffer with it.
-using party = chaum_test_support::object_ptr;
-using chaum_test_support::new_object;
 
 // A caller-owned output buffer of a fixed capacity, as a server would keep.
 struct out_buffer {

@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "harness.hpp"
-#include "protocol_fixture.hpp"
-#include "reference_model.hpp"
+#include "support/protocol_fixture.hpp"
+#include "support/reference_model.hpp"
 
-using chaum_reference::bytes;
-using chaum_reference::image_of;
-using chaum_reference::object_image;
+using test_support::bytes;
+using test_support::image_of;
+using test_support::object_image;
 
 namespace {
 
@@ -31,12 +31,12 @@ object_image saved_part(object_image image) {
 
 // chaum_save agrees with the model, whatever the object holds.
 void check_save(chaum_ctx *obj, RSA *key) {
-    const std::optional<bytes> expected = chaum_reference::model_save(image_of(obj));
+    const std::optional<bytes> expected = test_support::model_save(image_of(obj));
     unsigned char *buf = nullptr;
     int len = 0;
-    fuzz::forget_location();
+    test_support::clear_location();
     const int rc = chaum_save(obj, &buf, &len);
-    fuzz::buffer_ptr owned(buf);
+    tessera::bytes_ptr owned(buf);
     FUZZ_CHECK_LOCATION(rc);
     if (!expected) {
         FUZZ_CHECK(rc < 0);
@@ -45,21 +45,21 @@ void check_save(chaum_ctx *obj, RSA *key) {
     FUZZ_CHECK(rc == static_cast<int>(expected->size()) && len == rc);
     FUZZ_CHECK(bytes(buf, buf + len) == *expected);
 
-    fuzz::object_ptr again = fuzz::new_object(key);
+    test_support::party again(key);
     FUZZ_CHECK(chaum_load(again.get(), buf, len) == len);
     FUZZ_CHECK(image_of(again.get()) == saved_part(image_of(obj)));
     unsigned char *resaved = nullptr;
     int resaved_len = 0;
     FUZZ_CHECK(chaum_save(again.get(), &resaved, &resaved_len) == len);
-    fuzz::buffer_ptr owned_again(resaved);
+    tessera::bytes_ptr owned_again(resaved);
     FUZZ_CHECK(bytes(resaved, resaved + resaved_len) == *expected);
 }
 
-void check_load(fuzz::object_ptr obj, const uint8_t *data, int len, RSA *key) {
+void check_load(test_support::party obj, const uint8_t *data, int len, RSA *key) {
     const object_image before = image_of(obj.get());
-    const chaum_reference::load_outcome expected =
-        chaum_reference::model_load(before, data, static_cast<size_t>(len));
-    fuzz::forget_location();
+    const test_support::load_outcome expected =
+        test_support::model_load(before, data, static_cast<size_t>(len));
+    test_support::clear_location();
     const int rc = chaum_load(obj.get(), data, len);
     FUZZ_CHECK_LOCATION(rc);
     FUZZ_CHECK(rc == expected.result);
@@ -72,9 +72,9 @@ void check_load(fuzz::object_ptr obj, const uint8_t *data, int len, RSA *key) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > INT_MAX)
         return 0;
-    const chaum_test_support::protocol_fixture &f = chaum_test_support::fixture(fixture_bits);
+    const test_support::protocol_fixture &f = test_support::fixture(fixture_bits);
     const int len = static_cast<int>(size);
-    check_load(fuzz::new_object(f.key), data, len, f.key);
-    check_load(fuzz::loaded_object(f.key, f.requested_state), data, len, f.key);
+    check_load(test_support::party(f.key), data, len, f.key);
+    check_load(test_support::loaded_party(f.key, f.requested_state), data, len, f.key);
     return 0;
 }

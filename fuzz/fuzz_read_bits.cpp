@@ -45,7 +45,7 @@ void check_short_buffer(const uint8_t *in, size_t len, int need) {
     std::vector<unsigned char> storage(static_cast<size_t>(need), untouched);
     unsigned char *buf = storage.data();
     int capacity = need - 1;
-    fuzz::forget_location();
+    test_support::clear_location();
     const int rc = tessera_read_bits_bounded(in, len, &buf, &capacity, 0);
     FUZZ_CHECK(rc == TESSERA_ERR_TOO_SMALL);
     FUZZ_CHECK_LOCATION(rc);
@@ -66,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     unsigned char *buf = nullptr;
     int got = -1;
-    fuzz::forget_location();
+    test_support::clear_location();
     const int rc = tessera_read_bits_bounded(in, len, &buf, &got, start);
     FUZZ_CHECK_LOCATION(rc);
     FUZZ_CHECK(rc == expected);
-    fuzz::buffer_ptr owned(buf);
+    tessera::bytes_ptr owned(buf);
     if (rc < 0) {
         FUZZ_CHECK(buf == nullptr && got == -1);
         return 0;

@@ -40,7 +40,7 @@ void check_caller_buffer(const uint8_t *data, size_t size, int capacity, int exp
     std::vector<unsigned char> storage(static_cast<size_t>(capacity) + 1, untouched);
     unsigned char *buf = storage.data();
     int len = capacity;
-    fuzz::forget_location();
+    test_support::clear_location();
     const int rc = tessera_read_blob_bounded(data, size, &buf, &len);
     FUZZ_CHECK_LOCATION(rc);
     FUZZ_CHECK(buf == storage.data() && len == capacity);
@@ -62,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int expected = expected_result(data, size);
     unsigned char *buf = nullptr;
     int len = -1;
-    fuzz::forget_location();
+    test_support::clear_location();
     const int rc = tessera_read_blob_bounded(data, size, &buf, &len);
     FUZZ_CHECK_LOCATION(rc);
     FUZZ_CHECK(rc == expected);
-    fuzz::buffer_ptr owned(buf);
+    tessera::bytes_ptr owned(buf);
     if (rc < 0) {
         FUZZ_CHECK(buf == nullptr && len == -1);
         return 0;

@@ -9,10 +9,11 @@
 #include <openssl/bn.h>
 
 #include "harness.hpp"
-#include "reference_model.hpp"
+#include "support/numbers.hpp"
+#include "support/reference_model.hpp"
 #include "tessera.h"
 
-using chaum_reference::bytes;
+using test_support::bytes;
 
 namespace {
 
@@ -40,7 +41,8 @@ std::optional<std::vector<bytes>> expected_numbers(const uint8_t *in, size_t len
         const size_t l = size_t{in[at]} << 8 | in[at + 1];
         if (len - at - count_bytes < l)
             return std::nullopt;
-        numbers.push_back(chaum_reference::canonical_magnitude(in + at + count_bytes, l));
+        numbers.push_back(
+            test_support::canonical(bytes(in + at + count_bytes, in + at + count_bytes + l)));
         at += count_bytes + l;
     }
     *consumed = at;
@@ -51,7 +53,7 @@ bytes canonical_vector(const std::vector<bytes> &numbers) {
     bytes out{static_cast<unsigned char>(numbers.size() >> 8),
               static_cast<unsigned char>(numbers.size())};
     for (const bytes &mag : numbers) {
-        const bytes enc = chaum_reference::encode_number(mag);
+        const bytes enc = test_support::number_of(mag);
         out.insert(out.end(), enc.begin(), enc.end());
     }
     return out;
@@ -64,7 +66,7 @@ void check_slots(BIGNUM **v, int count, int start, const std::vector<bytes> &num
         if (i < start)
             FUZZ_CHECK(BN_is_zero(v[i]));
         else
-            FUZZ_CHECK(chaum_reference::magnitude(v[i]) == numbers[static_cast<size_t>(i - start)]);
+            FUZZ_CHECK(test_support::magnitude(v[i]) == numbers[static_cast<size_t>(i - start)]);
     }
 }
 
@@ -98,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BIGNUM **v = s.caller_vector ? tessera_bn_vector_new(s.caller_count) : nullptr;
     int count = s.caller_vector ? s.caller_count : -1;
     FUZZ_CHECK(!s.caller_vector || v != nullptr);
-    fuzz::forget_location();
+    test_support::clear_location();
     const int rc = tessera_read_bn_vector_bounded(in, len, &v, &count, s.start);
     FUZZ_CHECK_LOCATION(rc);
 

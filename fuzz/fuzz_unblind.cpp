@@ -11,38 +11,31 @@
 #include <openssl/rsa.h>
 
 #include "harness.hpp"
-#include "protocol_fixture.hpp"
-#include "reference_model.hpp"
+#include "support/numbers.hpp"
+#include "support/protocol_fixture.hpp"
+#include "support/reference_model.hpp"
 
-using chaum_reference::bytes;
+using test_support::bytes;
 
 namespace {
 
 constexpr std::size_t count_bytes = 2;
 
 // t * b mod n equals a mod n.
-void check_unblinded(const BIGNUM *t, const BIGNUM *a,
-                     const chaum_test_support::protocol_fixture &f) {
+void check_unblinded(const BIGNUM *t, const BIGNUM *a, const test_support::protocol_fixture &f) {
     const BIGNUM *n = RSA_get0_n(f.key);
-    BN_CTX *ctx = BN_CTX_new();
-    BIGNUM *b = BN_bin2bn(f.b.data(), static_cast<int>(f.b.size()), nullptr);
-    BIGNUM *lhs = BN_new();
-    BIGNUM *rhs = BN_new();
-    FUZZ_CHECK(ctx != nullptr && b != nullptr && lhs != nullptr && rhs != nullptr);
     FUZZ_CHECK(BN_ucmp(t, n) < 0);
-    FUZZ_CHECK(BN_mod_mul(lhs, t, b, n, ctx) == 1);
-    FUZZ_CHECK(BN_nnmod(rhs, a, n, ctx) == 1);
-    FUZZ_CHECK(BN_cmp(lhs, rhs) == 0);
-    BN_free(rhs);
-    BN_free(lhs);
-    BN_free(b);
-    BN_CTX_free(ctx);
+    const test_support::bn_ptr lhs = test_support::mod_mul(t, test_support::bn_from(f.b).get(), n);
+    const test_support::bn_ptr rhs = test_support::new_bn();
+    const test_support::bn_ctx_ptr ctx = test_support::new_bn_ctx();
+    FUZZ_CHECK(BN_nnmod(rhs.get(), a, n, ctx.get()) == 1);
+    FUZZ_CHECK(BN_cmp(lhs.get(), rhs.get()) == 0);
 }
 
-void check_credential(chaum_ctx *user, const chaum_test_support::protocol_fixture &f) {
+void check_credential(chaum_ctx *user, const test_support::protocol_fixture &f) {
     bytes adopted;
-    const int expected = chaum_reference::model_verify(user->value, f.key, f.serial, 1, &adopted);
-    fuzz::forget_location();
+    const int expected = test_support::model_verify(user->value, f.key, f.serial, 1, &adopted);
+    test_support::clear_location();
     const int rc = chaum_verify(user, nullptr, 0);
     FUZZ_CHECK_LOCATION(rc);
     FUZZ_CHECK(rc == expected);
@@ -53,28 +46,27 @@ void check_credential(chaum_ctx *user, const chaum_test_support::protocol_fixtur
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > UINT32_MAX)
         return 0;
-    const int width = chaum_test_support::declared_width(data, size);
-    const chaum_test_support::protocol_fixture &f =
-        chaum_test_support::fixture(chaum_test_support::key_bits_for_width(width));
-    fuzz::object_ptr user = fuzz::loaded_object(f.key, f.requested_state);
+    const int width = test_support::declared_width(data, size);
+    const test_support::protocol_fixture &f =
+        test_support::fixture(test_support::key_bits_for_width(width));
+    test_support::party user = test_support::loaded_party(f.key, f.requested_state);
     const bytes request_value(f.request.begin() + count_bytes, f.request.end());
 
-    fuzz::forget_location();
+    test_support::clear_location();
     const int rc = chaum_unblind(user.get(), data, static_cast<uint32_t>(size));
     FUZZ_CHECK_LOCATION(rc);
     FUZZ_CHECK(user->unblinder == nullptr);
     if (size < count_bytes || size - count_bytes < static_cast<size_t>(width)) {
         FUZZ_CHECK(rc == TESSERA_ERR_TOO_SMALL);
         FUZZ_CHECK(user->state == CHAUM_REQUESTED);
-        FUZZ_CHECK(chaum_reference::magnitude(user->value) == request_value);
+        FUZZ_CHECK(test_support::magnitude(user->value) == request_value);
         return 0;
     }
     FUZZ_CHECK(rc == static_cast<int>(count_bytes) + width);
     FUZZ_CHECK(user->state == CHAUM_HOLDS_CREDENTIAL);
-    BIGNUM *a = BN_bin2bn(data + count_bytes, width, nullptr);
-    FUZZ_CHECK(a != nullptr);
-    check_unblinded(user->value, a, f);
-    BN_free(a);
+    check_unblinded(
+        user->value,
+        test_support::bn_from(bytes(data + count_bytes, data + count_bytes + width)).get(), f);
     check_credential(user.get(), f);
     return 0;
 }

@@ -1,5 +1,5 @@
-// What every harness shares: a check that stops the run with a message and
-// the first-error record handled per call.
+// What every harness shares: a check that stops the run with a message, and
+// the test support's parties and failure record.
 #ifndef CHAUM_FUZZ_HARNESS_HPP
 #define CHAUM_FUZZ_HARNESS_HPP
 
@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 #include "chaum.h"
-#include "object_owner.hpp"
+#include "owners.hpp"
+#include "support/parties.hpp"
+#include "support/record.hpp"
 
 namespace fuzz {
 
@@ -15,21 +17,6 @@ namespace fuzz {
     std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
     std::abort();
 }
-
-// Clears the process-wide record so that each call's own recording shows.
-inline void forget_location() {
-    tessera_err_file = nullptr;
-    tessera_err_line = 0;
-}
-
-inline bool location_recorded() {
-    return tessera_err_file != nullptr && tessera_err_line > 0;
-}
-
-using chaum_test_support::buffer_ptr;
-using chaum_test_support::loaded_object;
-using chaum_test_support::new_object;
-using chaum_test_support::object_ptr;
 
 } // namespace fuzz
 
@@ -40,6 +27,6 @@ using chaum_test_support::object_ptr;
     } while (0)
 
 // A negative result, and only a negative result, leaves a recorded location.
-#define FUZZ_CHECK_LOCATION(rc) FUZZ_CHECK(((rc) < 0) == ::fuzz::location_recorded())
+#define FUZZ_CHECK_LOCATION(rc) FUZZ_CHECK(((rc) < 0) == ::test_support::location_recorded())
 
 #endif

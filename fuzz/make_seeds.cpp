@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "protocol_fixture.hpp"
-#include "reference_model.hpp"
+#include "support/protocol_fixture.hpp"
+#include "support/reference_model.hpp"
 
-using chaum_reference::bytes;
+using test_support::bytes;
 namespace fs = std::filesystem;
 
 namespace {
@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
                                   prefixed(0x06, {0, 0}), prefixed(0x2D, {0, 1, 0, 1, 7})};
     std::vector<bytes> states, requests, signatures, credentials;
     for (int bits : seed_key_bits) {
-        const chaum_test_support::protocol_fixture &f = chaum_test_support::fixture(bits);
+        const test_support::protocol_fixture &f = test_support::fixture(bits);
         for (const bytes *m : {&f.request, &f.signature, &f.credential})
             numbers.push_back(*m);
         numbers.push_back(with_leading_zeros(f.request));
@@ -106,10 +106,9 @@ int main(int argc, char **argv) {
         signatures.push_back(f.signature);
         credentials.push_back(f.credential);
     }
-    const std::vector<bytes> blobs = {
-        {0, 0, 0, 0},
-        {0, 0, 0, 3, 'a', 'b', 'c'},
-        chaum_reference::encode_blob(chaum_test_support::fixture(768).serial)};
+    const std::vector<bytes> blobs = {{0, 0, 0, 0},
+                                      {0, 0, 0, 3, 'a', 'b', 'c'},
+                                      test_support::blob(test_support::fixture(768).serial)};
     const std::vector<bytes> bits = {prefixed(0, {0, 9, 0xB1, 0x80}), prefixed(3, {0, 8, 0xFF}),
                                      prefixed(1, {0, 0})};
     const bool ok = write_all(root, "read_bn", numbers) && write_all(root, "read_blob", blobs) &&

@@ -6,9 +6,6 @@
 // must still be releasable, and every allocation of the run must be released
 // again. The allocator is installed in main(), before the process's first
 // allocation through the dependency.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -21,115 +18,43 @@
 #include <openssl/rsa.h>
 
 #include "chaum.h"
-#include "protocol_fixture.hpp"
+#include "support/alloc_tracker.hpp"
+#include "support/output.hpp"
+#include "support/protocol_fixture.hpp"
+#include "support/record.hpp"
 
 namespace {
 
-using chaum_test_support::bytes;
-using chaum_test_support::fixture;
-using chaum_test_support::protocol_fixture;
+using namespace test_support;
 
 constexpr int fixed_bits = 768;
 constexpr int selftest_bits = CHAUM_MIN_TEST_BITS;
 
-// The injecting allocator. Only armed calls are counted; |live| counts every
-// block handed out and not yet released.
-struct injector {
-    long armed_calls = 0;
-    long fail_at = 0;
-    bool fired = false;
-    const char *fired_file = nullptr;
-    int fired_line = 0;
-    long live = 0;
-};
-injector inject;
-
-bool should_fail(const char *file, int line) {
-    if (inject.fail_at == 0 || ++inject.armed_calls != inject.fail_at)
-        return false;
-    inject.fired = true;
-    inject.fired_file = file;
-    inject.fired_line = line;
-    return true;
-}
-
-void *sweep_malloc(size_t n, const char *file, int line) {
-    if (should_fail(file, line))
-        return nullptr;
-    void *p = std::malloc(n > 0 ? n : 1);
-    if (p != nullptr)
-        inject.live++;
-    return p;
-}
-
-void sweep_free(void *p, const char *, int) {
-    if (p == nullptr)
-        return;
-    inject.live--;
-    std::free(p);
-}
-
-void *sweep_realloc(void *p, size_t n, const char *file, int line) {
-    if (p == nullptr)
-        return sweep_malloc(n, file, line);
-    if (n == 0) {
-        sweep_free(p, file, line);
-        return nullptr;
-    }
-    if (should_fail(file, line))
-        return nullptr;
-    return std::realloc(p, n);
-}
-
 long total_points = 0;
 
+alloc_tracker &tracker() {
+    return alloc_tracker::get();
+}
+
 void arm(long n) {
-    inject.armed_calls = 0;
-    inject.fail_at = n;
-    inject.fired = false;
+    tracker().fail_nth(n);
 }
 
+// Whether the armed allocation was reached and failed.
 bool disarm() {
-    inject.fail_at = 0;
-    return inject.fired;
-}
-
-void forget_location() {
-    tessera_err_file = nullptr;
-    tessera_err_line = 0;
+    const bool fired = !tracker().failure_pending();
+    tracker().fail_nth(0);
+    return fired;
 }
 
 std::string fired_site() {
-    return std::string(inject.fired_file != nullptr ? inject.fired_file : "?") + ":" +
-           std::to_string(inject.fired_line);
+    return tracker().failed_site();
 }
 
 // The codes an injected allocation failure may come back as.
 bool is_resource_failure(int rc) {
     return rc == TESSERA_ERR_NOMEM || rc == TESSERA_ERR_MATH || rc == TESSERA_ERR_RNG;
 }
-
-// Standard output goes to /dev/null while it lives, for the verbose runs.
-class quiet_stdout {
-  public:
-    quiet_stdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, STDOUT_FILENO);
-        close(null_fd);
-    }
-    ~quiet_stdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    quiet_stdout(const quiet_stdout &) = delete;
-    quiet_stdout &operator=(const quiet_stdout &) = delete;
-
-  private:
-    int saved_;
-};
 
 const protocol_fixture &fx() {
     return fixture(fixed_bits);
@@ -199,13 +124,13 @@ using success_fn = std::function<void(scene &, int)>;
 // allocation points failed.
 long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success) {
     for (long n = 1;; n++) {
-        const long live_before = inject.live;
+        const std::size_t live_before = tracker().live_count();
         bool fired = false;
         {
             ERR_clear_error();
             scene s;
             setup(s);
-            forget_location();
+            clear_location();
             arm(n);
             const int rc = op(s);
             fired = disarm();
@@ -220,7 +145,7 @@ long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success)
             }
         }
         ERR_clear_error();
-        EXPECT_EQ(inject.live, live_before)
+        EXPECT_EQ(tracker().live_count(), live_before)
             << "blocks not released after allocation " << n << " failed at " << fired_site();
         if (!fired) {
             total_points += n - 1;
@@ -306,7 +231,7 @@ void warm_up() {
     // The thread's error queue is made on the first error.
     leave_no_inverse_error();
     ERR_clear_error();
-    forget_location();
+    clear_location();
 }
 
 void no_setup(scene &) {}
@@ -566,7 +491,7 @@ TEST(AllocationFailure, WholeSelfTest) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (CRYPTO_set_mem_functions(sweep_malloc, sweep_realloc, sweep_free) != 1) {
+    if (!alloc_tracker::install()) {
         std::fprintf(stderr, "the dependency allocated before main\n");
         return 1;
     }

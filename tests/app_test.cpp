@@ -11,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/output.hpp"
+
 extern char **environ;
 
 namespace {
+
+using test_support::contents;
+using test_support::lines_of;
 
 constexpr int usage_status = 1;
 constexpr int ran_status = 0;
@@ -26,16 +31,6 @@ struct run_result {
     std::string err;
     int status = -1;
 };
-
-std::string contents(std::FILE *file) {
-    std::string text;
-    std::rewind(file);
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        text.append(chunk, got);
-    return text;
-}
 
 // Runs the program with |args| and the extra environment entries |env|, its
 // standard output and error going to files of their own.
@@ -121,19 +116,6 @@ TEST(app, options_messages_and_status) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
     }
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
 }
 
 // 3 key lines, 9 of the request, 2 each of signing and unblinding, 2 for each

@@ -2,13 +2,16 @@
 // output-buffer convention, and the unblinder's single use.
 #include <gtest/gtest.h>
 
-#include "chaum_support.hpp"
-#include "test_keys.hpp"
+#include "support/guarded_input.hpp"
+#include "support/keys.hpp"
+#include "support/numbers.hpp"
+#include "support/parties.hpp"
+#include "support/record.hpp"
+#include "support/reference_model.hpp"
 
 namespace {
 
-using namespace chaum_testing;
-using chaum_test_support::test_key;
+using namespace test_support;
 
 constexpr unsigned char sentinel = 0xA5;
 constexpr unsigned held_value = 5;
@@ -83,7 +86,7 @@ TEST(sign, refusals_in_check_order_write_nothing) {
         issuer->state = c.state;
         if (c.has_value)
             hold(issuer.get(), held_value);
-        const exact_input message(c.message);
+        const guarded_input message(c.message);
         out_buffer signature;
         EXPECT_EQ(chaum_sign(c.null_object ? nullptr : issuer.get(),
                              c.has_message ? message.data() : nullptr,
@@ -288,7 +291,7 @@ TEST(unblind, refusals_in_check_order_release_the_unblinder) {
             chaum_load(user.get(), w.user_state.data(), static_cast<int>(w.user_state.size())), 0);
         apply(user.get(), c.before);
         clear_location();
-        const exact_input message(message_for(c.message, w.signature));
+        const guarded_input message(message_for(c.message, w.signature));
         EXPECT_EQ(chaum_unblind(user.get(), message.data(), static_cast<uint32_t>(message.size())),
                   c.rc);
         EXPECT_EQ(recorded_file(), c.where);

@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "chaum_support.hpp"
-#include "test_keys.hpp"
+#include "support/keys.hpp"
+#include "support/numbers.hpp"
+#include "support/parties.hpp"
+#include "support/record.hpp"
+#include "support/reference_model.hpp"
 
 namespace {
 
-using namespace chaum_testing;
-using chaum_test_support::test_key;
+using namespace test_support;
 
 constexpr unsigned char sentinel = 0xA5;
 

@@ -2,66 +2,29 @@
 // raw signature of a blinded message and the unblinding by the inverse of the
 // blinding factor are the same operations as here.
 #include <cctype>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "chaum_support.hpp"
-#include "test_keys.hpp"
+#include "support/keys.hpp"
+#include "support/numbers.hpp"
+#include "support/parties.hpp"
+#include "support/record.hpp"
+#include "support/reference_model.hpp"
+#include "support/vectors.hpp"
 
 namespace {
 
-using namespace chaum_testing;
+using namespace test_support;
 
 constexpr std::size_t vector_count = 4;
 
-using fields = std::map<std::string, std::string>;
-
-// The vectors file is a flat array of objects; this reader keeps their
-// string fields and skips the others (numbers, booleans).
-std::vector<fields> read_vectors() {
-    std::ifstream file(chaum_test_support::test_data_dir() + "/rfc9474-vectors.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string all = text.str();
-    const char *blank = " \t\r\n";
-    std::vector<fields> out;
-    for (std::size_t at = all.find_first_of("{\""); at != std::string::npos;
-         at = all.find_first_of("{\"", at)) {
-        if (all[at] == '{') {
-            out.emplace_back();
-            at++;
-            continue;
-        }
-        const std::size_t key_end = all.find('"', at + 1);
-        const std::size_t colon = all.find_first_not_of(blank, key_end + 1);
-        if (key_end == std::string::npos || colon == std::string::npos || all[colon] != ':') {
-            at = key_end == std::string::npos ? key_end : key_end + 1;
-            continue;
-        }
-        const std::size_t open = all.find_first_not_of(blank, colon + 1);
-        if (open == std::string::npos || all[open] != '"') {
-            at = colon + 1;
-            continue;
-        }
-        const std::size_t close = all.find('"', open + 1);
-        if (close == std::string::npos || out.empty())
-            break;
-        out.back()[all.substr(at + 1, key_end - at - 1)] = all.substr(open + 1, close - open - 1);
-        at = close + 1;
-    }
-    return out;
-}
-
-const std::vector<fields> &vectors() {
-    static const std::vector<fields> all = read_vectors();
+const json &vectors() {
+    static const json all = read_json("rfc9474-vectors.json");
     return all;
 }
 
-bn_ptr field_bn(const fields &f, const char *name) {
-    return bn_from(from_hex(f.at(name)));
+bn_ptr field_bn(const json &v, const char *name) {
+    return bn_from(hex_field(v, name));
 }
 
 class rfc9474 : public ::testing::TestWithParam<std::size_t> {
@@ -69,18 +32,18 @@ class rfc9474 : public ::testing::TestWithParam<std::size_t> {
     void SetUp() override {
         ASSERT_EQ(vectors().size(), vector_count);
     }
-    const fields &v() const {
+    const json &v() const {
         return vectors().at(GetParam());
     }
 };
 
 // The blinding factor and its inverse travel in the saved state exactly as
 // the user's own would: 02 | p | u | serial.
-bytes requested_state(const fields &v) {
+bytes requested_state(const json &v) {
     const bytes serial(CHAUM_SERIAL_LEN, 0x5C);
     return cat({{CHAUM_REQUESTED},
-                number_of(from_hex(v.at("blinded_msg"))),
-                number_of(from_hex(v.at("inv"))),
+                number_of(hex_field(v, "blinded_msg")),
+                number_of(hex_field(v, "inv")),
                 blob(serial)});
 }
 
@@ -89,7 +52,7 @@ TEST_P(rfc9474, signing_the_blinded_message_gives_the_blind_signature) {
     const bn_ptr p = field_bn(v(), "p"), q = field_bn(v(), "q");
     const rsa_ptr with_factors = rsa_from(n.get(), e.get(), d.get(), p.get(), q.get());
     const rsa_ptr exponent_only = rsa_from(n.get(), e.get(), d.get(), nullptr, nullptr);
-    const bytes request = number_of(from_hex(v().at("blinded_msg")));
+    const bytes request = number_of(hex_field(v(), "blinded_msg"));
     const bytes expected = number(field_bn(v(), "blind_sig").get());
 
     for (RSA *key : {with_factors.get(), exponent_only.get()}) {
@@ -108,7 +71,7 @@ TEST_P(rfc9474, unblinding_the_blind_signature_gives_the_signature) {
     const bn_ptr n = field_bn(v(), "n"), e = field_bn(v(), "e");
     const rsa_ptr key = rsa_from(n.get(), e.get(), nullptr, nullptr, nullptr);
     const bytes state = requested_state(v());
-    const bytes answer = number_of(from_hex(v().at("blind_sig")));
+    const bytes answer = number_of(hex_field(v(), "blind_sig"));
 
     party user(key.get());
     ASSERT_EQ(chaum_load(user.get(), state.data(), static_cast<int>(state.size())),
@@ -121,9 +84,9 @@ TEST_P(rfc9474, unblinding_the_blind_signature_gives_the_signature) {
 }
 
 std::string vector_name(const ::testing::TestParamInfo<std::size_t> &info) {
-    if (info.param >= vectors().size() || vectors()[info.param].count("name") == 0)
+    if (info.param >= vectors().size() || !vectors()[info.param].contains("name"))
         return "vector_" + std::to_string(info.param);
-    std::string name = vectors()[info.param].at("name");
+    std::string name = vectors()[info.param].at("name").get<std::string>();
     for (char &c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';

@@ -6,13 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "chaum_support.hpp"
-#include "test_keys.hpp"
+#include "support/keys.hpp"
+#include "support/numbers.hpp"
+#include "support/output.hpp"
+#include "support/parties.hpp"
+#include "support/reference_model.hpp"
 
 namespace {
 
-using namespace chaum_testing;
-using chaum_test_support::test_key;
+using namespace test_support;
 
 using lines = std::vector<std::string>;
 

@@ -3,13 +3,15 @@
 // its length, so a read past the end shows under a sanitizer.
 #include <gtest/gtest.h>
 
-#include "chaum_support.hpp"
-#include "test_keys.hpp"
+#include "support/guarded_input.hpp"
+#include "support/keys.hpp"
+#include "support/numbers.hpp"
+#include "support/parties.hpp"
+#include "support/reference_model.hpp"
 
 namespace {
 
-using namespace chaum_testing;
-using chaum_test_support::test_key;
+using namespace test_support;
 
 constexpr std::size_t largest_count = 65535;
 
@@ -19,7 +21,7 @@ RSA *issuer_key() {
 
 int load_prefix(const bytes &state, std::size_t len) {
     party obj(issuer_key());
-    const exact_input in(state, len);
+    const guarded_input in(state, len);
     return chaum_load(obj.get(), in.data(), static_cast<int>(len));
 }
 
@@ -71,7 +73,7 @@ TEST(truncation, a_number_of_the_largest_count_loads_whole) {
     const bytes huge = repeat(0xFF, largest_count);
     const bytes state = cat({{CHAUM_HOLDS_CREDENTIAL}, number_of(huge), {0x00}});
     party obj(issuer_key());
-    const exact_input in(state);
+    const guarded_input in(state);
     ASSERT_EQ(chaum_load(obj.get(), in.data(), static_cast<int>(in.size())),
               static_cast<int>(state.size()));
     EXPECT_EQ(BN_num_bytes(obj->value), static_cast<int>(largest_count));
@@ -81,7 +83,7 @@ TEST(truncation, every_prefix_of_a_request_is_too_small_for_sign) {
     const withdrawal w = withdraw(issuer_key(), nullptr);
     party issuer(issuer_key());
     for (std::size_t len = 0; len < w.request.size(); len++) {
-        const exact_input in(w.request, len);
+        const guarded_input in(w.request, len);
         out_buffer signature;
         ASSERT_EQ(chaum_sign(issuer.get(), in.data(), static_cast<uint32_t>(len), &signature.data,
                              &signature.len),
@@ -89,7 +91,7 @@ TEST(truncation, every_prefix_of_a_request_is_too_small_for_sign) {
             << "prefix of " << len;
         ASSERT_EQ(signature.data, nullptr);
     }
-    const exact_input whole(w.request);
+    const guarded_input whole(w.request);
     out_buffer signature;
     EXPECT_EQ(chaum_sign(issuer.get(), whole.data(), static_cast<uint32_t>(whole.size()),
                          &signature.data, &signature.len),
@@ -103,7 +105,7 @@ TEST(truncation, every_prefix_of_a_signature_is_too_small_for_unblind) {
         party user(issuer_key());
         ASSERT_GT(
             chaum_load(user.get(), w.user_state.data(), static_cast<int>(w.user_state.size())), 0);
-        const exact_input in(w.signature, len);
+        const guarded_input in(w.signature, len);
         ASSERT_EQ(chaum_unblind(user.get(), in.data(), static_cast<uint32_t>(len)),
                   TESSERA_ERR_TOO_SMALL)
             << "prefix of " << len;
@@ -116,13 +118,13 @@ TEST(truncation, every_prefix_of_a_credential_is_too_small_for_verify) {
     const withdrawal w = withdraw(issuer_key(), nullptr);
     party verifier(issuer_key());
     for (std::size_t len = 0; len < w.credential.size(); len++) {
-        const exact_input in(w.credential, len);
+        const guarded_input in(w.credential, len);
         ASSERT_EQ(chaum_verify(verifier.get(), in.data(), static_cast<uint32_t>(len)),
                   TESSERA_ERR_TOO_SMALL)
             << "prefix of " << len;
         ASSERT_EQ(verifier->serial, nullptr);
     }
-    const exact_input whole(w.credential);
+    const guarded_input whole(w.credential);
     EXPECT_EQ(chaum_verify(verifier.get(), whole.data(), static_cast<uint32_t>(whole.size())),
               static_cast<int>(whole.size()));
 }
@@ -130,7 +132,7 @@ TEST(truncation, every_prefix_of_a_credential_is_too_small_for_verify) {
 TEST(truncation, a_message_claiming_the_largest_count_is_too_small) {
     const withdrawal w = withdraw(issuer_key(), nullptr);
     const bytes claim = cat({be16(0xFFFF), repeat(0x5A, 100)});
-    const exact_input in(claim);
+    const guarded_input in(claim);
     const auto len = static_cast<uint32_t>(in.size());
 
     party issuer(issuer_key());
@@ -150,7 +152,7 @@ TEST(truncation, numbers_of_the_largest_count_are_read_whole) {
     const withdrawal w = withdraw(key, nullptr);
     const bytes huge = repeat(0xFF, largest_count);
     const bytes message = number_of(huge);
-    const exact_input in(message);
+    const guarded_input in(message);
     const auto len = static_cast<uint32_t>(in.size());
     const bn_ptr x = bn_from(huge);
 

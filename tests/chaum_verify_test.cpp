@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "chaum_support.hpp"
-#include "test_keys.hpp"
+#include "support/guarded_input.hpp"
+#include "support/keys.hpp"
+#include "support/numbers.hpp"
+#include "support/parties.hpp"
+#include "support/record.hpp"
+#include "support/reference_model.hpp"
 
 namespace {
 
-using namespace chaum_testing;
-using chaum_test_support::test_key;
+using namespace test_support;
 
 constexpr std::size_t digest_len = 20;
 
@@ -27,7 +30,7 @@ bytes serial_of(std::size_t len, unsigned char first = 0x40) {
 }
 
 int verify(chaum_ctx *ctx, const bytes &cred) {
-    const exact_input in(cred);
+    const guarded_input in(cred);
     return chaum_verify(ctx, in.data(), static_cast<uint32_t>(in.size()));
 }
 
@@ -217,7 +220,7 @@ TEST(verify, refusals_in_check_order) {
         if (c.kind == verifier_kind::empty)
             obj->state = CHAUM_EMPTY;
         const bn_ptr before = obj->value != nullptr ? bn_copy(obj->value) : nullptr;
-        const exact_input in(w.credential, std::min(c.input_len, w.credential.size()));
+        const guarded_input in(w.credential, std::min(c.input_len, w.credential.size()));
         clear_location();
         EXPECT_EQ(chaum_verify(c.kind == verifier_kind::null_object ? nullptr : obj.get(),
                                c.with_input ? in.data() : nullptr,

@@ -6,15 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include "core_test_util.hpp"
+#include "support/alloc_tracker.hpp"
+#include "support/bytes.hpp"
+#include "support/guarded_input.hpp"
+#include "support/record.hpp"
 #include "tessera.h"
 
-using core_test::alloc_tracker;
-using core_test::bytes;
-using core_test::guarded_input;
-using core_test::hex;
-using core_test::reset_error_location;
-using core_test::to_hex;
+using test_support::alloc_tracker;
+using test_support::bytes;
+using test_support::clear_location;
+using test_support::guarded_input;
+using test_support::hex;
+using test_support::to_hex;
 
 namespace {
 
@@ -96,7 +99,7 @@ const read_case read_cases[] = {
 // Read at start 0 and start 3 into an empty slot: the buffer has start + B
 // bytes and holds exactly 0 or 1 from start on.
 TEST(BitsRead, UnpacksIntoAllocatedBuffer) {
-    ASSERT_TRUE(core_test::alloc_hooks_installed);
+    ASSERT_TRUE(alloc_tracker::installed());
     for (const read_case &c : read_cases) {
         for (const int start : {0, 3}) {
             SCOPED_TRACE(std::string(c.name) + " at start " + std::to_string(start));
@@ -135,7 +138,7 @@ TEST(BitsRead, CallerBufferKeepsEntriesOutsideTheRange) {
 }
 
 TEST(BitsRead, ShortCallerBufferIsLeftUntouched) {
-    reset_error_location();
+    clear_location();
     const bytes input = hex("00 09 B1 80");
     unsigned char mine[10];
     std::memset(mine, 0xEE, sizeof mine);

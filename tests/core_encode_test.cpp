@@ -8,31 +8,24 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
-#include "core_test_util.hpp"
+#include "support/alloc_tracker.hpp"
+#include "support/bytes.hpp"
+#include "support/guarded_input.hpp"
+#include "support/numbers.hpp"
+#include "support/record.hpp"
 #include "tessera.h"
 
-using core_test::alloc_tracker;
-using core_test::bytes;
-using core_test::guarded_input;
-using core_test::hex;
-using core_test::reset_error_location;
-using core_test::to_hex;
+using test_support::alloc_tracker;
+using test_support::bn_hex;
+using test_support::bn_ptr;
+using test_support::bytes;
+using test_support::clear_location;
+using test_support::guarded_input;
+using test_support::hex;
+using test_support::new_bn;
+using test_support::to_hex;
 
 namespace {
-
-struct bn_owner {
-    BIGNUM *p = nullptr;
-    bn_owner() = default;
-    explicit bn_owner(const char *hex_value) {
-        if (BN_hex2bn(&p, hex_value) == 0)
-            std::abort();
-    }
-    ~bn_owner() {
-        BN_free(p);
-    }
-    bn_owner(const bn_owner &) = delete;
-    bn_owner &operator=(const bn_owner &) = delete;
-};
 
 // ---- Number encoding ------------------------------------------------------
 
@@ -56,14 +49,11 @@ const bn_write_case bn_write_cases[] = {
 TEST(NumberEncoding, WritesLayoutAndReadsBackMagnitude) {
     for (const bn_write_case &c : bn_write_cases) {
         SCOPED_TRACE(c.name);
-        bn_owner x;
-        if (c.value != nullptr) {
-            ASSERT_NE(BN_hex2bn(&x.p, c.value), 0);
-        }
+        const bn_ptr x = c.value != nullptr ? bn_hex(c.value) : nullptr;
         const bytes expected = hex(c.encoding);
         unsigned char out[32];
         std::memset(out, 0xEE, sizeof out);
-        ASSERT_EQ(tessera_write_bn(out, x.p), static_cast<int>(expected.size()));
+        ASSERT_EQ(tessera_write_bn(out, x.get()), static_cast<int>(expected.size()));
         EXPECT_EQ(to_hex(out, expected.size()), to_hex(expected));
         EXPECT_EQ(out[expected.size()], 0xEE) << "wrote past the encoding";
 
@@ -71,35 +61,33 @@ TEST(NumberEncoding, WritesLayoutAndReadsBackMagnitude) {
         BIGNUM *back = nullptr;
         ASSERT_EQ(tessera_read_bn(in.data(), &back), static_cast<int>(expected.size()));
         EXPECT_FALSE(BN_is_negative(back));
-        if (x.p == nullptr) {
+        if (!x) {
             EXPECT_TRUE(BN_is_zero(back));
         } else {
-            EXPECT_EQ(BN_ucmp(back, x.p), 0);
+            EXPECT_EQ(BN_ucmp(back, x.get()), 0);
         }
         BN_free(back);
     }
 }
 
 TEST(NumberEncoding, WidestNumberFitsAndOneByteMoreIsRefused) {
-    bn_owner widest;
-    widest.p = BN_new();
-    ASSERT_TRUE(BN_set_bit(widest.p, TESSERA_BN_MAX_BYTES * 8 - 1));
+    const bn_ptr widest = new_bn();
+    ASSERT_TRUE(BN_set_bit(widest.get(), TESSERA_BN_MAX_BYTES * 8 - 1));
     std::vector<unsigned char> out(2 + TESSERA_BN_MAX_BYTES + 2, 0xEE);
-    ASSERT_EQ(tessera_write_bn(out.data(), widest.p), 2 + TESSERA_BN_MAX_BYTES);
+    ASSERT_EQ(tessera_write_bn(out.data(), widest.get()), 2 + TESSERA_BN_MAX_BYTES);
     EXPECT_EQ(out[0], 0xFF);
     EXPECT_EQ(out[1], 0xFF);
     EXPECT_EQ(out[2], 0x80);
     BIGNUM *back = nullptr;
     ASSERT_EQ(tessera_read_bn(out.data(), &back), 2 + TESSERA_BN_MAX_BYTES);
-    EXPECT_EQ(BN_cmp(back, widest.p), 0);
+    EXPECT_EQ(BN_cmp(back, widest.get()), 0);
     BN_free(back);
 
-    reset_error_location();
-    bn_owner too_wide;
-    too_wide.p = BN_new();
-    ASSERT_TRUE(BN_set_bit(too_wide.p, TESSERA_BN_MAX_BYTES * 8));
+    clear_location();
+    const bn_ptr too_wide = new_bn();
+    ASSERT_TRUE(BN_set_bit(too_wide.get(), TESSERA_BN_MAX_BYTES * 8));
     std::fill(out.begin(), out.end(), 0xEE);
-    EXPECT_EQ(tessera_write_bn(out.data(), too_wide.p), TESSERA_ERR_TOO_LARGE);
+    EXPECT_EQ(tessera_write_bn(out.data(), too_wide.get()), TESSERA_ERR_TOO_LARGE);
     EXPECT_EQ(out[0], 0xEE);
     EXPECT_EQ(out[1], 0xEE);
     EXPECT_STREQ(tessera_err_file, "core/encode.cpp");
@@ -133,7 +121,7 @@ TEST(NumberEncoding, ReadsValueIntoEmptyOrHeldSlot) {
             ASSERT_NE(BN_hex2bn(&slot, c.held), 0);
         }
         BIGNUM *const held = slot;
-        bn_owner expected(c.value);
+        const bn_ptr expected = bn_hex(c.value);
 
         ASSERT_EQ(tessera_read_bn(in.data(), &slot), c.consumed);
         ASSERT_NE(slot, nullptr);
@@ -141,7 +129,7 @@ TEST(NumberEncoding, ReadsValueIntoEmptyOrHeldSlot) {
             EXPECT_EQ(slot, held) << "a held number is reused";
         }
         // BN_cmp also compares signs: a "negative zero" does not equal zero.
-        EXPECT_EQ(BN_cmp(slot, expected.p), 0);
+        EXPECT_EQ(BN_cmp(slot, expected.get()), 0);
         EXPECT_FALSE(BN_is_negative(slot));
         BN_free(slot);
     }
@@ -160,10 +148,10 @@ TEST(NumberEncoding, NullArgumentsAreRefused) {
 // A failed conversion leaves the slot empty and the number it held released,
 // whichever allocation fails.
 TEST(NumberEncoding, FailedReadReleasesHeldNumber) {
-    ASSERT_TRUE(core_test::alloc_hooks_installed);
+    ASSERT_TRUE(alloc_tracker::installed());
     alloc_tracker &tracker = alloc_tracker::get();
-    core_test::prime_error_state();
-    reset_error_location();
+    test_support::prime_error_state();
+    clear_location();
     const bytes input = hex("00 10 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10");
     for (const bool held_number : {true, false}) {
         SCOPED_TRACE(held_number ? "slot holds a number" : "empty slot");
@@ -173,7 +161,7 @@ TEST(NumberEncoding, FailedReadReleasesHeldNumber) {
             BIGNUM *const held = slot;
             const std::size_t live_before = tracker.live_count();
             int rc = 0;
-            const bool injected = core_test::with_failing_allocation(
+            const bool injected = test_support::with_failing_allocation(
                 nth, [&] { rc = tessera_read_bn(input.data(), &slot); });
             if (!injected) {
                 ASSERT_EQ(rc, static_cast<int>(input.size()));
@@ -325,11 +313,11 @@ const convention_case convention_cases[] = {
 };
 
 TEST(OutputBufferConvention, ReadBlobFollowsEveryCase) {
-    ASSERT_TRUE(core_test::alloc_hooks_installed);
+    ASSERT_TRUE(alloc_tracker::installed());
     const bytes input = hex("00 00 00 03 61 62 63");
     for (const convention_case &c : convention_cases) {
         SCOPED_TRACE(c.name);
-        reset_error_location();
+        clear_location();
         guarded_input in(input);
         unsigned char mine[8];
         std::memset(mine, 0xEE, sizeof mine);
@@ -420,13 +408,13 @@ TEST(OutputBufferConvention, PrepareRefusesBadArguments) {
 }
 
 TEST(OutputBufferConvention, FailedAllocationLeavesSlotEmpty) {
-    ASSERT_TRUE(core_test::alloc_hooks_installed);
-    reset_error_location();
+    ASSERT_TRUE(alloc_tracker::installed());
+    clear_location();
     const bytes input = hex("00 00 00 03 61 62 63");
     unsigned char *buf = nullptr;
     int len = 55;
     int rc = 0;
-    ASSERT_TRUE(core_test::with_failing_allocation(
+    ASSERT_TRUE(test_support::with_failing_allocation(
         1, [&] { rc = tessera_read_blob(input.data(), &buf, &len); }));
     EXPECT_EQ(rc, TESSERA_ERR_NOMEM);
     EXPECT_EQ(buf, nullptr);
@@ -448,19 +436,18 @@ TEST(BoundedReaders, NumberRefusesEveryTruncation) {
             SCOPED_TRACE(std::string(text) + " cut to " + std::to_string(k));
             guarded_input in(bytes(full.begin(), full.begin() + static_cast<long>(k)));
             BIGNUM *empty = nullptr;
-            bn_owner held("-1234");
-            BIGNUM *slot = held.p;
+            const bn_ptr held = bn_hex("-1234");
+            BIGNUM *slot = held.get();
             if (k < full.size()) {
                 EXPECT_EQ(tessera_read_bn_bounded(in.data(), k, &empty), TESSERA_ERR_TOO_SMALL);
                 EXPECT_EQ(empty, nullptr);
                 EXPECT_EQ(tessera_read_bn_bounded(in.data(), k, &slot), TESSERA_ERR_TOO_SMALL);
-                EXPECT_EQ(slot, held.p);
-                bn_owner unchanged("-1234");
-                EXPECT_EQ(BN_cmp(held.p, unchanged.p), 0);
+                EXPECT_EQ(slot, held.get());
+                EXPECT_EQ(BN_cmp(held.get(), bn_hex("-1234").get()), 0);
             } else {
                 EXPECT_EQ(tessera_read_bn_bounded(in.data(), k, &empty), static_cast<int>(k));
                 EXPECT_EQ(tessera_read_bn_bounded(in.data(), k, &slot), static_cast<int>(k));
-                EXPECT_EQ(BN_cmp(empty, held.p), 0);
+                EXPECT_EQ(BN_cmp(empty, held.get()), 0);
                 BN_free(empty);
             }
         }

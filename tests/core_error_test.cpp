@@ -10,10 +10,11 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
-#include "core_test_util.hpp"
+#include "support/bytes.hpp"
+#include "support/record.hpp"
 #include "tessera.h"
 
-using core_test::reset_error_location;
+using test_support::clear_location;
 
 namespace {
 
@@ -111,7 +112,7 @@ std::vector<site_case> own_site_cases() {
 TEST(ErrorLocation, FailingSiteRecordsItsRelativeFileName) {
     for (const site_case &c : own_site_cases()) {
         SCOPED_TRACE(c.name);
-        reset_error_location();
+        clear_location();
         EXPECT_EQ(c.fail(), c.code);
         ASSERT_NE(tessera_err_file, nullptr);
         EXPECT_STREQ(tessera_err_file, c.file);
@@ -125,7 +126,7 @@ std::vector<site_case> inner_site_cases() {
     return {
         {"read_blob into a short caller buffer",
          [] {
-             const auto in = core_test::hex("00 00 00 03 61 62 63");
+             const auto in = test_support::hex("00 00 00 03 61 62 63");
              unsigned char small[2] = {0, 0};
              unsigned char *buf = small;
              int len = 2;
@@ -134,7 +135,7 @@ std::vector<site_case> inner_site_cases() {
          TESSERA_ERR_TOO_SMALL, "core/buffer.cpp"},
         {"read_bits into a short caller buffer",
          [] {
-             const auto in = core_test::hex("00 09 B1 80");
+             const auto in = test_support::hex("00 09 B1 80");
              unsigned char small[8] = {};
              unsigned char *buf = small;
              int len = 8;
@@ -157,7 +158,7 @@ std::vector<site_case> inner_site_cases() {
 TEST(ErrorLocation, InnerSiteWinsOverTheCallerPassingItOn) {
     for (const site_case &c : inner_site_cases()) {
         SCOPED_TRACE(c.name);
-        reset_error_location();
+        clear_location();
         EXPECT_EQ(c.fail(), c.code);
         ASSERT_NE(tessera_err_file, nullptr);
         EXPECT_STREQ(tessera_err_file, c.file);
@@ -165,7 +166,7 @@ TEST(ErrorLocation, InnerSiteWinsOverTheCallerPassingItOn) {
 }
 
 TEST(ErrorLocation, FirstFailureStaysThroughLaterFailuresAndSuccesses) {
-    reset_error_location();
+    clear_location();
     ASSERT_EQ(tessera_write_bn(nullptr, nullptr), TESSERA_ERR_NULL);
     const char *first_file = tessera_err_file;
     const int first_line = tessera_err_line;
@@ -175,7 +176,7 @@ TEST(ErrorLocation, FirstFailureStaysThroughLaterFailuresAndSuccesses) {
     const unsigned char bit = 1;
     EXPECT_EQ(tessera_write_bits(nullptr, &bit, 1, 0), TESSERA_ERR_NULL);
     // The same file, a different site.
-    const auto short_input = core_test::hex("00 05 01");
+    const auto short_input = test_support::hex("00 05 01");
     BIGNUM *x = nullptr;
     EXPECT_EQ(tessera_read_bn_bounded(short_input.data(), short_input.size(), &x),
               TESSERA_ERR_TOO_SMALL);
@@ -196,12 +197,12 @@ TEST(ErrorLocation, SitesOfOneOperationRecordDifferentLines) {
     BN_CTX *ctx = BN_CTX_new();
     ASSERT_TRUE(BN_set_word(n, 97));
 
-    reset_error_location();
+    clear_location();
     const unsigned char d = 0;
     ASSERT_EQ(tessera_hash_to_zn(r, nullptr, nullptr, &d, 1, nullptr, ctx), TESSERA_ERR_NULL);
     const int missing_modulus_line = tessera_err_line;
 
-    reset_error_location();
+    clear_location();
     ASSERT_EQ(tessera_hash_to_zn(r, nullptr, nullptr, nullptr, 0, n, ctx), TESSERA_ERR_NULL);
     EXPECT_STREQ(tessera_err_file, "core/hash.cpp");
     EXPECT_NE(tessera_err_line, missing_modulus_line);
@@ -212,7 +213,7 @@ TEST(ErrorLocation, SitesOfOneOperationRecordDifferentLines) {
 }
 
 TEST(ErrorLocation, RunWithoutFailureLeavesLocationUnset) {
-    reset_error_location();
+    clear_location();
     BIGNUM *x = BN_new();
     BIGNUM *n = BN_new();
     BN_CTX *ctx = BN_CTX_new();
@@ -278,7 +279,7 @@ TEST(SetError, RecordsNothingWhenEitherGlobalIsSet) {
 }
 
 TEST(SetError, MacroRecordsTheCallingSite) {
-    reset_error_location();
+    clear_location();
     const int expected_line = __LINE__ + 1;
     TESSERA_SET_ERROR();
     EXPECT_STREQ(tessera_err_file, __FILE__);
@@ -291,7 +292,7 @@ TEST(SetError, ConcurrentCallsRecordExactlyOneWholeLocation) {
     static const char *const names[threads] = {"t0.cpp", "t1.cpp", "t2.cpp", "t3.cpp",
                                                "t4.cpp", "t5.cpp", "t6.cpp", "t7.cpp"};
     for (int round = 0; round < rounds; round++) {
-        reset_error_location();
+        clear_location();
         std::atomic<int> waiting{threads};
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; t++) {
@@ -319,7 +320,7 @@ TEST(SetError, ConcurrentCallsRecordExactlyOneWholeLocation) {
 // The thread's record: the first site since its last clear, whatever the
 // process-wide record says.
 TEST(ThreadError, EachClearedCallReportsItsOwnSite) {
-    reset_error_location();
+    clear_location();
     tessera_clear_thread_error();
     const char *file = "stale";
     int line = -1;

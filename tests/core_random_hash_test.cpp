@@ -6,34 +6,24 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
-#include "core_test_util.hpp"
+#include "support/alloc_tracker.hpp"
+#include "support/bytes.hpp"
+#include "support/numbers.hpp"
+#include "support/record.hpp"
 #include "tessera.h"
 
-using core_test::bytes;
-using core_test::hex;
-using core_test::reset_error_location;
+using test_support::alloc_tracker;
+using test_support::bn_ptr;
+using test_support::bytes;
+using test_support::clear_location;
+using test_support::hex;
 
 namespace {
 
-// Numbers in BN_hex2bn syntax; nullptr stays nullptr.
-class bn_value {
-  public:
-    explicit bn_value(const char *text) {
-        if (text != nullptr && BN_hex2bn(&p_, text) == 0)
-            std::abort();
-    }
-    ~bn_value() {
-        BN_free(p_);
-    }
-    bn_value(const bn_value &) = delete;
-    bn_value &operator=(const bn_value &) = delete;
-    BIGNUM *get() const {
-        return p_;
-    }
-
-  private:
-    BIGNUM *p_ = nullptr;
-};
+// A number in BN_hex2bn syntax; nullptr stays nullptr.
+bn_ptr bn_value(const char *text) {
+    return text != nullptr ? test_support::bn_hex(text) : nullptr;
+}
 
 class RandomBelow : public ::testing::Test {
   protected:
@@ -43,7 +33,7 @@ class RandomBelow : public ::testing::Test {
 
     // Draws |draws| values below |bound| and counts each.
     std::map<unsigned long, int> histogram(const char *bound, int nonzero, int draws) {
-        bn_value b(bound);
+        const bn_ptr b = bn_value(bound);
         std::map<unsigned long, int> seen;
         for (int i = 0; i < draws; i++) {
             EXPECT_EQ(tessera_random_below(r_, nonzero, b.get()), TESSERA_OK);
@@ -82,7 +72,8 @@ TEST_F(RandomBelow, CoversEveryValueRoughlyEvenly) {
 }
 
 TEST_F(RandomBelow, WideBoundUsesItsFullWidth) {
-    bn_value bound("100000000000000000000000000000000000000000000000001"); // 2^200 + 1
+    const bn_ptr bound =
+        bn_value("100000000000000000000000000000000000000000000000001"); // 2^200 + 1
     int top_bits = 0;
     for (int i = 0; i < 50; i++) {
         ASSERT_EQ(tessera_random_below(r_, 1, bound.get()), TESSERA_OK);
@@ -115,8 +106,8 @@ const random_error_case random_error_cases[] = {
 TEST_F(RandomBelow, RefusesBadArguments) {
     for (const random_error_case &c : random_error_cases) {
         SCOPED_TRACE(c.name);
-        reset_error_location();
-        bn_value bound(c.bound);
+        clear_location();
+        const bn_ptr bound = bn_value(c.bound);
         EXPECT_EQ(tessera_random_below(c.give_r ? r_ : nullptr, c.nonzero, bound.get()), c.code);
         EXPECT_STREQ(tessera_err_file, "core/random.cpp");
     }
@@ -180,7 +171,7 @@ BIGNUM *expected_residue(const bytes &encoded, const BIGNUM *n, BN_CTX *ctx) {
 TEST_F(HashToZn, MatchesSha1OfTheEncodedInput) {
     for (const hash_case &c : hash_cases) {
         SCOPED_TRACE(c.name);
-        bn_value a(c.a), b(c.b), n(c.modulus);
+        const bn_ptr a = bn_value(c.a), b = bn_value(c.b), n = bn_value(c.modulus);
         const bytes data = c.data != nullptr ? hex(c.data) : bytes();
         const unsigned char none = 0;
         const unsigned char *data_ptr =
@@ -197,7 +188,7 @@ TEST_F(HashToZn, MatchesSha1OfTheEncodedInput) {
 }
 
 TEST_F(HashToZn, NegativeLenIsIgnoredWithoutData) {
-    bn_value a("102"), n(wide);
+    const bn_ptr a = bn_value("102"), n = bn_value(wide);
     BIGNUM *expected = expected_residue(hex("00 02 01 02"), n.get(), ctx_);
     ASSERT_NE(expected, nullptr);
     EXPECT_GT(tessera_hash_to_zn(r_, a.get(), nullptr, nullptr, -1, n.get(), ctx_), 0);
@@ -229,9 +220,9 @@ const hash_error_case hash_error_cases[] = {
 TEST_F(HashToZn, RefusesBadArguments) {
     for (const hash_error_case &c : hash_error_cases) {
         SCOPED_TRACE(c.name);
-        reset_error_location();
+        clear_location();
         ASSERT_TRUE(BN_set_word(r_, 0x77));
-        bn_value a("5"), n(c.modulus);
+        const bn_ptr a = bn_value("5"), n = bn_value(c.modulus);
         const unsigned char data[1] = {0x61};
         EXPECT_EQ(tessera_hash_to_zn(c.give_r ? r_ : nullptr, c.give_a ? a.get() : nullptr, nullptr,
                                      c.give_data ? data : nullptr, c.len, n.get(),
@@ -245,11 +236,11 @@ TEST_F(HashToZn, RefusesBadArguments) {
 }
 
 TEST_F(HashToZn, FailedTemporaryBufferIsRecordedAtItsSite) {
-    ASSERT_TRUE(core_test::alloc_hooks_installed);
-    reset_error_location();
-    bn_value a("5"), n(wide);
+    ASSERT_TRUE(alloc_tracker::installed());
+    clear_location();
+    const bn_ptr a = bn_value("5"), n = bn_value(wide);
     int rc = 0;
-    ASSERT_TRUE(core_test::with_failing_allocation(
+    ASSERT_TRUE(test_support::with_failing_allocation(
         1, [&] { rc = tessera_hash_to_zn(r_, a.get(), nullptr, nullptr, 0, n.get(), ctx_); }));
     EXPECT_EQ(rc, TESSERA_ERR_NOMEM);
     EXPECT_STREQ(tessera_err_file, "core/buffer.cpp");

@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
-#include "core_test_util.hpp"
+#include "support/alloc_tracker.hpp"
+#include "support/bytes.hpp"
+#include "support/guarded_input.hpp"
+#include "support/record.hpp"
 #include "tessera.h"
 
-using core_test::alloc_tracker;
-using core_test::bytes;
-using core_test::guarded_input;
-using core_test::hex;
-using core_test::reset_error_location;
-using core_test::to_hex;
+using test_support::alloc_tracker;
+using test_support::bytes;
+using test_support::clear_location;
+using test_support::guarded_input;
+using test_support::hex;
+using test_support::to_hex;
 
 namespace {
 
@@ -211,9 +214,9 @@ TEST(VectorRead, RefusesBadArguments) {
 // empty and the count alone; a failed number read leaves the vector with the
 // numbers read so far and the failed slot empty. Nothing leaks either way.
 TEST(VectorRead, FailedAllocationLeavesDocumentedState) {
-    ASSERT_TRUE(core_test::alloc_hooks_installed);
+    ASSERT_TRUE(alloc_tracker::installed());
     alloc_tracker &tracker = alloc_tracker::get();
-    core_test::prime_error_state();
+    test_support::prime_error_state();
     const bytes input = hex("00 03 00 01 05 00 00 00 09 01 02 03 04 05 06 07 08 09");
     const slot_values values = {"0", "5", "0", "10203040506070809"};
     int nomem = 0;
@@ -224,7 +227,7 @@ TEST(VectorRead, FailedAllocationLeavesDocumentedState) {
         BIGNUM **v = nullptr;
         int count = 77;
         int rc = 0;
-        const bool injected = core_test::with_failing_allocation(
+        const bool injected = test_support::with_failing_allocation(
             nth, [&] { rc = tessera_read_bn_vector(input.data(), &v, &count, 1); });
         if (!injected) {
             ASSERT_EQ(rc, static_cast<int>(input.size()));
@@ -332,17 +335,17 @@ TEST(VectorAllocation, NewGivesDistinctZeroNumbers) {
 }
 
 TEST(VectorAllocation, FailedNewReleasesWhatItMade) {
-    ASSERT_TRUE(core_test::alloc_hooks_installed);
+    ASSERT_TRUE(alloc_tracker::installed());
     alloc_tracker &tracker = alloc_tracker::get();
-    core_test::prime_error_state();
-    reset_error_location();
+    test_support::prime_error_state();
+    clear_location();
     int failures = 0;
     for (long nth = 1;; nth++) {
         SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
         const std::size_t live_before = tracker.live_count();
         BIGNUM **v = nullptr;
         const bool injected =
-            core_test::with_failing_allocation(nth, [&] { v = tessera_bn_vector_new(4); });
+            test_support::with_failing_allocation(nth, [&] { v = tessera_bn_vector_new(4); });
         if (!injected) {
             ASSERT_NE(v, nullptr);
             tessera_bn_vector_free(v, 4);
@@ -357,7 +360,7 @@ TEST(VectorAllocation, FailedNewReleasesWhatItMade) {
 }
 
 TEST(VectorAllocation, FreeSkipsEmptySlotsAndNullVector) {
-    ASSERT_TRUE(core_test::alloc_hooks_installed);
+    ASSERT_TRUE(alloc_tracker::installed());
     alloc_tracker &tracker = alloc_tracker::get();
     EXPECT_EQ(tessera_bn_vector_free(nullptr, 3), TESSERA_OK);
 

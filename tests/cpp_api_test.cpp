@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include "test_keys.hpp"
+#include "support/keys.hpp"
 
 namespace {
 
@@ -34,8 +34,7 @@ bytes read_file(const std::string &path) {
 }
 
 bytes key_pem(int bits) {
-    return read_file(chaum_test_support::test_data_dir() + "/keys/rsa-" + std::to_string(bits) +
-                     ".pem");
+    return read_file(test_support::test_data_dir() + "/keys/rsa-" + std::to_string(bits) + ".pem");
 }
 
 chaum::rsa_key load_key(int bits) {

@@ -14,21 +14,18 @@
 #include <openssl/crypto.h>
 
 #include "chaum.h"
-#include "object_owner.hpp"
-#include "protocol_fixture.hpp"
-#include "reference_model.hpp"
+#include "owners.hpp"
+#include "support/guarded_input.hpp"
+#include "support/numbers.hpp"
+#include "support/parties.hpp"
+#include "support/protocol_fixture.hpp"
+#include "support/record.hpp"
+#include "support/reference_model.hpp"
 
 namespace {
 
-using chaum_reference::bytes;
-using chaum_reference::image_of;
-using chaum_reference::object_image;
-using chaum_test_support::buffer_ptr;
-using chaum_test_support::fixture;
-using chaum_test_support::loaded_object;
-using chaum_test_support::new_object;
-using chaum_test_support::object_ptr;
-using chaum_test_support::protocol_fixture;
+using namespace test_support;
+using tessera::bytes_ptr;
 
 constexpr int key_bits = 768;
 constexpr unsigned unknown_state = 7;
@@ -37,59 +34,46 @@ const protocol_fixture &fx() {
     return fixture(key_bits);
 }
 
-void forget_location() {
-    tessera_err_file = nullptr;
-    tessera_err_line = 0;
-}
-
-bool location_recorded() {
-    return tessera_err_file != nullptr && tessera_err_line > 0;
-}
-
-uint32_t length_of(const bytes &b) {
-    return static_cast<uint32_t>(b.size());
-}
-
 // The parties an operation can be called on.
-enum class party { fresh, requested, holder, bare_holder, empty_state, unknown_state };
+enum class role { fresh, requested, holder, bare_holder, empty_state, unknown_state };
 
-const char *party_name(party p) {
+const char *role_name(role p) {
     switch (p) {
-    case party::fresh:
+    case role::fresh:
         return "fresh";
-    case party::requested:
+    case role::requested:
         return "requested";
-    case party::holder:
+    case role::holder:
         return "holder";
-    case party::bare_holder:
+    case role::bare_holder:
         return "holder without serial";
-    case party::empty_state:
+    case role::empty_state:
         return "state 0";
-    case party::unknown_state:
+    case role::unknown_state:
         return "state 7";
     }
     return "?";
 }
 
-object_ptr make_party(party p) {
+party make_party(role p) {
     switch (p) {
-    case party::fresh:
-        return new_object(fx().key);
-    case party::requested:
-        return loaded_object(fx().key, fx().requested_state);
-    case party::holder:
-        return loaded_object(fx().key, fx().holder_state);
-    case party::bare_holder:
-        return loaded_object(fx().key, fx().bare_holder_state);
-    case party::empty_state:
-    case party::unknown_state: {
+    case role::fresh:
+        return party(fx().key);
+    case role::requested:
+        return loaded_party(fx().key, fx().requested_state);
+    case role::holder:
+        return loaded_party(fx().key, fx().holder_state);
+    case role::bare_holder:
+        return loaded_party(fx().key, fx().bare_holder_state);
+    case role::empty_state:
+    case role::unknown_state: {
         // A holder whose state byte was damaged: numbers and serial present.
-        object_ptr obj = loaded_object(fx().key, fx().holder_state);
-        obj->state = p == party::empty_state ? CHAUM_EMPTY : unknown_state;
+        party obj = loaded_party(fx().key, fx().holder_state);
+        obj->state = p == role::empty_state ? CHAUM_EMPTY : unknown_state;
         return obj;
     }
     }
-    return nullptr;
+    return party(fx().key);
 }
 
 // One call of an operation with a caller buffer slot of its own.
@@ -105,18 +89,18 @@ std::vector<call> operations() {
         {"save", [](chaum_ctx *c, unsigned char **b, int *l) { return chaum_save(c, b, l); }},
         {"sign",
          [](chaum_ctx *c, unsigned char **b, int *l) {
-             return chaum_sign(c, fx().request.data(), length_of(fx().request), b, l);
+             return chaum_sign(c, fx().request.data(), size32(fx().request), b, l);
          }},
         {"unblind",
          [](chaum_ctx *c, unsigned char **, int *) {
-             return chaum_unblind(c, fx().signature.data(), length_of(fx().signature));
+             return chaum_unblind(c, fx().signature.data(), size32(fx().signature));
          }},
         {"show", [](chaum_ctx *c, unsigned char **b, int *l) { return chaum_show(c, b, l); }},
         {"verify",
          [](chaum_ctx *c, unsigned char **, int *) { return chaum_verify(c, nullptr, 0); }},
         {"verify shown",
          [](chaum_ctx *c, unsigned char **, int *) {
-             return chaum_verify(c, fx().credential.data(), length_of(fx().credential));
+             return chaum_verify(c, fx().credential.data(), size32(fx().credential));
          }},
     };
 }
@@ -127,8 +111,8 @@ void expect_usable(chaum_ctx *obj) {
     unsigned char *buf = nullptr;
     int len = 0;
     const int rc = chaum_save(obj, &buf, &len);
-    buffer_ptr owned(buf);
-    const std::optional<bytes> expected = chaum_reference::model_save(image_of(obj));
+    bytes_ptr owned(buf);
+    const std::optional<bytes> expected = model_save(image_of(obj));
     if (expected)
         EXPECT_EQ(bytes(buf, buf + (rc > 0 ? rc : 0)), *expected);
     else
@@ -139,7 +123,7 @@ TEST(HostileChaum, NullObjectIsRefused) {
     unsigned char *buf = nullptr;
     int len = 0;
     for (const call &op : operations()) {
-        forget_location();
+        clear_location();
         EXPECT_EQ(op.run(nullptr, &buf, &len), TESSERA_ERR_NULL) << op.name;
         EXPECT_TRUE(location_recorded()) << op.name;
         EXPECT_EQ(buf, nullptr) << op.name;
@@ -150,20 +134,18 @@ TEST(HostileChaum, NullObjectIsRefused) {
     } const others[] = {
         {"new without a result address", chaum_new(nullptr, fx().key)},
         {"load into no object", chaum_load(nullptr, fx().holder_state.data(), 4)},
-        {"load from no bytes", chaum_load(new_object(fx().key).get(), nullptr, 4)},
-        {"save into no slot", chaum_save(make_party(party::holder).get(), nullptr, &len)},
+        {"load from no bytes", chaum_load(party(fx().key).get(), nullptr, 4)},
+        {"save into no slot", chaum_save(make_party(role::holder).get(), nullptr, &len)},
         {"request on an object without a key",
-         chaum_request(new_object(nullptr).get(), nullptr, 0, nullptr, nullptr)},
-        {"sign on an object without a key",
-         chaum_sign(new_object(nullptr).get(), fx().request.data(), length_of(fx().request),
-                    nullptr, nullptr)},
+         chaum_request(party(nullptr).get(), nullptr, 0, nullptr, nullptr)},
+        {"sign on an object without a key", chaum_sign(party(nullptr).get(), fx().request.data(),
+                                                       size32(fx().request), nullptr, nullptr)},
         {"verify on an object without a key",
-         chaum_verify(new_object(nullptr).get(), fx().credential.data(),
-                      length_of(fx().credential))},
+         chaum_verify(party(nullptr).get(), fx().credential.data(), size32(fx().credential))},
         {"sign with no request and no number",
-         chaum_sign(new_object(fx().key).get(), nullptr, 0, nullptr, nullptr)},
+         chaum_sign(party(fx().key).get(), nullptr, 0, nullptr, nullptr)},
         {"verify with no credential and no number",
-         chaum_verify(new_object(fx().key).get(), nullptr, 0)},
+         chaum_verify(party(fx().key).get(), nullptr, 0)},
     };
     for (const auto &c : others)
         EXPECT_EQ(c.rc, TESSERA_ERR_NULL) << c.name;
@@ -177,7 +159,7 @@ TEST(HostileChaum, WrongStateIsRefusedAndChangesNothing) {
     constexpr int null = TESSERA_ERR_NULL;
     constexpr int none = TESSERA_ERR_NOTHING_TO_SAVE;
     // Rows: operations in the order of operations(); columns: parties in the
-    // order of enum party. "ok" marks the calls the state admits.
+    // order of enum role. "ok" marks the calls the state admits.
     const int expected[7][6] = {
         /* request      */ {ok, seq, seq, seq, seq, seq},
         /* save         */ {none, ok, ok, ok, none, none},
@@ -190,15 +172,15 @@ TEST(HostileChaum, WrongStateIsRefusedAndChangesNothing) {
     const std::vector<call> ops = operations();
     for (size_t i = 0; i < ops.size(); i++) {
         for (int p = 0; p < 6; p++) {
-            const party who = static_cast<party>(p);
-            object_ptr obj = make_party(who);
+            const role who = static_cast<role>(p);
+            party obj = make_party(who);
             const object_image before = image_of(obj.get());
             unsigned char *buf = nullptr;
             int len = 0;
-            forget_location();
+            clear_location();
             const int rc = ops[i].run(obj.get(), &buf, &len);
-            buffer_ptr owned(buf);
-            const std::string where = std::string(ops[i].name) + " on " + party_name(who);
+            bytes_ptr owned(buf);
+            const std::string where = std::string(ops[i].name) + " on " + role_name(who);
             if (expected[i][p] == ok) {
                 EXPECT_GT(rc, 0) << where;
                 EXPECT_FALSE(location_recorded()) << where;
@@ -221,34 +203,34 @@ TEST(HostileChaum, WrongStateIsRefusedAndChangesNothing) {
 TEST(HostileChaum, ShortCallerBufferIsRefusedUntouched) {
     struct writer {
         const char *name;
-        party who;
+        role who;
         std::function<int(chaum_ctx *, unsigned char **, int *)> run;
         size_t need;
     };
     const writer writers[] = {
-        {"save requested", party::requested,
+        {"save requested", role::requested,
          [](chaum_ctx *c, unsigned char **b, int *l) { return chaum_save(c, b, l); },
          fx().requested_state.size()},
-        {"save holder", party::holder,
+        {"save holder", role::holder,
          [](chaum_ctx *c, unsigned char **b, int *l) { return chaum_save(c, b, l); },
          fx().holder_state.size()},
-        {"sign", party::fresh,
+        {"sign", role::fresh,
          [](chaum_ctx *c, unsigned char **b, int *l) {
-             return chaum_sign(c, fx().request.data(), length_of(fx().request), b, l);
+             return chaum_sign(c, fx().request.data(), size32(fx().request), b, l);
          },
          fx().signature.size()},
-        {"show", party::holder,
+        {"show", role::holder,
          [](chaum_ctx *c, unsigned char **b, int *l) { return chaum_show(c, b, l); },
          fx().credential.size()},
     };
     constexpr unsigned char untouched = 0xEE;
     for (const writer &w : writers) {
         for (size_t capacity : {w.need - 1, w.need}) {
-            object_ptr obj = make_party(w.who);
+            party obj = make_party(w.who);
             bytes storage(w.need, untouched);
             unsigned char *buf = storage.data();
             int len = static_cast<int>(capacity);
-            forget_location();
+            clear_location();
             const int rc = w.run(obj.get(), &buf, &len);
             EXPECT_EQ(buf, storage.data()) << w.name;
             EXPECT_EQ(len, static_cast<int>(capacity)) << w.name;
@@ -262,7 +244,7 @@ TEST(HostileChaum, ShortCallerBufferIsRefusedUntouched) {
         }
     }
     // A request's size depends on the drawn blinding, so it is sized first.
-    object_ptr user = new_object(fx().key);
+    party user(fx().key);
     unsigned char small[1] = {untouched};
     unsigned char *buf = small;
     int len = 1;
@@ -277,33 +259,32 @@ TEST(HostileChaum, ShortCallerBufferIsRefusedUntouched) {
 TEST(HostileChaum, TruncatedAndOverlongMessages) {
     struct reader {
         const char *name;
-        party who;
+        role who;
         const bytes *message;
         std::function<int(chaum_ctx *, const unsigned char *, uint32_t)> read;
     };
     const reader readers[] = {
-        {"sign", party::fresh, &fx().request,
+        {"sign", role::fresh, &fx().request,
          [](chaum_ctx *c, const unsigned char *m, uint32_t n) {
              return chaum_sign(c, m, n, nullptr, nullptr);
          }},
-        {"unblind", party::requested, &fx().signature,
+        {"unblind", role::requested, &fx().signature,
          [](chaum_ctx *c, const unsigned char *m, uint32_t n) { return chaum_unblind(c, m, n); }},
-        {"verify as holder", party::holder, &fx().credential,
+        {"verify as holder", role::holder, &fx().credential,
          [](chaum_ctx *c, const unsigned char *m, uint32_t n) { return chaum_verify(c, m, n); }},
-        {"verify as verifier", party::fresh, &fx().credential,
+        {"verify as verifier", role::fresh, &fx().credential,
          [](chaum_ctx *c, const unsigned char *m, uint32_t n) { return chaum_verify(c, m, n); }},
     };
     for (const reader &r : readers) {
         const bytes &m = *r.message;
         for (size_t len = 0; len < m.size(); len++) {
-            object_ptr obj = make_party(r.who);
+            party obj = make_party(r.who);
             object_image expected = image_of(obj.get());
             if (std::string(r.name) == "unblind")
                 expected.unblinder.reset();
-            const std::unique_ptr<unsigned char[]> cut(new unsigned char[len]);
-            std::copy(m.begin(), m.begin() + static_cast<long>(len), cut.get());
-            forget_location();
-            EXPECT_EQ(r.read(obj.get(), cut.get(), static_cast<uint32_t>(len)),
+            const guarded_input cut(m, len);
+            clear_location();
+            EXPECT_EQ(r.read(obj.get(), cut.data(), static_cast<uint32_t>(len)),
                       TESSERA_ERR_TOO_SMALL)
                 << r.name << " cut to " << len;
             EXPECT_TRUE(location_recorded()) << r.name << " cut to " << len;
@@ -311,21 +292,16 @@ TEST(HostileChaum, TruncatedAndOverlongMessages) {
         }
         bytes longer = m;
         longer.insert(longer.end(), {0xFF, 0x00, 0x02});
-        object_ptr obj = make_party(r.who);
-        EXPECT_EQ(r.read(obj.get(), longer.data(), length_of(longer)), static_cast<int>(m.size()))
+        party obj = make_party(r.who);
+        EXPECT_EQ(r.read(obj.get(), longer.data(), size32(longer)), static_cast<int>(m.size()))
             << r.name << " with trailing bytes";
     }
     // t + n encodes the same residue; the verifier takes only t < n.
-    BIGNUM *t = BN_bin2bn(fx().credential.data() + 2, static_cast<int>(fx().credential.size() - 2),
-                          nullptr);
-    BIGNUM *n = BN_bin2bn(fx().n.data(), static_cast<int>(fx().n.size()), nullptr);
-    ASSERT_TRUE(t != nullptr && n != nullptr && BN_add(t, t, n) == 1);
-    const bytes wrapped = chaum_reference::encode_number(chaum_reference::magnitude(t));
-    BN_free(t);
-    BN_free(n);
-    object_ptr verifier = new_object(fx().key);
-    forget_location();
-    EXPECT_EQ(chaum_verify(verifier.get(), wrapped.data(), length_of(wrapped)),
+    const bn_ptr t = bn_from(bytes(fx().credential.begin() + 2, fx().credential.end()));
+    const bytes wrapped = number(add(t.get(), bn_from(fx().n).get()).get());
+    party verifier(fx().key);
+    clear_location();
+    EXPECT_EQ(chaum_verify(verifier.get(), wrapped.data(), size32(wrapped)),
               TESSERA_ERR_BAD_PADDING);
     EXPECT_TRUE(location_recorded());
     EXPECT_EQ(verifier->serial, nullptr);
@@ -334,11 +310,10 @@ TEST(HostileChaum, TruncatedAndOverlongMessages) {
 // Loads |state| into |obj| and checks the outcome against the model; then the
 // object must save as the model says and, holding a credential, verify as the
 // model says.
-void expect_load_as_modelled(object_ptr obj, const bytes &state, const std::string &what) {
+void expect_load_as_modelled(party obj, const bytes &state, const std::string &what) {
     const object_image before = image_of(obj.get());
-    const chaum_reference::load_outcome expected =
-        chaum_reference::model_load(before, state.data(), state.size());
-    forget_location();
+    const load_outcome expected = model_load(before, state.data(), state.size());
+    clear_location();
     const int rc = chaum_load(obj.get(), state.data(), static_cast<int>(state.size()));
     ASSERT_EQ(rc, expected.result) << what;
     EXPECT_EQ(rc < 0, location_recorded()) << what;
@@ -351,7 +326,7 @@ void expect_load_as_modelled(object_ptr obj, const bytes &state, const std::stri
                 ? std::optional<bytes>(bytes(obj->serial, obj->serial + obj->serial_len))
                 : std::nullopt;
         EXPECT_EQ(chaum_verify(obj.get(), nullptr, 0),
-                  chaum_reference::model_verify(obj->value, fx().key, held, 1, &adopted))
+                  model_verify(obj->value, fx().key, held, 1, &adopted))
             << what;
     }
 }
@@ -370,15 +345,15 @@ TEST(HostileChaum, EveryTruncationOfASavedState) {
             if (len == 0) {
                 // From a real address: a null pointer is refused as such.
                 const unsigned char none = 0;
-                object_ptr obj = new_object(fx().key);
-                forget_location();
+                party obj(fx().key);
+                clear_location();
                 EXPECT_EQ(chaum_load(obj.get(), &none, 0), TESSERA_ERR_CORRUPT);
                 EXPECT_TRUE(location_recorded());
                 EXPECT_EQ(obj->state, CHAUM_READY);
                 continue;
             }
-            expect_load_as_modelled(new_object(fx().key), cut, what + ", fresh");
-            expect_load_as_modelled(make_party(party::requested), cut, what + ", loaded");
+            expect_load_as_modelled(party(fx().key), cut, what + ", fresh");
+            expect_load_as_modelled(make_party(role::requested), cut, what + ", loaded");
         }
     }
 }
@@ -389,8 +364,8 @@ TEST(HostileChaum, EverySingleBitFlipOfASavedState) {
             bytes flipped = *state;
             flipped[bit / 8] ^= static_cast<unsigned char>(0x80 >> (bit % 8));
             const std::string what = std::string(name) + " bit " + std::to_string(bit);
-            expect_load_as_modelled(new_object(fx().key), flipped, what + ", fresh");
-            expect_load_as_modelled(make_party(party::requested), flipped, what + ", loaded");
+            expect_load_as_modelled(party(fx().key), flipped, what + ", fresh");
+            expect_load_as_modelled(make_party(role::requested), flipped, what + ", loaded");
         }
     }
 }

@@ -13,21 +13,14 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
-#include "protocol_fixture.hpp"
+#include "support/guarded_input.hpp"
+#include "support/protocol_fixture.hpp"
+#include "support/record.hpp"
 #include "tessera.h"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
-
-void forget_location() {
-    tessera_err_file = nullptr;
-    tessera_err_line = 0;
-}
-
-bool location_recorded() {
-    return tessera_err_file != nullptr && tessera_err_line > 0;
-}
+using namespace test_support;
 
 // One bounded reader, run on |len| bytes at |in| into empty slots; it releases
 // whatever it was given and reports whether the slots stayed empty.
@@ -76,7 +69,7 @@ int read_bits(const unsigned char *in, size_t len, bool *untouched) {
 }
 
 bytes vector_of_two() {
-    const chaum_test_support::protocol_fixture &f = chaum_test_support::fixture(768);
+    const protocol_fixture &f = fixture(768);
     bytes v = {0, 2};
     v.insert(v.end(), f.request.begin(), f.request.end());
     v.insert(v.end(), f.signature.begin(), f.signature.end());
@@ -85,7 +78,7 @@ bytes vector_of_two() {
 
 std::vector<reader_case> reader_cases() {
     return {
-        {"number", read_number, chaum_test_support::fixture(768).credential, SIZE_MAX},
+        {"number", read_number, fixture(768).credential, SIZE_MAX},
         {"byte string", read_blob, {0, 0, 0, 3, 'a', 'b', 'c'}, SIZE_MAX},
         {"number vector", read_vector, vector_of_two(), 2 + 2 * 2},
         {"bit string", read_bits, {0, 9, 0xB1, 0x80}, SIZE_MAX},
@@ -99,12 +92,11 @@ TEST(HostileCore, EveryTruncationIsRefusedAndAllocatesNothing) {
                   static_cast<int>(c.valid.size()))
             << c.name;
         for (size_t len = 0; len < c.valid.size(); len++) {
-            // A copy of exactly |len| bytes, so that a read past it is caught;
-            // never a null pointer, also for no bytes.
-            const std::unique_ptr<unsigned char[]> cut(new unsigned char[len]);
-            std::copy(c.valid.begin(), c.valid.begin() + static_cast<long>(len), cut.get());
-            forget_location();
-            const int rc = c.read(cut.get(), len, &untouched);
+            // Exactly |len| bytes, so that a read past them is caught; never a
+            // null pointer, also for no bytes.
+            const guarded_input cut(c.valid, len);
+            clear_location();
+            const int rc = c.read(cut.data(), len, &untouched);
             EXPECT_EQ(rc, TESSERA_ERR_TOO_SMALL) << c.name << " cut to " << len;
             if (len < c.may_fill_from) {
                 EXPECT_TRUE(untouched) << c.name << " cut to " << len;
@@ -157,7 +149,7 @@ TEST(HostileCore, CountsTheInputCannotHoldBuyNoAllocation) {
     };
     for (const auto &c : cases) {
         bool untouched = false;
-        forget_location();
+        clear_location();
         EXPECT_EQ(c.read(c.in.data(), c.in.size(), &untouched), c.expected) << c.name;
         EXPECT_TRUE(untouched) << c.name;
         EXPECT_TRUE(location_recorded()) << c.name;
@@ -165,7 +157,7 @@ TEST(HostileCore, CountsTheInputCannotHoldBuyNoAllocation) {
 }
 
 TEST(HostileCore, RefusedReadLeavesAHeldNumberAlone) {
-    const bytes &message = chaum_test_support::fixture(768).credential;
+    const bytes &message = fixture(768).credential;
     BIGNUM *x = BN_new();
     ASSERT_NE(x, nullptr);
     ASSERT_EQ(BN_set_word(x, 42), 1);

@@ -15,25 +15,21 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include "test_keys.hpp"
+#include "support/keys.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
-using text = std::vector<unsigned char>;
-
-struct key_owner {
-    void operator()(RSA *key) const {
-        chaum_key_free(key);
-    }
-};
-using key_ptr = std::unique_ptr<RSA, key_owner>;
+using namespace test_support;
+using text = bytes;
+using key_ptr = tessera::rsa_ptr;
 
 constexpr unsigned long public_exponent = 65537;
 
 // A PEM text written by the dependency itself, independently of the helpers.
 template <typename Write>
 text pem_of(Write &&write) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    const tessera::bio_ptr bio(BIO_new(BIO_s_mem()));
     EXPECT_EQ(write(bio.get()), 1);
     char *data = nullptr;
     const long len = BIO_get_mem_data(bio.get(), &data);
@@ -44,18 +40,9 @@ text text_of(const char *s) {
     return text(s, s + std::strlen(s));
 }
 
-// A fixed key read by the dependency itself, released at exit so that leak
-// checkers stay quiet.
+// A fixed key, read by the dependency itself.
 RSA *fixed_key() {
-    static const key_ptr key = [] {
-        const std::string path = chaum_test_support::test_data_dir() + "/keys/rsa-1024.pem";
-        std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(path.c_str(), "r"), BIO_free);
-        EXPECT_NE(file, nullptr) << path;
-        return key_ptr(file ? PEM_read_bio_RSAPrivateKey(file.get(), nullptr, nullptr, nullptr)
-                            : nullptr);
-    }();
-    EXPECT_NE(key, nullptr);
-    return key.get();
+    return test_key(1024);
 }
 
 key_ptr read_pem(const text &pem, int expected_rc = 1) {
@@ -66,14 +53,10 @@ key_ptr read_pem(const text &pem, int expected_rc = 1) {
 
 // An independent check that n, e and d belong together: (m^e)^d = m mod n.
 bool exponents_agree(const RSA *key) {
-    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
-    std::unique_ptr<BIGNUM, decltype(&BN_free)> m(BN_new(), BN_free), c(BN_new(), BN_free),
-        back(BN_new(), BN_free);
-    const BIGNUM *n = RSA_get0_n(key);
+    const BIGNUM *n = n_of(key);
+    const bn_ptr m = new_bn();
     return BN_rand_range(m.get(), n) == 1 &&
-           BN_mod_exp(c.get(), m.get(), RSA_get0_e(key), n, ctx.get()) == 1 &&
-           BN_mod_exp(back.get(), c.get(), RSA_get0_d(key), n, ctx.get()) == 1 &&
-           BN_cmp(back.get(), m.get()) == 0;
+           BN_cmp(mod_exp(mod_exp(m.get(), e_of(key), n).get(), d_of(key), n).get(), m.get()) == 0;
 }
 
 TEST(GenerateKey, GivesExactlyTheAskedSizeWithExponent65537) {
@@ -117,7 +100,7 @@ TEST(KeyFree, AcceptsNull) {
 
 TEST(ReadPem, AcceptsPrivateAndPublicKeysInTheUsualStructures) {
     RSA *original = fixed_key();
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(EVP_PKEY_new(), EVP_PKEY_free);
+    const tessera::pkey_ptr pkey(EVP_PKEY_new());
     ASSERT_EQ(EVP_PKEY_set1_RSA(pkey.get(), original), 1);
     const struct {
         const char *name;
@@ -152,8 +135,7 @@ TEST(ReadPem, RefusesWhatIsNoUnencryptedRsaKeyWithoutPromptingOrLeavingErrors) {
         return PEM_write_bio_RSAPrivateKey(b, fixed_key(), nullptr, nullptr, 0, nullptr, nullptr);
     });
     static const unsigned char passphrase[] = "secret";
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ec(
-        EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+    const tessera::pkey_ptr ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     ASSERT_NE(ec, nullptr);
     const struct {
         const char *name;

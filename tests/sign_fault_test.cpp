@@ -10,27 +10,18 @@
 #include <openssl/rsa.h>
 
 #include "chaum.h"
-#include "test_keys.hpp"
+#include "support/keys.hpp"
+#include "support/numbers.hpp"
+#include "support/parties.hpp"
+#include "support/record.hpp"
+#include "support/reference_model.hpp"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
+using namespace test_support;
 
 constexpr int key_bits = 1024;
 constexpr unsigned char untouched = 0xA5;
-
-struct bn_free {
-    void operator()(BIGNUM *x) const {
-        BN_free(x);
-    }
-};
-struct rsa_free {
-    void operator()(RSA *key) const {
-        RSA_free(key);
-    }
-};
-using bn_owner = std::unique_ptr<BIGNUM, bn_free>;
-using rsa_owner = std::unique_ptr<RSA, rsa_free>;
 
 // How a key derived from the fixed one is damaged.
 struct key_form {
@@ -48,13 +39,13 @@ BIGNUM *copy_of(const BIGNUM *x, bool damaged) {
     return y;
 }
 
-rsa_owner derived_key(const key_form &form) {
-    const RSA *base = chaum_test_support::test_key(key_bits);
+rsa_ptr derived_key(const key_form &form) {
+    const RSA *base = test_key(key_bits);
     const BIGNUM *n, *e, *d, *p, *q, *dp, *dq, *iq;
     RSA_get0_key(base, &n, &e, &d);
     RSA_get0_factors(base, &p, &q);
     RSA_get0_crt_params(base, &dp, &dq, &iq);
-    rsa_owner key(RSA_new());
+    rsa_ptr key(RSA_new());
     EXPECT_EQ(RSA_set0_key(key.get(), BN_dup(n), BN_dup(e), copy_of(d, form.wrong_d)), 1);
     if (form.with_crt) {
         EXPECT_EQ(RSA_set0_factors(key.get(), BN_dup(p), BN_dup(q)), 1);
@@ -64,57 +55,15 @@ rsa_owner derived_key(const key_form &form) {
     return key;
 }
 
-bytes encode(const BIGNUM *x) {
-    bytes out(2 + static_cast<size_t>(BN_num_bytes(x)));
-    EXPECT_GT(tessera_write_bn(out.data(), x), 0);
-    return out;
-}
-
 // x^d mod n the plain way, as the reference every signature must equal.
 bytes reference_signature(const BIGNUM *x) {
-    const RSA *key = chaum_test_support::test_key(key_bits);
-    bn_owner a(BN_new());
-    BN_CTX *ctx = BN_CTX_new();
-    EXPECT_EQ(BN_mod_exp(a.get(), x, RSA_get0_d(key), RSA_get0_n(key), ctx), 1);
-    BN_CTX_free(ctx);
-    return encode(a.get());
+    const RSA *key = test_key(key_bits);
+    return number(mod_exp(x, d_of(key), n_of(key)).get());
 }
-
-class issuer {
-  public:
-    explicit issuer(RSA *key) {
-        EXPECT_EQ(chaum_new(&ctx_, key), 1);
-    }
-    ~issuer() {
-        unsigned char *serial = ctx_->serial;
-        chaum_free(ctx_);
-        OPENSSL_free(serial);
-    }
-    issuer(const issuer &) = delete;
-    issuer &operator=(const issuer &) = delete;
-    chaum_ctx *get() const {
-        return ctx_;
-    }
-
-  private:
-    chaum_ctx *ctx_ = nullptr;
-};
 
 // A blinded request as a user would send it.
 bytes some_request() {
-    RSA *key = chaum_test_support::test_key(key_bits);
-    issuer user(key);
-    unsigned char *out = nullptr;
-    int len = 0;
-    EXPECT_GT(chaum_request(user.get(), nullptr, 0, &out, &len), 0);
-    bytes request(out, out + len);
-    OPENSSL_free(out);
-    return request;
-}
-
-void clear_first_error() {
-    tessera_err_file = nullptr;
-    tessera_err_line = 0;
+    return withdraw(test_key(key_bits), nullptr).request;
 }
 
 constexpr key_form key_forms[] = {
@@ -131,13 +80,13 @@ constexpr key_form key_forms[] = {
 
 TEST(SignFaultCheck, WrongResultIsRefusedAndNothingIsWritten) {
     const bytes request = some_request();
-    bn_owner p(BN_bin2bn(request.data() + 2, static_cast<int>(request.size() - 2), nullptr));
+    bn_ptr p(BN_bin2bn(request.data() + 2, static_cast<int>(request.size() - 2), nullptr));
     const bytes expected = reference_signature(p.get());
     for (const key_form &form : key_forms) {
         SCOPED_TRACE(form.name);
-        rsa_owner key = derived_key(form);
-        issuer signer(key.get());
-        clear_first_error();
+        rsa_ptr key = derived_key(form);
+        party signer(key.get());
+        clear_location();
 
         bytes out(expected.size() + 8, untouched);
         unsigned char *slot = out.data();
@@ -181,28 +130,26 @@ constexpr value_case value_cases[] = {
     {"a large multiple of n plus 7", 1000, 7},
 };
 
-bn_owner value_of(const value_case &c, const BIGNUM *n) {
-    bn_owner x(BN_new());
-    BN_CTX *ctx = BN_CTX_new();
-    bn_owner multiple(BN_new());
-    EXPECT_EQ(BN_set_word(multiple.get(), static_cast<BN_ULONG>(c.multiple_of_n)), 1);
-    EXPECT_EQ(BN_mul(x.get(), n, multiple.get(), ctx), 1);
+bn_ptr value_of(const value_case &c, const BIGNUM *n) {
+    bn_ptr x = new_bn();
+    const bn_ctx_ptr ctx = new_bn_ctx();
+    const bn_ptr multiple = bn_word(static_cast<unsigned long>(c.multiple_of_n));
+    EXPECT_EQ(BN_mul(x.get(), n, multiple.get(), ctx.get()), 1);
     if (c.offset >= 0)
         EXPECT_EQ(BN_add_word(x.get(), static_cast<BN_ULONG>(c.offset)), 1);
     else
         EXPECT_EQ(BN_sub_word(x.get(), static_cast<BN_ULONG>(-c.offset)), 1);
-    BN_CTX_free(ctx);
     return x;
 }
 
 TEST(SignArithmetic, EveryValueGivesValueToTheDModN) {
     for (const key_form &form : {key_forms[0], key_forms[1]}) {
-        rsa_owner key = derived_key(form);
-        issuer signer(key.get());
+        rsa_ptr key = derived_key(form);
+        party signer(key.get());
         for (const value_case &c : value_cases) {
             SCOPED_TRACE(std::string(form.name) + ": " + c.name);
-            bn_owner x = value_of(c, RSA_get0_n(key.get()));
-            const bytes in = encode(x.get());
+            bn_ptr x = value_of(c, RSA_get0_n(key.get()));
+            const bytes in = number(x.get());
             const bytes expected = reference_signature(x.get());
             unsigned char *out = nullptr;
             int len = 0;
@@ -220,7 +167,7 @@ TEST(SignArithmetic, EveryValueGivesValueToTheDModN) {
 namespace {
 
 bytes sign_with(RSA *key, const bytes &request) {
-    issuer signer(key);
+    party signer(key);
     unsigned char *out = nullptr;
     int len = 0;
     const int rc =
@@ -231,7 +178,7 @@ bytes sign_with(RSA *key, const bytes &request) {
 }
 
 int sign_code(RSA *key, const bytes &request) {
-    issuer signer(key);
+    party signer(key);
     return chaum_sign(signer.get(), request.data(), static_cast<uint32_t>(request.size()), nullptr,
                       nullptr);
 }
@@ -244,7 +191,7 @@ BIGNUM *damaged_d(const RSA *key) {
 // changed must not outlive the change.
 TEST(SignKeyCopies, ChangedKeyIsSignedWithItsNewNumbers) {
     const bytes request = some_request();
-    rsa_owner key = derived_key(key_forms[1]); // n, e and d: d is what signs
+    rsa_ptr key = derived_key(key_forms[1]); // n, e and d: d is what signs
     const bytes right = sign_with(key.get(), request);
     ASSERT_FALSE(right.empty());
 
@@ -259,7 +206,7 @@ TEST(SignKeyCopies, ChangedKeyIsSignedWithItsNewNumbers) {
 // both must free each copy once.
 TEST(SignKeyCopies, DuplicatedKeyKeepsItsOwnCopies) {
     const bytes request = some_request();
-    rsa_owner key = derived_key(key_forms[0]);
+    rsa_ptr key = derived_key(key_forms[0]);
     const bytes right = sign_with(key.get(), request);
     ASSERT_FALSE(right.empty());
 
@@ -267,7 +214,7 @@ TEST(SignKeyCopies, DuplicatedKeyKeepsItsOwnCopies) {
     ASSERT_EQ(EVP_PKEY_set1_RSA(pkey, key.get()), 1);
     EVP_PKEY *twin = EVP_PKEY_dup(pkey);
     ASSERT_NE(twin, nullptr);
-    rsa_owner twin_key(EVP_PKEY_get1_RSA(twin));
+    rsa_ptr twin_key(EVP_PKEY_get1_RSA(twin));
     ASSERT_NE(twin_key.get(), key.get());
     EXPECT_EQ(sign_with(twin_key.get(), request), right);
     EVP_PKEY_free(twin);

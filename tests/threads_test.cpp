@@ -12,46 +12,17 @@
 #include <openssl/crypto.h>
 
 #include "chaum.h"
-#include "test_keys.hpp"
+#include "support/keys.hpp"
+#include "support/parties.hpp"
+#include "support/record.hpp"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
+using namespace test_support;
 
 constexpr int key_bits = 1024;
 constexpr int thread_count = 8;
 constexpr int rounds_per_thread = 20;
-
-class party {
-  public:
-    explicit party(RSA *key) {
-        EXPECT_EQ(chaum_new(&ctx_, key), 1);
-    }
-    ~party() {
-        unsigned char *serial = ctx_->serial;
-        chaum_free(ctx_);
-        OPENSSL_free(serial);
-    }
-    party(const party &) = delete;
-    party &operator=(const party &) = delete;
-    chaum_ctx *get() const {
-        return ctx_;
-    }
-
-  private:
-    chaum_ctx *ctx_ = nullptr;
-};
-
-// Takes a message the library allocated.
-bytes take(unsigned char *data, int len) {
-    bytes out(data, data + (len > 0 ? len : 0));
-    OPENSSL_free(data);
-    return out;
-}
-
-uint32_t size32(const bytes &b) {
-    return static_cast<uint32_t>(b.size());
-}
 
 // A request and its signature, made once before the threads start.
 struct fixed_request {
@@ -66,7 +37,6 @@ fixed_request make_fixed_request(RSA *key) {
     fixed_request fixed;
     EXPECT_GT(chaum_request(user.get(), nullptr, 0, &out, &len), 0);
     fixed.request = take(out, len);
-    out = nullptr;
     EXPECT_GT(chaum_sign(issuer.get(), fixed.request.data(), size32(fixed.request), &out, &len), 0);
     fixed.signature = take(out, len);
     return fixed;
@@ -106,21 +76,16 @@ constexpr failing_call failing_calls[] = {
 
 using location = std::pair<std::string, int>;
 
-void clear_first_error() {
-    tessera_err_file = nullptr;
-    tessera_err_line = 0;
-}
-
 // Where each failing call records itself when it runs alone.
 std::vector<location> failure_sites(RSA *key) {
     std::vector<location> sites;
     for (const failing_call &f : failing_calls) {
-        clear_first_error();
+        clear_location();
         EXPECT_EQ(f.call(key), f.expected) << f.name;
         EXPECT_NE(tessera_err_file, nullptr) << f.name;
         sites.emplace_back(tessera_err_file != nullptr ? tessera_err_file : "", tessera_err_line);
     }
-    clear_first_error();
+    clear_location();
     return sites;
 }
 
@@ -132,11 +97,9 @@ int whole_protocol(RSA *key) {
     if (chaum_request(user.get(), nullptr, 0, &out, &len) <= 0)
         return 0;
     const bytes request = take(out, len);
-    out = nullptr;
     if (chaum_sign(issuer.get(), request.data(), size32(request), &out, &len) <= 0)
         return 0;
     const bytes signature = take(out, len);
-    out = nullptr;
     if (chaum_unblind(user.get(), signature.data(), size32(signature)) <= 0 ||
         chaum_verify(user.get(), nullptr, 0) != 1 || chaum_show(user.get(), &out, &len) <= 0)
         return 0;
@@ -170,7 +133,7 @@ void run_thread(RSA *key, const fixed_request &fixed, thread_report *report) {
 }
 
 TEST(Threads, DistinctObjectsOnOneKeySignVerifyAndFailTogether) {
-    RSA *key = chaum_test_support::test_key(key_bits);
+    RSA *key = test_key(key_bits);
     const fixed_request fixed = make_fixed_request(key);
     const std::vector<location> sites = failure_sites(key);
     ASSERT_EQ(std::size(failing_calls), sites.size());
@@ -202,7 +165,7 @@ constexpr int self_test_bits = 512;
 constexpr int self_test_threads = 4;
 
 TEST(Threads, SelfTestsRunAtOnce) {
-    clear_first_error();
+    clear_location();
     std::vector<int> results(self_test_threads);
     std::vector<std::thread> threads;
     for (int i = 0; i < self_test_threads; i++)

@@ -19,75 +19,32 @@
 
 #include "blindrsa_impl.hpp"
 #include "support.hpp"
+#include "support/alloc_tracker.hpp"
 
 namespace {
 
 using blindrsa_test::bytes;
 
-struct injector {
-    long armed_calls = 0;
-    long fail_at = 0;
-    bool fired = false;
-    const char *fired_file = nullptr;
-    int fired_line = 0;
-    long live = 0;
-};
-injector inject;
-
-bool should_fail(const char *file, int line) {
-    if (inject.fail_at == 0 || ++inject.armed_calls != inject.fail_at)
-        return false;
-    inject.fired = true;
-    inject.fired_file = file;
-    inject.fired_line = line;
-    return true;
-}
-
-void *sweep_malloc(size_t n, const char *file, int line) {
-    if (should_fail(file, line))
-        return nullptr;
-    void *p = std::malloc(n > 0 ? n : 1);
-    if (p != nullptr)
-        inject.live++;
-    return p;
-}
-
-void sweep_free(void *p, const char *, int) {
-    if (p == nullptr)
-        return;
-    inject.live--;
-    std::free(p);
-}
-
-void *sweep_realloc(void *p, size_t n, const char *file, int line) {
-    if (p == nullptr)
-        return sweep_malloc(n, file, line);
-    if (n == 0) {
-        sweep_free(p, file, line);
-        return nullptr;
-    }
-    if (should_fail(file, line))
-        return nullptr;
-    return std::realloc(p, n);
-}
-
 long total_points = 0;
 long absorbed = 0;
 
-void arm(long n) {
-    inject.armed_calls = 0;
-    inject.fail_at = n;
-    inject.fired = false;
+test_support::alloc_tracker &tracker() {
+    return test_support::alloc_tracker::get();
 }
 
+void arm(long n) {
+    tracker().fail_nth(n);
+}
+
+// Whether the armed allocation was reached and failed.
 bool disarm() {
-    inject.fail_at = 0;
-    return inject.fired;
+    const bool fired = !tracker().failure_pending();
+    tracker().fail_nth(0);
+    return fired;
 }
 
 std::string fired_site() {
-    return std::string(inject.fired_file != nullptr ? inject.fired_file : "?") + ":" +
-           std::to_string(inject.fired_line);
+    return tracker().failed_site();
 }
 
 // The codes an injected failure may come back as. A failed allocation inside
@@ -193,7 +150,7 @@ using success_fn = std::function<void(scene &, int)>;
 long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success,
            bool one_operation = true) {
     for (long n = 1;; n++) {
-        const long live_before = inject.live;
+        const std::size_t live_before = tracker().live_count();
         bool fired = false;
         {
             ERR_clear_error();
@@ -222,7 +179,7 @@ long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success,
             }
         }
         ERR_clear_error();
-        EXPECT_EQ(inject.live, live_before)
+        EXPECT_EQ(tracker().live_count(), live_before)
             << "blocks not released after allocation " << n << " failed at " << fired_site();
         if (!fired) {
             total_points += n - 1;
@@ -419,10 +376,11 @@ TEST(AllocationFailure, WholeProtocols) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (CRYPTO_set_mem_functions(sweep_malloc, sweep_realloc, sweep_free) != 1) {
+    if (!test_support::alloc_tracker::install()) {
         std::fprintf(stderr, "the dependency allocated before main\n");
         return 1;
     }
+    test_support::prime_error_state();
     // Everything made once per process (keys, fetched methods, the error
     // queue) is made before any allocation is counted.
     (void)fx();

@@ -1,8 +1,10 @@
 #include "support.hpp"
 
+#include "support/keys.hpp"
+#include "support/vectors.hpp"
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -29,32 +31,8 @@ bool is_partial(int variant) {
     std::abort();
 }
 
-bytes from_hex(const std::string &hex) {
-    std::string digits = hex.rfind("0x", 0) == 0 ? hex.substr(2) : hex;
-    if (digits.size() % 2 != 0)
-        digits.insert(digits.begin(), '0');
-    bytes out(digits.size() / 2);
-    for (size_t i = 0; i < out.size(); i++)
-        out[i] = static_cast<unsigned char>(std::stoi(digits.substr(2 * i, 2), nullptr, 16));
-    return out;
-}
-
-std::string to_hex(const bytes &data) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : data) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
 bn_ptr bn_from_hex(const std::string &hex) {
-    const bytes b = from_hex(hex);
-    bn_ptr x(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
-    if (!x)
-        die("out of memory");
-    return x;
+    return test_support::bn_from(test_support::hex(hex));
 }
 
 bytes bn_bytes(const BIGNUM *x, int width) {
@@ -62,14 +40,6 @@ bytes bn_bytes(const BIGNUM *x, int width) {
     if (BN_bn2binpad(x, out.data(), width) != width)
         die("number wider than its field");
     return out;
-}
-
-nlohmann::json read_vectors(const std::string &name) {
-    const std::string path = std::string(CHAUM_TEST_DATA_DIR) + "/blindrsa/" + name;
-    std::ifstream in(path);
-    if (!in)
-        die("missing " + path);
-    return nlohmann::json::parse(in);
 }
 
 pkey_ptr key_from_primes(const BIGNUM *p, const BIGNUM *q, const BIGNUM *e) {
@@ -118,26 +88,23 @@ pkey_ptr public_part(const EVP_PKEY *key) {
 
 EVP_PKEY *fixed_key(const std::string &name) {
     static std::mutex lock;
+    // Never destroyed, so the keys stay reachable until exit and leak checkers
+    // at exit do not count them.
     static auto *keys = new std::map<std::string, EVP_PKEY *>;
     std::lock_guard<std::mutex> hold(lock);
     if (auto found = keys->find(name); found != keys->end())
         return found->second;
-    const std::string path = std::string(CHAUM_TEST_DATA_DIR) + "/keys/" + name + ".pem";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        die("missing " + path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bytes pem = test_support::read_data_file("keys/" + name + ".pem");
     EVP_PKEY *key = nullptr;
-    if (blindrsa_key_read_pem(&key, reinterpret_cast<const unsigned char *>(text.data()),
-                              text.size()) != TESSERA_OK)
-        die("unreadable " + path);
+    if (blindrsa_key_read_pem(&key, pem.data(), pem.size()) != TESSERA_OK)
+        die("unreadable key " + name);
     (*keys)[name] = key;
     return key;
 }
 
 EVP_PKEY *draft_key() {
     static EVP_PKEY *key = [] {
-        const nlohmann::json doc = read_vectors("pbrsa-vectors.json");
+        const test_support::json doc = test_support::read_json("blindrsa/pbrsa-vectors.json");
         const auto &k = doc["key"];
         return key_from_primes(bn_from_hex(k["p"]).get(), bn_from_hex(k["q"]).get(),
                                bn_from_hex(k["e"]).get())

@@ -1,5 +1,6 @@
-// Helpers of the blindrsa suites: hex, the vector files, keys from their
-// numbers or from the fixed key files, and owners for the module's objects.
+// What the blindrsa suites add to the shared test support: the module's keys
+// (EVP_PKEY) from their numbers or from the fixed key files, owners for the
+// module's objects, and one whole protocol run.
 #ifndef BLINDRSA_TEST_SUPPORT_HPP
 #define BLINDRSA_TEST_SUPPORT_HPP
 
@@ -7,17 +8,18 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/types.h>
 
 #include "blindrsa.h"
 #include "owners.hpp"
+#include "support/bytes.hpp"
+#include "support/numbers.hpp"
 
 namespace blindrsa_test {
 
-using bytes = std::vector<unsigned char>;
 using tessera::bn_ptr;
 using tessera::pkey_ptr;
+using test_support::bytes;
 
 struct ctx_free {
     void operator()(blindrsa_ctx *ctx) const {
@@ -32,16 +34,10 @@ struct state_free {
 using ctx_ptr = std::unique_ptr<blindrsa_ctx, ctx_free>;
 using state_ptr = std::unique_ptr<blindrsa_state, state_free>;
 
-// Hex text, with or without a leading "0x", as bytes.
-bytes from_hex(const std::string &hex);
-std::string to_hex(const bytes &data);
-// The number in hex text.
+// The number in hex text, with or without "0x".
 bn_ptr bn_from_hex(const std::string &hex);
 // The number as |width| big-endian bytes.
 bytes bn_bytes(const BIGNUM *x, int width);
-
-// A file of tests/data/blindrsa, parsed.
-nlohmann::json read_vectors(const std::string &name);
 
 // A private key on the primes |p| and |q| with public exponent |e|.
 pkey_ptr key_from_primes(const BIGNUM *p, const BIGNUM *q, const BIGNUM *e);

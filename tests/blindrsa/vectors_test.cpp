@@ -10,10 +10,12 @@
 
 #include "blindrsa_impl.hpp"
 #include "support.hpp"
+#include "support/vectors.hpp"
 
 namespace {
 
 using namespace blindrsa_test;
+using test_support::hex_field;
 
 int variant_named(const std::string &name) {
     for (int v : all_variants)
@@ -111,7 +113,7 @@ void check_vector(const vector_case &c, EVP_PKEY *key) {
 }
 
 TEST(KnownAnswers, Rfc9474AllFourVariants) {
-    const nlohmann::json doc = read_vectors("rfc9474-vectors.json");
+    const test_support::json doc = test_support::read_json("blindrsa/rfc9474-vectors.json");
     ASSERT_EQ(doc["vectors"].size(), 4u);
     for (const auto &v : doc["vectors"]) {
         const bn_ptr p = bn_from_hex(v["p"]), q = bn_from_hex(v["q"]), e = bn_from_hex(v["e"]);
@@ -120,35 +122,35 @@ TEST(KnownAnswers, Rfc9474AllFourVariants) {
         vector_case c;
         c.name = v["name"];
         c.variant = variant_named(c.name);
-        c.msg = from_hex(v["msg"]);
-        c.prefix = from_hex(v["msg_prefix"]);
-        c.input_msg = from_hex(v["input_msg"]);
-        c.salt = from_hex(v["salt"]);
-        c.encoded_msg = from_hex(v["encoded_msg"]);
-        c.blinded_msg = from_hex(v["blinded_msg"]);
-        c.blind_sig = from_hex(v["blind_sig"]);
-        c.sig = from_hex(v["sig"]);
+        c.msg = hex_field(v, "msg");
+        c.prefix = hex_field(v, "msg_prefix");
+        c.input_msg = hex_field(v, "input_msg");
+        c.salt = hex_field(v, "salt");
+        c.encoded_msg = hex_field(v, "encoded_msg");
+        c.blinded_msg = hex_field(v, "blinded_msg");
+        c.blind_sig = hex_field(v, "blind_sig");
+        c.sig = hex_field(v, "sig");
         c.r = inverse_of(bn_from_hex(v["inv"]).get(), n.get());
         check_vector(c, key.get());
     }
 }
 
 TEST(KnownAnswers, PartiallyBlindDraft) {
-    const nlohmann::json doc = read_vectors("pbrsa-vectors.json");
+    const test_support::json doc = test_support::read_json("blindrsa/pbrsa-vectors.json");
     ASSERT_EQ(doc["vectors"].size(), 4u);
     for (const auto &v : doc["vectors"]) {
         vector_case c;
         c.variant = variant_named(v["name"]);
-        c.msg = from_hex(v["msg"]);
-        c.info = from_hex(v["info"]);
+        c.msg = hex_field(v, "msg");
+        c.info = hex_field(v, "info");
         c.name = std::string(v["name"]) + " msg=" + std::string(v["msg"]) +
                  " info=" + std::string(v["info"]);
         c.input_msg = c.msg;
-        c.salt = from_hex(v["salt"]);
-        c.encoded_msg = from_hex(v["encoded_msg"]);
-        c.blinded_msg = from_hex(v["blinded_msg"]);
-        c.blind_sig = from_hex(v["blind_sig"]);
-        c.sig = from_hex(v["sig"]);
+        c.salt = hex_field(v, "salt");
+        c.encoded_msg = hex_field(v, "encoded_msg");
+        c.blinded_msg = hex_field(v, "blinded_msg");
+        c.blind_sig = hex_field(v, "blind_sig");
+        c.sig = hex_field(v, "sig");
         c.r = bn_from_hex(v["r"]);
         c.e_prime = bn_from_hex(v["eprime"]);
         check_vector(c, draft_key());
@@ -158,11 +160,12 @@ TEST(KnownAnswers, PartiallyBlindDraft) {
 // The public key alone verifies the vectors' signatures, and refuses them on
 // another message or info.
 TEST(KnownAnswers, PublicKeyVerifiesAndRefuses) {
-    const nlohmann::json doc = read_vectors("pbrsa-vectors.json");
+    const test_support::json doc = test_support::read_json("blindrsa/pbrsa-vectors.json");
     const pkey_ptr pub = public_part(draft_key());
     ctx_ptr verifier = make_ctx(pub.get(), BLINDRSA_RSAPBSSA_SHA384_PSS_DETERMINISTIC);
     for (const auto &v : doc["vectors"]) {
-        const bytes msg = from_hex(v["msg"]), info = from_hex(v["info"]), sig = from_hex(v["sig"]);
+        const bytes msg = hex_field(v, "msg"), info = hex_field(v, "info"),
+                    sig = hex_field(v, "sig");
         EXPECT_EQ(blindrsa_verify(verifier.get(), msg.data(), msg.size(), info.data(), info.size(),
                                   sig.data(), sig.size()),
                   1);

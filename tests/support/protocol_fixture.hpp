@@ -1,17 +1,18 @@
 // One protocol run on a fixed test key with a fixed serial and a fixed
-// blinding factor, so that every message and saved state is the same in every
-// process: seeds for the fuzzers and inputs for the hostile-input tests.
-#ifndef CHAUM_PROTOCOL_FIXTURE_HPP
-#define CHAUM_PROTOCOL_FIXTURE_HPP
+// blinding factor, computed by the test's own arithmetic, so that every
+// message and saved state is the same in every process: seeds for the fuzzers
+// and inputs for the hostile-input tests, the allocation-failure sweep and the
+// benchmarks.
+#ifndef TEST_SUPPORT_PROTOCOL_FIXTURE_HPP
+#define TEST_SUPPORT_PROTOCOL_FIXTURE_HPP
 
 #include <cstddef>
-#include <vector>
 
 #include <openssl/types.h>
 
-namespace chaum_test_support {
+#include "support/bytes.hpp"
 
-using bytes = std::vector<unsigned char>;
+namespace test_support {
 
 struct protocol_fixture {
     RSA *key; // test_key(bits): borrowed, never freed
@@ -39,6 +40,6 @@ int declared_width(const unsigned char *in, std::size_t len);
 // same key.
 int key_bits_for_width(int width);
 
-} // namespace chaum_test_support
+} // namespace test_support
 
 #endif

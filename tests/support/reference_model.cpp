@@ -1,38 +1,28 @@
-#include "reference_model.hpp"
+#include "support/reference_model.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include "chaum.h"
+#include "support/numbers.hpp"
+#include "support/require.hpp"
 
-namespace chaum_reference {
+namespace test_support {
 namespace {
 
 constexpr std::size_t count_bytes = 2;
 constexpr std::size_t length_bytes = 4;
 constexpr std::size_t digest_bytes = 20;
 constexpr std::size_t shortest_serial = 20;
+// The lead byte, the separator and the digest.
+constexpr std::size_t pad_overhead = 1 + 1 + digest_bytes;
 constexpr unsigned char lead = 0x01;
 constexpr unsigned char fill = 0xFF;
 constexpr unsigned char separator = 0x00;
-constexpr std::uint32_t longest_blob = 0x7FFFFFFFu - 4;
-
-bytes sha1_of(const unsigned char *p, std::size_t len) {
-    bytes out(digest_bytes);
-    unsigned int out_len = 0;
-    if (EVP_Digest(p, len, out.data(), &out_len, EVP_sha1(), nullptr) != 1)
-        std::abort();
-    return out;
-}
-
-void put_be(bytes &out, std::uint32_t v, std::size_t width) {
-    for (std::size_t i = width; i-- > 0;)
-        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
+constexpr std::uint32_t longest_blob = 0x7FFFFFFFu - length_bytes;
 
 std::uint32_t get_be(const unsigned char *p, std::size_t width) {
     std::uint32_t v = 0;
@@ -56,54 +46,45 @@ struct reader {
         const std::size_t l = get_be(in + at, count_bytes);
         if (left() - count_bytes < l)
             return std::nullopt;
-        bytes mag = canonical_magnitude(in + at + count_bytes, l);
+        bytes mag = canonical(bytes(in + at + count_bytes, in + at + count_bytes + l));
         at += count_bytes + l;
         return mag;
     }
 };
 
-void append(bytes &out, const bytes &more) {
-    out.insert(out.end(), more.begin(), more.end());
-}
-
 } // namespace
 
-bytes magnitude(const BIGNUM *x) {
-    bytes out(static_cast<std::size_t>(BN_num_bytes(x)));
-    BN_bn2bin(x, out.data());
-    return out;
+bytes number(const BIGNUM *x) {
+    return number_of(magnitude(x));
 }
 
-bytes canonical_magnitude(const unsigned char *p, std::size_t len) {
-    std::size_t skip = 0;
-    while (skip < len && p[skip] == 0)
-        skip++;
-    return bytes(p + skip, p + len);
+bytes number_of(const bytes &mag) {
+    return cat({be16(static_cast<unsigned>(mag.size())), mag});
 }
 
-bytes encode_number(const bytes &mag) {
-    const bytes canon = canonical_magnitude(mag.data(), mag.size());
-    bytes out;
-    put_be(out, static_cast<std::uint32_t>(canon.size()), count_bytes);
-    append(out, canon);
-    return out;
+bytes blob(const bytes &data) {
+    return cat({be32(static_cast<std::uint32_t>(data.size())), data});
 }
 
-bytes encode_blob(const bytes &data) {
-    bytes out;
-    put_be(out, static_cast<std::uint32_t>(data.size()), length_bytes);
-    append(out, data);
-    return out;
+bytes sha1(const bytes &data) {
+    bytes digest(digest_bytes);
+    unsigned int len = 0;
+    require(EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha1(), nullptr) == 1 &&
+                len == digest_bytes,
+            "SHA-1");
+    return digest;
 }
 
-bytes padded_message(const bytes &serial, int k) {
-    bytes m;
-    m.push_back(lead);
-    m.insert(m.end(), static_cast<std::size_t>(k) - serial.size() - 22, fill);
-    m.push_back(separator);
-    append(m, serial);
-    append(m, sha1_of(serial.data(), serial.size()));
-    return m;
+bytes padded_message(int k, const bytes &serial) {
+    require(k >= 0 && static_cast<std::size_t>(k) >= serial.size() + pad_overhead,
+            "a serial that fits the padded message");
+    const std::size_t run = static_cast<std::size_t>(k) - serial.size() - pad_overhead;
+    return cat({{lead}, repeat(fill, run), {separator}, serial, sha1(serial)});
+}
+
+bytes filled(int k, const bytes &prefix, const bytes &suffix) {
+    const std::size_t run = static_cast<std::size_t>(k) - prefix.size() - suffix.size();
+    return cat({prefix, repeat(fill, run), suffix});
 }
 
 int classify_message(const bytes &m, bytes *serial) {
@@ -121,7 +102,7 @@ int classify_message(const bytes &m, bytes *serial) {
     const std::size_t serial_len = k - from - digest_bytes;
     *serial = bytes(m.begin() + static_cast<long>(from),
                     m.begin() + static_cast<long>(from + serial_len));
-    const bytes digest = sha1_of(serial->data(), serial->size());
+    const bytes digest = sha1(*serial);
     const bool match = std::equal(digest.begin(), digest.end(), m.end() - digest_bytes);
     return match ? TESSERA_OK : 0;
 }
@@ -131,14 +112,9 @@ int model_verify(const BIGNUM *t, const RSA *key, const std::optional<bytes> &he
     const BIGNUM *n = RSA_get0_n(key);
     if (BN_is_negative(t) || BN_ucmp(t, n) >= 0)
         return TESSERA_ERR_BAD_PADDING;
-    BN_CTX *ctx = BN_CTX_new();
-    BIGNUM *q = BN_new();
-    if (ctx == nullptr || q == nullptr || BN_mod_exp(q, t, RSA_get0_e(key), n, ctx) != 1)
-        std::abort();
+    const bn_ptr q = mod_exp(t, RSA_get0_e(key), n);
     bytes m(static_cast<std::size_t>(BN_num_bytes(n)));
-    BN_bn2binpad(q, m.data(), static_cast<int>(m.size()));
-    BN_free(q);
-    BN_CTX_free(ctx);
+    BN_bn2binpad(q.get(), m.data(), static_cast<int>(m.size()));
     bytes serial;
     const int rc = classify_message(m, &serial);
     if (rc <= 0)
@@ -205,18 +181,19 @@ std::optional<bytes> model_save(const object_image &image) {
     if (image.state != CHAUM_REQUESTED && image.state != CHAUM_HOLDS_CREDENTIAL)
         return std::nullopt;
     bytes out{static_cast<unsigned char>(image.state)};
-    append(out, encode_number(image.value.value_or(bytes{})));
+    const bytes value = number_of(canonical(image.value.value_or(bytes{})));
+    out.insert(out.end(), value.begin(), value.end());
     if (image.state == CHAUM_REQUESTED) {
         if (!image.serial)
             return std::nullopt;
-        append(out, encode_number(image.unblinder.value_or(bytes{})));
+        const bytes unblinder = number_of(canonical(image.unblinder.value_or(bytes{})));
+        out.insert(out.end(), unblinder.begin(), unblinder.end());
     } else {
         out.push_back(image.serial ? 1 : 0);
         if (!image.serial)
             return out;
     }
-    append(out, encode_blob(*image.serial));
-    return out;
+    return cat({out, blob(*image.serial)});
 }
 
-} // namespace chaum_reference
+} // namespace test_support

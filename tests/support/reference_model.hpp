@@ -1,36 +1,38 @@
-// An independent model of the byte formats and checks, written from the
-// format descriptions rather than from the library's code. Tests and fuzzers
-// compare the library's results against it.
-#ifndef CHAUM_REFERENCE_MODEL_HPP
-#define CHAUM_REFERENCE_MODEL_HPP
+// The one oracle: a model of the byte formats and checks written from their
+// descriptions rather than from the library's code, with the encodings spelled
+// out byte by byte. Tests and fuzzers compare the library against it.
+#ifndef TEST_SUPPORT_REFERENCE_MODEL_HPP
+#define TEST_SUPPORT_REFERENCE_MODEL_HPP
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include <openssl/types.h>
 
+#include "support/bytes.hpp"
+
 struct chaum_ctx;
 
-namespace chaum_reference {
+namespace test_support {
 
-using bytes = std::vector<unsigned char>;
+// The number encoding of |x|: a 2-byte count, then the magnitude without
+// leading zeros.
+bytes number(const BIGNUM *x);
+// A number encoding whose count is the size of |mag|, leading zeros kept.
+bytes number_of(const bytes &mag);
+// The byte-string encoding: a 4-byte length, then the bytes.
+bytes blob(const bytes &data);
 
-// Big-endian magnitude of |x| without leading zero bytes (empty for zero).
-bytes magnitude(const BIGNUM *x);
+// SHA-1 of |data|, through the dependency's EVP interface.
+bytes sha1(const bytes &data);
 
-// Strips leading zero bytes.
-bytes canonical_magnitude(const unsigned char *p, std::size_t len);
+// The padded serial message of |k| bytes: 0x01, a run of 0xFF, 0x00, the
+// serial, SHA-1 of the serial. Aborts when the serial does not fit.
+bytes padded_message(int k, const bytes &serial);
 
-// The number encoding of a magnitude (leading zeros stripped first).
-bytes encode_number(const bytes &mag);
-
-// The byte-string encoding.
-bytes encode_blob(const bytes &data);
-
-// The padded serial message of |serial| for a modulus of |k| bytes.
-bytes padded_message(const bytes &serial, int k);
+// A message of |k| bytes laid out as |prefix|, a run of 0xFF, then |suffix|.
+bytes filled(int k, const bytes &prefix, const bytes &suffix);
 
 // The outcome of checking the k bytes of q = t^e mod n: TESSERA_OK, 0 for a
 // digest that does not match, or the refusal code. On TESSERA_OK and 0,
@@ -67,6 +69,6 @@ load_outcome model_load(const object_image &before, const unsigned char *in, std
 // The saved state chaum_save writes for |image|, or nullopt when it refuses.
 std::optional<bytes> model_save(const object_image &image);
 
-} // namespace chaum_reference
+} // namespace test_support
 
 #endif
