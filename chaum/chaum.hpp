@@ -56,38 +56,9 @@
 #include <openssl/crypto.h>
 
 #include "chaum.h"
+#include "tessera.hpp"
 
 namespace chaum {
-
-// Bytes from another party, and bytes for one.
-using byte_view = std::span<const unsigned char>;
-using bytes = std::vector<unsigned char>;
-
-// An allocator that wipes what it releases, for bytes that hold secrets.
-template <typename T>
-struct wiping_allocator {
-    using value_type = T;
-    wiping_allocator() noexcept = default;
-    template <typename U>
-    wiping_allocator(const wiping_allocator<U> &) noexcept {}
-    T *allocate(std::size_t n) {
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T *p, std::size_t n) noexcept {
-        OPENSSL_cleanse(p, n * sizeof(T));
-        std::allocator<T>().deallocate(p, n);
-    }
-    template <typename U>
-    bool operator==(const wiping_allocator<U> &) const noexcept {
-        return true;
-    }
-};
-
-// Bytes that must not linger: a saved state (it links a request to its
-// credential) or a private key.
-using secret_bytes = std::vector<unsigned char, wiping_allocator<unsigned char>>;
-// Text that must not linger: a private key as PEM.
-using secret_string = std::basic_string<char, std::char_traits<char>, wiping_allocator<char>>;
 
 // A key's id: SHA-256 of the DER SubjectPublicKeyInfo of its public part.
 using key_id = std::array<unsigned char, CHAUM_KEY_ID_LEN>;
@@ -95,18 +66,6 @@ using key_id = std::array<unsigned char, CHAUM_KEY_ID_LEN>;
 // The code of an error for a credential that was read and checked but whose
 // digest does not match its serial (chaum_verify's 0).
 inline constexpr int not_verified = 0;
-
-// What went wrong. |code| is a TESSERA_ERR_* code or not_verified; |message|
-// names the problem (for a refused key, what is wrong with it; otherwise the
-// code's text). |file| and |line| are the innermost site where this call
-// failed, recorded on the calling thread since the call began; |file| is NULL
-// when none was recorded (not_verified records nothing).
-struct error {
-    int code;
-    const char *message;
-    const char *file;
-    int line;
-};
 
 namespace detail {
 
@@ -118,113 +77,12 @@ inline const char *message_of(int code) noexcept {
     return tessera_error_strings[-TESSERA_ERR_UNKNOWN];
 }
 
-// Every call begins here, so that its error names its own failure site and
-// not that of an earlier call on this thread.
-inline void begin_call() noexcept {
-    tessera_clear_thread_error();
-}
-
 // The error of the running call: |code|, |problem| when given (else the
 // code's text), and the site this thread recorded since begin_call().
 inline chaum::error make_error(int code, const char *problem = nullptr) noexcept {
     chaum::error e{code, problem != nullptr ? problem : message_of(code), nullptr, 0};
     tessera_thread_error(&e.file, &e.line);
     return e;
-}
-
-// value() of a failed result: say what failed and where, then stop.
-[[noreturn]] inline void die(const chaum::error &e) noexcept {
-    if (e.file != nullptr)
-        std::fprintf(stderr, "chaum: value() of a failed result: %s (code %d) at %s:%d\n",
-                     e.message, e.code, e.file, e.line);
-    else
-        std::fprintf(stderr, "chaum: value() of a failed result: %s (code %d)\n", e.message,
-                     e.code);
-    std::abort();
-}
-
-} // namespace detail
-
-// result<T>: a T, or the error that kept the call from making one. value()
-// on a failed result prints the error and its site to standard error and
-// aborts the process, so test ok() first where failure is possible.
-template <typename T>
-class [[nodiscard]] result {
-  public:
-    result(T value) : value_(std::move(value)) {}
-    result(chaum::error failure) : error_(failure) {}
-
-    bool ok() const noexcept {
-        return value_.has_value();
-    }
-    explicit operator bool() const noexcept {
-        return ok();
-    }
-    T &value() & {
-        check();
-        return *value_;
-    }
-    const T &value() const & {
-        check();
-        return *value_;
-    }
-    T &&value() && {
-        check();
-        return std::move(*value_);
-    }
-    // Meaningful only when !ok().
-    const chaum::error &error() const noexcept {
-        return error_;
-    }
-
-  private:
-    void check() const {
-        if (!value_)
-            detail::die(error_);
-    }
-
-    std::optional<T> value_;
-    chaum::error error_{TESSERA_OK, "ok", nullptr, 0};
-};
-
-// result<void>: success, or an error.
-template <>
-class [[nodiscard]] result<void> {
-  public:
-    result() noexcept = default;
-    result(chaum::error failure) noexcept : ok_(false), error_(failure) {}
-
-    bool ok() const noexcept {
-        return ok_;
-    }
-    explicit operator bool() const noexcept {
-        return ok_;
-    }
-    // Nothing on success; on a failure, as result<T>::value().
-    void value() const {
-        if (!ok_)
-            detail::die(error_);
-    }
-    // Meaningful only when !ok().
-    const chaum::error &error() const noexcept {
-        return error_;
-    }
-
-  private:
-    bool ok_ = true;
-    chaum::error error_{TESSERA_OK, "ok", nullptr, 0};
-};
-
-namespace detail {
-
-// The C calls read a NULL message as "use the number the object holds"; an
-// empty span is an empty message, so it gets a real address.
-inline constexpr unsigned char no_bytes[1] = {0};
-inline const unsigned char *data_of(byte_view in) noexcept {
-    return in.data() != nullptr ? in.data() : no_bytes;
-}
-inline const unsigned char *data_of(std::string_view in) noexcept {
-    return in.data() != nullptr ? reinterpret_cast<const unsigned char *>(in.data()) : no_bytes;
 }
 
 inline result<void> status(int rc) {
@@ -242,17 +100,7 @@ inline chaum::error too_large() {
 // output into |Out|; the C buffer is wiped and released on every path.
 template <typename Out, typename Call>
 result<Out> collect(Call &&call) {
-    unsigned char *buf = nullptr;
-    int len = 0;
-    const int rc = call(&buf, &len);
-    Out out;
-    if (rc > 0)
-        out.assign(buf, buf + rc);
-    if (buf != nullptr)
-        OPENSSL_clear_free(buf, static_cast<std::size_t>(len > 0 ? len : 0));
-    if (rc <= 0)
-        return make_error(rc);
-    return out;
+    return collect_output<Out>(std::forward<Call>(call), [](int rc) { return make_error(rc); });
 }
 
 // The same for an output known to fit |capacity| bytes (chaum_message_size):

@@ -82,6 +82,9 @@ test -f "$prefix/lib/libchaum.a"
 test -f "$prefix/include/chaum/chaum.h"
 test -f "$prefix/include/chaum/tessera.h"
 test -f "$prefix/include/chaum/chaum.hpp"
+test -f "$prefix/include/chaum/tessera.hpp"
+test -f "$prefix/include/chaum/blindrsa.h"
+test -f "$prefix/include/chaum/blindrsa.hpp"
 "$prefix/bin/chaum" -t
 pkg_config_consumer "$prefix" "$work/c-static" 1
 "$work/c-static/a.out"
@@ -123,14 +126,15 @@ run_cpp "$work/cpp-fetchcontent/my_app"
 
 # Only the C interface leaves the shared library.
 exported="$(nm -D --defined-only "$so" | awk '{print $3}')"
-unexpected="$(grep -Ev '^(tessera|chaum)_' <<<"$exported" || true)"
+unexpected="$(grep -Ev '^(tessera|chaum|blindrsa)_' <<<"$exported" || true)"
 if [ -n "$unexpected" ]; then
     echo "unexpected exports from libchaum.so:" >&2
     echo "$unexpected" >&2
     exit 1
 fi
 for symbol in chaum_new chaum_verify chaum_key_read_pem chaum_key_check chaum_key_id \
-    chaum_message_size tessera_error_strings tessera_thread_error; do
+    chaum_message_size tessera_error_strings tessera_thread_error blindrsa_new \
+    blindrsa_blind_sign blindrsa_verify; do
     grep -qx "$symbol" <<<"$exported"
 done
 echo "consumers ok: $(wc -l <<<"$exported") symbols exported"
