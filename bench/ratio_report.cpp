@@ -25,6 +25,16 @@ constexpr ratio_row ratio_rows[] = {
     {"chaum_verify_verifier", "rsa_public_raw", 0.80},
     {"chaum_request", "request_arithmetic", 0.80},
     {"chaum_unblind", "bn_mod_mul", 0},
+    // Blind may take 1.2 times its arithmetic's time: a throughput ratio of
+    // 1 / 1.2.
+    {"blindrsa_blind_sign", "evp_private", 0.95},
+    {"blindrsa_blind", "blind_arithmetic", 0.833},
+    {"blindrsa_finalize", "public_pss", 0.90},
+    {"blindrsa_verify", "public_pss", 0.90},
+    {"blindrsa_pb_blind_sign", "evp_private", 0.95},
+    {"blindrsa_pb_blind", "blind_arithmetic", 0.833},
+    {"blindrsa_pb_finalize", "public_pss", 0.90},
+    {"blindrsa_pb_verify", "public_pss", 0.90},
     {"token_sign_batch", "rsa_private_threads", 0.80},
     {"token_redeem_sqlite", "verify_or_insert", 0.80},
     {"token_redeem_sqlite_normal", "verify_or_insert", 0.80},

@@ -47,10 +47,11 @@ inline double median_of(std::vector<double> &times) {
 // The operation and its baseline alternate within one loop, each call timed on
 // its own, the order swapped every iteration; the ratio is that of their
 // median times. Load on a shared machine and frequency changes then slow both
-// alike, and a call that lost its processor for a while does not count.
-template <class Operation, class Baseline>
+// alike, and a call that lost its processor for a while does not count. Both
+// are made on the fixed run that |RunAt| gives for the key size.
+template <class Operation, class Baseline, auto RunAt = &protocol_at>
 void paired(benchmark::State &state) {
-    const protocol_bytes &run = protocol_at(bits_of(state));
+    const auto &run = RunAt(bits_of(state));
     Operation operation(run);
     Baseline baseline(run);
     using clock = std::chrono::steady_clock;

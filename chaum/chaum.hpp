@@ -77,32 +77,12 @@ inline const char *message_of(int code) noexcept {
     return tessera_error_strings[-TESSERA_ERR_UNKNOWN];
 }
 
-// Every call begins here, so that its error names its own failure site and
-// not that of an earlier call on this thread.
-inline void begin_call() noexcept {
-    tessera_clear_thread_error();
-}
-
-// The error of the running call (chaum::error, tessera.hpp): |code| is a
-// TESSERA_ERR_* code or not_verified; the message is |problem| when given (for
-// a refused key, what is wrong with it), else the code's text; |file| and
-// |line| are the innermost site where this call failed, recorded on the
-// calling thread since begin_call(), |file| NULL when none was recorded
-// (not_verified records nothing).
+// The error of the running call: |code|, |problem| when given (else the
+// code's text), and the site this thread recorded since begin_call().
 inline chaum::error make_error(int code, const char *problem = nullptr) noexcept {
     chaum::error e{code, problem != nullptr ? problem : message_of(code), nullptr, 0};
     tessera_thread_error(&e.file, &e.line);
     return e;
-}
-
-// The C calls read a NULL message as "use the number the object holds"; an
-// empty span is an empty message, so it gets a real address.
-inline constexpr unsigned char no_bytes[1] = {0};
-inline const unsigned char *data_of(byte_view in) noexcept {
-    return in.data() != nullptr ? in.data() : no_bytes;
-}
-inline const unsigned char *data_of(std::string_view in) noexcept {
-    return in.data() != nullptr ? reinterpret_cast<const unsigned char *>(in.data()) : no_bytes;
 }
 
 inline result<void> status(int rc) {
@@ -120,17 +100,7 @@ inline chaum::error too_large() {
 // output into |Out|; the C buffer is wiped and released on every path.
 template <typename Out, typename Call>
 result<Out> collect(Call &&call) {
-    unsigned char *buf = nullptr;
-    int len = 0;
-    const int rc = call(&buf, &len);
-    Out out;
-    if (rc > 0)
-        out.assign(buf, buf + rc);
-    if (buf != nullptr)
-        OPENSSL_clear_free(buf, static_cast<std::size_t>(len > 0 ? len : 0));
-    if (rc <= 0)
-        return make_error(rc);
-    return out;
+    return collect_output<Out>(std::forward<Call>(call), [](int rc) { return make_error(rc); });
 }
 
 // The same for an output known to fit |capacity| bytes (chaum_message_size):

@@ -13,6 +13,7 @@
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
@@ -36,6 +37,8 @@ using pkey_ptr = std::unique_ptr<EVP_PKEY, free_with<EVP_PKEY_free>>;
 using pkey_ctx_ptr = std::unique_ptr<EVP_PKEY_CTX, free_with<EVP_PKEY_CTX_free>>;
 using md_ctx_ptr = std::unique_ptr<EVP_MD_CTX, free_with<EVP_MD_CTX_free>>;
 using md_ptr = std::unique_ptr<EVP_MD, free_with<EVP_MD_free>>;
+using kdf_ptr = std::unique_ptr<EVP_KDF, free_with<EVP_KDF_free>>;
+using kdf_ctx_ptr = std::unique_ptr<EVP_KDF_CTX, free_with<EVP_KDF_CTX_free>>;
 using bio_ptr = std::unique_ptr<BIO, free_with<BIO_free>>;
 using decoder_ptr = std::unique_ptr<OSSL_DECODER_CTX, free_with<OSSL_DECODER_CTX_free>>;
 using encoder_ptr = std::unique_ptr<OSSL_ENCODER_CTX, free_with<OSSL_ENCODER_CTX_free>>;

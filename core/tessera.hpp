@@ -1,7 +1,9 @@
-// tessera for C++: the types every C++ API of this library shares. Byte spans
-// in, byte vectors out, and a result that holds a value or the error that kept
-// a call from making one. Nothing here throws, except that std::vector and
-// std::string report exhausted memory as they always do.
+/*
+ * The C++ pieces every scheme's C++ API shares: byte spans in, byte vectors
+ * out, bytes wiped when released, and result values that carry either what a
+ * call made or why it failed. Nothing here throws, except that std::vector
+ * reports exhausted memory as it always does.
+ */
 #ifndef TESSERA_HPP
 #define TESSERA_HPP
 
@@ -12,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,10 +54,12 @@ using secret_bytes = std::vector<unsigned char, wiping_allocator<unsigned char>>
 // Text that must not linger: a private key as PEM.
 using secret_string = std::basic_string<char, std::char_traits<char>, wiping_allocator<char>>;
 
-// What went wrong: |code| is a negative code (TESSERA_ERR_* or a module's
-// own) or a module's "did not verify" value, |message| its text, |file| and
-// |line| a recorded failure site whose meaning each module's header gives;
-// |file| is NULL when none was recorded.
+// What went wrong. |code| is a TESSERA_ERR_* code or a scheme's own; |message|
+// names the problem (the code's text, or something more precise such as what
+// is wrong with a refused key). |file| and |line| are the innermost site where
+// this call failed, recorded on the calling thread since the call began;
+// |file| is NULL when none was recorded (a check that did not hold records
+// nothing).
 struct error {
     int code;
     const char *message;
@@ -146,6 +151,44 @@ class [[nodiscard]] result<void> {
     bool ok_ = true;
     chaum::error error_{TESSERA_OK, "ok", nullptr, 0};
 };
+
+namespace detail {
+
+// The C calls read a NULL message as "none given"; an empty span is an empty
+// message, so it gets a real address.
+inline constexpr unsigned char no_bytes[1] = {0};
+inline const unsigned char *data_of(byte_view in) noexcept {
+    return in.data() != nullptr ? in.data() : no_bytes;
+}
+inline const unsigned char *data_of(std::string_view in) noexcept {
+    return in.data() != nullptr ? reinterpret_cast<const unsigned char *>(in.data()) : no_bytes;
+}
+
+// Every call of a C++ API begins here, so that its error names its own failure
+// site and not that of an earlier call on this thread.
+inline void begin_call() noexcept {
+    tessera_clear_thread_error();
+}
+
+// Runs a C call that writes under the output-buffer convention and copies its
+// output into |Bytes|; the C buffer is wiped and released on every path, and
+// a failed call's code becomes |to_error(code)|.
+template <typename Bytes, typename Call, typename ToError>
+result<Bytes> collect_output(Call &&call, ToError &&to_error) {
+    unsigned char *buf = nullptr;
+    int len = 0;
+    const int rc = call(&buf, &len);
+    Bytes out;
+    if (rc > 0)
+        out.assign(buf, buf + rc);
+    if (buf != nullptr)
+        OPENSSL_clear_free(buf, static_cast<std::size_t>(len > 0 ? len : 0));
+    if (rc <= 0)
+        return to_error(rc);
+    return out;
+}
+
+} // namespace detail
 
 } // namespace chaum
 

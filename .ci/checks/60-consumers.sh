@@ -117,6 +117,9 @@ test -f "$prefix/lib/libchaum.a"
 test -f "$prefix/include/chaum/chaum.h"
 test -f "$prefix/include/chaum/tessera.h"
 test -f "$prefix/include/chaum/chaum.hpp"
+test -f "$prefix/include/chaum/tessera.hpp"
+test -f "$prefix/include/chaum/blindrsa.h"
+test -f "$prefix/include/chaum/blindrsa.hpp"
 "$prefix/bin/chaum" -t
 pkg_config_consumer "$prefix" "$work/c-static" 1
 "$work/c-static/a.out"
@@ -162,8 +165,9 @@ run_cpp "$work/cpp-fetchcontent/my_app"
 "$work/dlopen-host" "$so"
 
 # Only the C interface leaves the shared libraries.
-exported="$(exports "$so" '^(tessera|chaum)_' chaum_new chaum_verify chaum_key_read_pem \
-    chaum_key_check chaum_key_id chaum_message_size tessera_error_strings tessera_thread_error)"
+exported="$(exports "$so" '^(tessera|chaum|blindrsa)_' chaum_new chaum_verify chaum_key_read_pem \
+    chaum_key_check chaum_key_id chaum_message_size tessera_error_strings tessera_thread_error \
+    blindrsa_new blindrsa_blind_sign blindrsa_verify)"
 store_exported="$(exports "$prefix/lib/libchaum_store.so" '^chaum_store_' chaum_store_open \
     chaum_store_redeem)"
 echo "consumers ok: $(wc -l <<<"$exported") symbols exported, $(wc -l <<<"$store_exported") by the store"

@@ -1,0 +1,338 @@
+/*
+ * blindrsa for C++: the C interface of blindrsa.h behind owners, byte spans,
+ * result values and one type per role. Everything is inline over the C calls;
+ * nothing throws, except that std::vector reports exhausted memory as it
+ * always does.
+ *
+ *   chaum::blindrsa::key       owns an RSA key (move-only): read or write PEM
+ *                              text, or generate a safe-prime key.
+ *   chaum::blindrsa::issuer    signs blinded messages (blind_sign).
+ *   chaum::blindrsa::client    prepares, blinds and finalizes; its secret
+ *                              between the two is a blinding.
+ *   chaum::blindrsa::verifier  checks signatures with the public key alone.
+ *
+ * A role is made on a key and a variant; each holds its own context, so that
+ * a wrong call is a compile error. Errors carry the code, its text
+ * (blindrsa_error_message) and the failure site recorded on the calling
+ * thread during that call, which each call clears first.
+ *
+ * Threads: as for blindrsa.h. One role object has one caller at a time;
+ * distinct objects, also on one key, may be used at once.
+ */
+#ifndef BLINDRSA_HPP
+#define BLINDRSA_HPP
+
+#include <cstddef>
+#include <utility>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "blindrsa.h"
+#include "tessera.hpp"
+
+namespace chaum::blindrsa {
+
+enum class variant : int {
+    rsabssa_sha384_pss_randomized = BLINDRSA_RSABSSA_SHA384_PSS_RANDOMIZED,
+    rsabssa_sha384_psszero_randomized = BLINDRSA_RSABSSA_SHA384_PSSZERO_RANDOMIZED,
+    rsabssa_sha384_pss_deterministic = BLINDRSA_RSABSSA_SHA384_PSS_DETERMINISTIC,
+    rsabssa_sha384_psszero_deterministic = BLINDRSA_RSABSSA_SHA384_PSSZERO_DETERMINISTIC,
+    rsapbssa_sha384_pss_randomized = BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED,
+    rsapbssa_sha384_psszero_randomized = BLINDRSA_RSAPBSSA_SHA384_PSSZERO_RANDOMIZED,
+    rsapbssa_sha384_pss_deterministic = BLINDRSA_RSAPBSSA_SHA384_PSS_DETERMINISTIC,
+    rsapbssa_sha384_psszero_deterministic = BLINDRSA_RSAPBSSA_SHA384_PSSZERO_DETERMINISTIC,
+};
+
+namespace detail {
+
+using chaum::detail::collect_output;
+using chaum::detail::data_of;
+
+// The error of |code| with the calling thread's failure site.
+inline chaum::error make_error(int code) noexcept {
+    chaum::error e{code, blindrsa_error_message(code), nullptr, 0};
+    tessera_thread_error(&e.file, &e.line);
+    return e;
+}
+
+// Runs a C call with the thread's failure site cleared first.
+template <typename Call>
+int fresh(Call &&call) {
+    chaum::detail::begin_call();
+    return call();
+}
+
+inline result<void> status(int rc) {
+    if (rc > 0)
+        return {};
+    return make_error(rc);
+}
+
+// A C call under the output-buffer convention, its output as |Bytes|, with
+// the thread's failure site cleared first.
+template <typename Bytes, typename Call>
+result<Bytes> collect(Call &&call) {
+    return collect_output<Bytes>(
+        [&](unsigned char **buf, int *len) { return fresh([&] { return call(buf, len); }); },
+        make_error);
+}
+
+struct ctx_free {
+    void operator()(blindrsa_ctx *ctx) const noexcept {
+        blindrsa_free(ctx);
+    }
+};
+struct state_free {
+    void operator()(blindrsa_state *state) const noexcept {
+        blindrsa_state_free(state);
+    }
+};
+using ctx_owner = std::unique_ptr<blindrsa_ctx, ctx_free>;
+
+// The context every role holds.
+inline result<ctx_owner> make_ctx(EVP_PKEY *key, variant v) {
+    blindrsa_ctx *ctx = nullptr;
+    const int rc = fresh([&] { return blindrsa_new(&ctx, key, static_cast<int>(v)); });
+    if (rc <= 0)
+        return make_error(rc);
+    return ctx_owner(ctx);
+}
+
+} // namespace detail
+
+// key owns an RSA key (move-only); its destructor releases it.
+class key {
+  public:
+    key() noexcept = default;
+    // Takes ownership of |pkey| (NULL gives an empty owner).
+    explicit key(EVP_PKEY *pkey) noexcept : key_(pkey) {}
+    ~key() {
+        EVP_PKEY_free(key_);
+    }
+    key(key &&other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
+    key &operator=(key &&other) noexcept {
+        if (this != &other) {
+            EVP_PKEY_free(key_);
+            key_ = std::exchange(other.key_, nullptr);
+        }
+        return *this;
+    }
+    key(const key &) = delete;
+    key &operator=(const key &) = delete;
+
+    // The private or public RSA key in |pem| (blindrsa_key_read_pem).
+    static result<key> from_pem(byte_view pem) {
+        EVP_PKEY *pkey = nullptr;
+        const int rc = detail::fresh(
+            [&] { return blindrsa_key_read_pem(&pkey, detail::data_of(pem), pem.size()); });
+        if (rc <= 0)
+            return detail::make_error(rc);
+        return key(pkey);
+    }
+
+    // A fresh key of |bits| bits on two safe primes (blindrsa_generate_key).
+    static result<key> generate(int bits) {
+        EVP_PKEY *pkey = nullptr;
+        const int rc = detail::fresh([&] { return blindrsa_generate_key(&pkey, bits); });
+        if (rc <= 0)
+            return detail::make_error(rc);
+        return key(pkey);
+    }
+
+    // The private key as PKCS#8 PEM text: the issuer's secret.
+    result<secret_bytes> private_pem() const {
+        return detail::collect<secret_bytes>([this](unsigned char **buf, int *len) {
+            return blindrsa_key_write_pem(key_, BLINDRSA_PEM_PKCS8_PRIVATE, buf, len);
+        });
+    }
+
+    // The public part as SubjectPublicKeyInfo PEM text.
+    result<bytes> public_pem() const {
+        return detail::collect<bytes>([this](unsigned char **buf, int *len) {
+            return blindrsa_key_write_pem(key_, BLINDRSA_PEM_SPKI_PUBLIC, buf, len);
+        });
+    }
+
+    // A key holding only the public part of this one.
+    result<key> public_key() const {
+        result<bytes> pem = public_pem();
+        if (!pem)
+            return pem.error();
+        return from_pem(pem.value());
+    }
+
+    EVP_PKEY *get() const noexcept {
+        return key_;
+    }
+    explicit operator bool() const noexcept {
+        return key_ != nullptr;
+    }
+
+  private:
+    EVP_PKEY *key_ = nullptr;
+};
+
+// blinding owns the client's secret between blind and finalize: the inverse
+// of r, the prepared message and the info. Save it to finish in another
+// process; the saved bytes link the blinded message to the signature.
+class blinding {
+  public:
+    // The prepared message: what finalize signs and the client shows.
+    byte_view prepared_message() const noexcept {
+        std::size_t len = 0;
+        const unsigned char *data = blindrsa_state_message(state_.get(), &len);
+        return {data, len};
+    }
+    byte_view info() const noexcept {
+        std::size_t len = 0;
+        const unsigned char *data = blindrsa_state_info(state_.get(), &len);
+        return {data, len};
+    }
+    result<secret_bytes> save() const {
+        return detail::collect<secret_bytes>([this](unsigned char **buf, int *len) {
+            return blindrsa_state_save(state_.get(), buf, len);
+        });
+    }
+    const blindrsa_state *native_handle() const noexcept {
+        return state_.get();
+    }
+
+  private:
+    friend class client;
+    explicit blinding(blindrsa_state *state) noexcept : state_(state) {}
+    std::unique_ptr<blindrsa_state, detail::state_free> state_;
+};
+
+// What blind gives: the message for the issuer and the secret to keep.
+struct blinded {
+    bytes message;
+    blinding secret;
+};
+
+// issuer signs blinded messages with the private key. WARNING: it signs
+// whatever it is sent; the key must serve nothing else.
+class issuer {
+  public:
+    static result<issuer> create(const key &private_key, variant v) {
+        result<detail::ctx_owner> ctx = detail::make_ctx(private_key.get(), v);
+        if (!ctx)
+            return ctx.error();
+        return issuer(std::move(ctx).value());
+    }
+
+    // The blind signature on |blinded_message| (with |info| under a partially
+    // blind variant).
+    result<bytes> blind_sign(byte_view blinded_message, byte_view info = {}) {
+        return detail::collect<bytes>([&](unsigned char **buf, int *len) {
+            return blindrsa_blind_sign(ctx_.get(), detail::data_of(blinded_message),
+                                       blinded_message.size(), info.data(), info.size(), buf, len);
+        });
+    }
+
+  private:
+    explicit issuer(detail::ctx_owner ctx) noexcept : ctx_(std::move(ctx)) {}
+    detail::ctx_owner ctx_;
+};
+
+// client prepares, blinds and finalizes on the issuer's public key.
+class client {
+  public:
+    static result<client> create(const key &public_key, variant v) {
+        result<detail::ctx_owner> ctx = detail::make_ctx(public_key.get(), v);
+        if (!ctx)
+            return ctx.error();
+        return client(std::move(ctx).value());
+    }
+
+    // The prepared message of |msg|: a random prefix and |msg| under a
+    // Randomized variant, |msg| otherwise.
+    result<bytes> prepare(byte_view msg) {
+        return detail::collect<bytes>([&](unsigned char **buf, int *len) {
+            return blindrsa_prepare(ctx_.get(), detail::data_of(msg), msg.size(), buf, len);
+        });
+    }
+
+    // Blinds the prepared message (with |info| under a partially blind
+    // variant).
+    result<blinded> blind(byte_view prepared, byte_view info = {}) {
+        blindrsa_state *state = nullptr;
+        result<bytes> message = detail::collect<bytes>([&](unsigned char **buf, int *len) {
+            return blindrsa_blind(ctx_.get(), detail::data_of(prepared), prepared.size(),
+                                  info.data(), info.size(), &state, buf, len);
+        });
+        blinding secret(state);
+        if (!message)
+            return message.error();
+        return blinded{std::move(message).value(), std::move(secret)};
+    }
+
+    // The signature from the issuer's |blind_signature|, verified before it
+    // is returned.
+    result<bytes> finalize(const blinding &secret, byte_view blind_signature) {
+        return detail::collect<bytes>([&](unsigned char **buf, int *len) {
+            return blindrsa_finalize(ctx_.get(), secret.native_handle(),
+                                     detail::data_of(blind_signature), blind_signature.size(), buf,
+                                     len);
+        });
+    }
+
+    // A saved blinding, for this client's key and variant.
+    result<blinding> load(byte_view saved) {
+        blindrsa_state *state = nullptr;
+        const int rc = detail::fresh([&] {
+            return blindrsa_state_load(ctx_.get(), detail::data_of(saved), saved.size(), &state);
+        });
+        if (rc <= 0)
+            return detail::make_error(rc);
+        return blinding(state);
+    }
+
+  private:
+    explicit client(detail::ctx_owner ctx) noexcept : ctx_(std::move(ctx)) {}
+    detail::ctx_owner ctx_;
+};
+
+// verifier checks signatures with the public key; it keeps no state between
+// calls but the derived keys it caches.
+class verifier {
+  public:
+    static result<verifier> create(const key &public_key, variant v) {
+        result<detail::ctx_owner> ctx = detail::make_ctx(public_key.get(), v);
+        if (!ctx)
+            return ctx.error();
+        return verifier(std::move(ctx).value());
+    }
+
+    // Success for a valid signature on |prepared| (and |info|); an error with
+    // code BLINDRSA_ERR_INVALID_SIGNATURE for one that does not verify.
+    // WARNING: a valid signature proves issuance, not that it was never
+    // shown before; keep the messages you accepted.
+    result<void> verify(byte_view prepared, byte_view signature, byte_view info = {}) {
+        const int rc = detail::fresh([&] {
+            return blindrsa_verify(ctx_.get(), detail::data_of(prepared), prepared.size(),
+                                   info.data(), info.size(), detail::data_of(signature),
+                                   signature.size());
+        });
+        if (rc == 0)
+            return detail::make_error(BLINDRSA_ERR_INVALID_SIGNATURE);
+        return detail::status(rc);
+    }
+
+  private:
+    explicit verifier(detail::ctx_owner ctx) noexcept : ctx_(std::move(ctx)) {}
+    detail::ctx_owner ctx_;
+};
+
+// One verification without a verifier object to keep.
+inline result<void> verify(const key &public_key, variant v, byte_view prepared,
+                           byte_view signature, byte_view info = {}) {
+    result<verifier> checker = verifier::create(public_key, v);
+    if (!checker)
+        return checker.error();
+    return checker.value().verify(prepared, signature, info);
+}
+
+} // namespace chaum::blindrsa
+
+#endif /* BLINDRSA_HPP */
