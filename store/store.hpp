@@ -9,7 +9,7 @@
  *
  * Ids are byte spans; results are chaum::result values (tessera.hpp) whose
  * error carries the code, its text (chaum_store_error_message) and the
- * failure site of this call (tessera_thread_error, cleared before each call).
+ * failure site of this call (tessera_thread_error since the call began).
  * chaum_store_detail() holds the back end's own explanation.
  *
  *   auto spent = chaum::store::open("spent.db").value();
@@ -48,19 +48,13 @@ inline chaum::error store_error(int code) noexcept {
     return e;
 }
 
-// An empty span may have no address; the C calls take it as an empty id.
-inline constexpr unsigned char no_id[1] = {0};
-inline const unsigned char *id_of(byte_view id) noexcept {
-    return id.data() != nullptr ? id.data() : no_id;
-}
-
 } // namespace detail
 
 class store {
   public:
     // The store at |location| (chaum_store_open).
     static result<store> open(const std::string &location) {
-        tessera_clear_thread_error();
+        detail::begin_call();
         chaum_store *opened = nullptr;
         const int rc = chaum_store_open(&opened, location.c_str());
         if (rc <= 0)
@@ -85,9 +79,9 @@ class store {
     // Records |token_id| of |key_id| as spent unless it is already
     // (chaum_store_redeem).
     result<redemption> redeem(byte_view key_id, byte_view token_id) {
-        tessera_clear_thread_error();
-        const int rc = chaum_store_redeem(store_, detail::id_of(key_id), key_id.size(),
-                                          detail::id_of(token_id), token_id.size());
+        detail::begin_call();
+        const int rc = chaum_store_redeem(store_, detail::data_of(key_id), key_id.size(),
+                                          detail::data_of(token_id), token_id.size());
         if (rc < 0)
             return detail::store_error(rc);
         return rc == 1 ? redemption::accepted : redemption::already_spent;
@@ -96,12 +90,12 @@ class store {
     // Redeems |tokens| of |key_id| at once, all or none recorded
     // (chaum_store_redeem_batch); one answer per token, in order.
     result<std::vector<redemption>> redeem(byte_view key_id, std::span<const byte_view> tokens) {
-        tessera_clear_thread_error();
+        detail::begin_call();
         std::vector<chaum_store_id> ids(tokens.size());
         for (std::size_t i = 0; i < tokens.size(); i++)
-            ids[i] = {detail::id_of(tokens[i]), tokens[i].size()};
+            ids[i] = {detail::data_of(tokens[i]), tokens[i].size()};
         std::vector<unsigned char> accepted(tokens.size());
-        const int rc = chaum_store_redeem_batch(store_, detail::id_of(key_id), key_id.size(),
+        const int rc = chaum_store_redeem_batch(store_, detail::data_of(key_id), key_id.size(),
                                                 ids.data(), ids.size(), accepted.data());
         if (rc < 0)
             return detail::store_error(rc);
@@ -113,9 +107,9 @@ class store {
 
     // Whether |token_id| of |key_id| is recorded (chaum_store_is_spent).
     result<bool> is_spent(byte_view key_id, byte_view token_id) {
-        tessera_clear_thread_error();
-        const int rc = chaum_store_is_spent(store_, detail::id_of(key_id), key_id.size(),
-                                            detail::id_of(token_id), token_id.size());
+        detail::begin_call();
+        const int rc = chaum_store_is_spent(store_, detail::data_of(key_id), key_id.size(),
+                                            detail::data_of(token_id), token_id.size());
         if (rc < 0)
             return detail::store_error(rc);
         return rc == 1;
@@ -124,12 +118,12 @@ class store {
     // Forgets every token of |key_id| (chaum_store_retire_key). WARNING: its
     // tokens are accepted again afterwards.
     result<void> retire_key(byte_view key_id) {
-        tessera_clear_thread_error();
-        return status(chaum_store_retire_key(store_, detail::id_of(key_id), key_id.size()));
+        detail::begin_call();
+        return status(chaum_store_retire_key(store_, detail::data_of(key_id), key_id.size()));
     }
 
     result<void> set_durability(durability level) {
-        tessera_clear_thread_error();
+        detail::begin_call();
         return status(chaum_store_set_durability(store_, static_cast<int>(level)));
     }
 

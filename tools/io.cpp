@@ -110,30 +110,41 @@ void append_binary_record(Bytes &out, byte_view record) {
     out.insert(out.end(), record.begin(), record.end());
 }
 
+// Splits |data| into length-prefixed records; on a cut or extended end,
+// returns false with |problem| saying what is wrong.
 template <class Bytes>
-status read_binary_records(const std::string &path, byte_view data, std::vector<Bytes> &out) {
+bool split_binary(byte_view data, std::vector<Bytes> &out, std::string &problem) {
     std::size_t at = 0;
     while (at < data.size()) {
         const std::size_t number = out.size() + 1;
         const std::size_t left = data.size() - at;
-        if (left < length_prefix && number == 1)
-            return report(status::data, path,
-                          "cut: " + std::to_string(left) + " bytes cannot hold a record's length");
-        if (left < length_prefix)
-            return report(status::data, path,
-                          "cut or extended: " + std::to_string(left) + " bytes after record " +
-                              std::to_string(number - 1));
+        if (left < length_prefix) {
+            problem = number == 1
+                          ? "cut: " + std::to_string(left) + " bytes cannot hold a record's length"
+                          : "cut or extended: " + std::to_string(left) + " bytes after record " +
+                                std::to_string(number - 1);
+            return false;
+        }
         const std::uint32_t len = tessera::get_be32(data.data() + at);
         at += length_prefix;
-        if (len > data.size() - at)
-            return report(status::data, path,
-                          "cut: record " + std::to_string(number) + " announces " +
-                              std::to_string(len) + " bytes, " + std::to_string(data.size() - at) +
-                              " remain");
+        if (len > data.size() - at) {
+            problem = "cut: record " + std::to_string(number) + " announces " +
+                      std::to_string(len) + " bytes, " + std::to_string(data.size() - at) +
+                      " remain";
+            return false;
+        }
         out.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
                          data.begin() + static_cast<std::ptrdiff_t>(at + len));
         at += len;
     }
+    return true;
+}
+
+template <class Bytes>
+status read_binary_records(const std::string &path, byte_view data, std::vector<Bytes> &out) {
+    std::string problem;
+    if (!split_binary(data, out, problem))
+        return report(status::data, path, problem);
     return status::ok;
 }
 
@@ -316,6 +327,18 @@ template secret_bytes write_records(const std::vector<secret_bytes> &, record_fo
 template status read_records(const std::string &, byte_view, record_format, std::vector<bytes> &);
 template status read_records(const std::string &, byte_view, record_format,
                              std::vector<secret_bytes> &);
+
+std::optional<std::vector<bytes>> split_parts(byte_view data) {
+    std::vector<bytes> parts;
+    std::string problem;
+    if (!split_binary(data, parts, problem))
+        return std::nullopt;
+    return parts;
+}
+
+bytes join_parts(const std::vector<bytes> &parts) {
+    return write_records(parts, record_format{});
+}
 
 status read_record_file(const std::string &path, record_format format, std::vector<bytes> &out) {
     bytes data;

@@ -79,6 +79,11 @@ Bytes write_records(const std::vector<Bytes> &records, record_format format);
 template <class Bytes>
 status read_records(const std::string &path, byte_view data, record_format format,
                     std::vector<Bytes> &out);
+// A message of several parts, each length-prefixed as a record is: joined,
+// and split again (nothing when the parts do not fill it exactly).
+bytes join_parts(const std::vector<bytes> &parts);
+std::optional<std::vector<bytes>> split_parts(byte_view data);
+
 // The records of the file |path|.
 status read_record_file(const std::string &path, record_format format, std::vector<bytes> &out);
 

@@ -1,4 +1,5 @@
 // keygen: a fresh issuer key, as a PKCS#8 PEM file only its owner may read.
+#include <chaum/blindrsa.h>
 #include <chaum/chaum.h>
 
 #include <openssl/evp.h>
@@ -12,11 +13,14 @@ namespace chaum_token {
 namespace {
 
 constexpr int default_bits = 2048;
+// Safe-prime keys have moduli of a multiple of 16 bits.
+constexpr int safe_bits_step = 16;
 
 struct keygen_options {
     int bits = default_bits;
     std::string out;
     bool force = false;
+    bool safe_primes = false;
 };
 
 status generate(int bits, tessera::pkey_ptr &out) {
@@ -32,18 +36,43 @@ status generate(int bits, tessera::pkey_ptr &out) {
     return status::ok;
 }
 
-status run_keygen(const keygen_options &o) {
+// A key on two safe primes, as partially blind RSA's issuers need.
+status generate_safe(int bits, tessera::pkey_ptr &out) {
+    EVP_PKEY *key = nullptr;
+    const int rc = blindrsa_generate_key(&key, bits);
+    if (rc <= 0)
+        return report(status::software, "keygen", "no key was made", blindrsa_error_message(rc));
+    out.reset(key);
+    return status::ok;
+}
+
+status check_bits(const keygen_options &o) {
+    if (o.safe_primes) {
+        if (o.bits < BLINDRSA_MIN_BITS || o.bits > BLINDRSA_MAX_GENERATE_BITS ||
+            o.bits % safe_bits_step != 0)
+            return report(status::usage, "--bits", "a size no safe-prime key can have",
+                          "a multiple of 16 from " + std::to_string(BLINDRSA_MIN_BITS) + " to " +
+                              std::to_string(BLINDRSA_MAX_GENERATE_BITS));
+        return status::ok;
+    }
     const char *problem = nullptr;
     if (chaum_key_check_bits(o.bits, &problem) <= 0)
         return report(status::usage, "--bits", "a size no key can have",
                       problem != nullptr ? problem : "");
+    return status::ok;
+}
+
+status run_keygen(const keygen_options &o) {
+    if (const status rc = check_bits(o); rc != status::ok)
+        return rc;
     if (!o.force) {
         if (const status rc = refuse_existing(o.out); rc != status::ok)
             return rc;
     }
     tessera::pkey_ptr key;
-    if (const status rc = generate(o.bits, key); rc != status::ok)
-        return rc;
+    const status made = o.safe_primes ? generate_safe(o.bits, key) : generate(o.bits, key);
+    if (made != status::ok)
+        return made;
     unsigned char *pem = nullptr;
     int pem_len = 0;
     const int rc =
@@ -64,6 +93,8 @@ command add_keygen(CLI::App &program) {
         ->check(CLI::Range(CHAUM_MIN_KEY_BITS, CHAUM_MAX_KEY_BITS));
     app->add_option("--out", o->out, "the key file, - for standard output")->required();
     app->add_flag("--force", o->force, "replace an existing file");
+    app->add_flag("--safe-primes", o->safe_primes,
+                  "a modulus of two safe primes, for partially blind RSA (RSAPBSSA); slow");
     return {app, [o] { return run_keygen(*o); }};
 }
 

@@ -4,7 +4,10 @@ namespace chaum_token {
 namespace {
 
 std::vector<const scheme *> all_schemes() {
-    return {&chaum_scheme()};
+    std::vector<const scheme *> schemes{&chaum_scheme()};
+    const std::vector<const scheme *> rfc = blindrsa_schemes();
+    schemes.insert(schemes.end(), rfc.begin(), rfc.end());
+    return schemes;
 }
 
 } // namespace

@@ -67,6 +67,10 @@ std::vector<std::string> scheme_names();
 // The Chaum scheme (scheme_chaum.cpp).
 const scheme &chaum_scheme();
 
+// RFC 9474's variants and partially blind RSA's, by their names
+// (scheme_blindrsa.cpp).
+std::vector<const scheme *> blindrsa_schemes();
+
 } // namespace chaum_token
 
 #endif

@@ -8,6 +8,8 @@
 #   tool_test.sh batches TOOL FIXTURE          batches, worst statuses,
 #                                              base64, standard input and
 #                                              output, modes, help, version
+#   tool_test.sh rfc TOOL FIXTURE              every RFC 9474 and partially
+#                                              blind variant end to end
 set -euo pipefail
 
 fail() {
@@ -40,6 +42,16 @@ lengthen_record() {
     printf '\000'
 }
 
+# The first record of FILE one byte shorter, so that its parts no longer
+# fill it.
+shorten_record() {
+    local file="$1" len
+    len="$(od -An -tu4 --endian=big -N4 "$file" | tr -d ' ')"
+    printf "\\$(printf '%03o' $(((len - 1) >> 24 & 255)))\\$(printf '%03o' $(((len - 1) >> 16 & 255)))"
+    printf "\\$(printf '%03o' $(((len - 1) >> 8 & 255)))\\$(printf '%03o' $(((len - 1) & 255)))"
+    tail -c +5 "$file" | head -c $((len - 1))
+}
+
 setup() {
     local tool="$1" keys="$2" dir="$3"
     rm -rf "$dir"
@@ -68,6 +80,15 @@ setup() {
     : >empty.tok
     head -c 4096 /dev/zero | tr '\0' 'x' >text.db
     head -c 60 wallet.state >cut.state
+
+    # A partially blind token under the metadata "epoch-7", on a safe-prime key.
+    local pb=(--scheme RSAPBSSA-SHA384-PSS-Randomized --info epoch-7)
+    cp "$keys/pbrsa-2048.pem" rfc.pem
+    "$tool" public-key --key rfc.pem --out rfc.pub
+    "$tool" request "${pb[@]}" --key rfc.pub --state rfc.state --out rfc.req
+    "$tool" sign "${pb[@]}" --key rfc.pem --in rfc.req --out rfc.resp
+    "$tool" finalize --key rfc.pub --state rfc.state --in rfc.resp --out rfc.tok
+    shorten_record rfc.tok >rfc-short.tok
 }
 
 # check_after CHECK TOOL: the table's check after a case.
@@ -181,8 +202,77 @@ batches() {
     fi
 }
 
+# rfc_variant TOOL VARIANT [--info TEXT]: two tokens of the variant, base64
+# for one half of the variants, through every step; each spent once.
+rfc_variant() {
+    local tool="$1" variant="$2"
+    shift 2
+    local opts=(--scheme "$variant" "$@") format=()
+    [[ "$variant" == *PSSZERO* ]] && format=(--base64)
+    "$tool" request "${opts[@]}" "${format[@]}" --key rfc.pub --state "$variant.state" \
+        --out "$variant.req" --count 2
+    "$tool" sign "${opts[@]}" "${format[@]}" --key rfc.pem --in "$variant.req" --out "$variant.resp"
+    "$tool" finalize "${format[@]}" --key rfc.pub --state "$variant.state" --in "$variant.resp" \
+        --out "$variant.tok"
+    "$tool" verify "${opts[@]}" "${format[@]}" --key rfc.pub --in "$variant.tok" >"$variant.msg"
+    grep -qvE '^[0-9a-f]{64}$' "$variant.msg" && fail "$variant: a random message is 32 bytes"
+    [ "$(sort -u "$variant.msg" | wc -l)" -eq 2 ] || fail "$variant: two messages"
+    expect 0 "$tool" redeem "${opts[@]}" "${format[@]}" --key rfc.pub --store rfc.db \
+        --in "$variant.tok"
+    expect 2 "$tool" redeem "${opts[@]}" "${format[@]}" --key rfc.pub --store rfc.db \
+        --in "$variant.tok" 2>/dev/null
+}
+
+rfc() {
+    local tool="$1" fixture="$2" variant
+    work="$(mktemp -d "$fixture.rfc.XXXXXX")"
+    trap 'rm -rf "$work"' EXIT
+    cp -r "$fixture/." "$work"
+    cd "$work"
+    for variant in RSABSSA-SHA384-PSS-Randomized RSABSSA-SHA384-PSSZERO-Randomized \
+        RSABSSA-SHA384-PSS-Deterministic RSABSSA-SHA384-PSSZERO-Deterministic; do
+        rfc_variant "$tool" "$variant"
+    done
+    for variant in RSAPBSSA-SHA384-PSS-Randomized RSAPBSSA-SHA384-PSSZERO-Randomized \
+        RSAPBSSA-SHA384-PSS-Deterministic RSAPBSSA-SHA384-PSSZERO-Deterministic; do
+        rfc_variant "$tool" "$variant" --info-hex 65706f63682d37
+        # The metadata is part of the token: under other metadata it is not valid.
+        local format=()
+        [[ "$variant" == *PSSZERO* ]] && format=(--base64)
+        expect 1 "$tool" verify --scheme "$variant" --info epoch-8 "${format[@]}" --key rfc.pub \
+            --in "$variant.tok" 2>/dev/null
+    done
+
+    # A given message: the token shows it; under a Randomized variant one
+    # message in several requests makes tokens that are spent apart.
+    local d=(--scheme RSABSSA-SHA384-PSS-Deterministic)
+    "$tool" request "${d[@]}" --key rfc.pub --state given.state --out given.req --message 68656c6c6f
+    "$tool" sign "${d[@]}" --key rfc.pem --in given.req --out given.resp
+    "$tool" finalize --key rfc.pub --state given.state --in given.resp --out given.tok
+    [ "$("$tool" verify "${d[@]}" --key rfc.pub --in given.tok)" = 68656c6c6f ] ||
+        fail "verify prints the message without its prefix"
+    local r=(--scheme RSABSSA-SHA384-PSS-Randomized)
+    "$tool" request "${r[@]}" --key rfc.pub --state same.state --out same.req --count 2 \
+        --message 68656c6c6f
+    "$tool" sign "${r[@]}" --key rfc.pem --in same.req --out same.resp
+    "$tool" finalize --key rfc.pub --state same.state --in same.resp --out same.tok
+    [ "$("$tool" verify "${r[@]}" --key rfc.pub --in same.tok | sort -u)" = 68656c6c6f ] ||
+        fail "both tokens show the message"
+    expect 0 "$tool" redeem "${r[@]}" --key rfc.pub --store same.db --in same.tok
+
+    # A key of safe primes for partially blind RSA, made on the spot.
+    local pb=(--scheme RSAPBSSA-SHA384-PSS-Deterministic --info x)
+    "$tool" keygen --safe-primes --bits 1024 --out safe.pem
+    "$tool" public-key --key safe.pem --out safe.pub
+    "$tool" request "${pb[@]}" --key safe.pub --state safe.state --out safe.req
+    "$tool" sign "${pb[@]}" --key safe.pem --in safe.req --out safe.resp
+    "$tool" finalize --key safe.pub --state safe.state --in safe.resp --out safe.tok
+    expect 0 "$tool" verify "${pb[@]}" --key safe.pub --in safe.tok >/dev/null
+}
+
 case "${1:-}" in
 setup) setup "$2" "$3" "$4" ;;
+rfc) rfc "$2" "$3" ;;
 case) run_case "$2" "$3" "$4" "$5" ;;
 batches) batches "$2" "$3" ;;
 *) fail "usage: tool_test.sh setup|case|batches ..." ;;

@@ -1,0 +1,277 @@
+// RFC 9474's four variants and partially blind RSA's four in chaum-token:
+// requests on given or random messages, the module's saved states, tokens of
+// the message, the prefix (Randomized) and the signature, and a digest of the
+// prepared message (and the metadata) as the token's id in the store.
+#include <chaum/blindrsa.hpp>
+
+#include <mutex>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "scheme.hpp"
+#include "tessera_impl.hpp"
+
+namespace chaum_token {
+namespace {
+
+namespace br = chaum::blindrsa;
+
+struct variant_info {
+    std::string_view name;
+    br::variant variant;
+    bool randomized;
+    bool partially_blind;
+};
+
+constexpr variant_info variants[] = {
+    {"RSABSSA-SHA384-PSS-Randomized", br::variant::rsabssa_sha384_pss_randomized, true, false},
+    {"RSABSSA-SHA384-PSSZERO-Randomized", br::variant::rsabssa_sha384_psszero_randomized, true,
+     false},
+    {"RSABSSA-SHA384-PSS-Deterministic", br::variant::rsabssa_sha384_pss_deterministic, false,
+     false},
+    {"RSABSSA-SHA384-PSSZERO-Deterministic", br::variant::rsabssa_sha384_psszero_deterministic,
+     false, false},
+    {"RSAPBSSA-SHA384-PSS-Randomized", br::variant::rsapbssa_sha384_pss_randomized, true, true},
+    {"RSAPBSSA-SHA384-PSSZERO-Randomized", br::variant::rsapbssa_sha384_psszero_randomized, true,
+     true},
+    {"RSAPBSSA-SHA384-PSS-Deterministic", br::variant::rsapbssa_sha384_pss_deterministic, false,
+     true},
+    {"RSAPBSSA-SHA384-PSSZERO-Deterministic", br::variant::rsapbssa_sha384_psszero_deterministic,
+     false, true},
+};
+
+// A message drawn when --message gives none.
+constexpr std::size_t random_message_len = 32;
+// Blinding draws r again when the one drawn has no inverse, as the RFC says.
+constexpr int blind_attempts = 3;
+
+verdict failed(status code, const chaum::error &e) {
+    return refused(code, e.message);
+}
+
+// Role objects made on demand and reused, each with one caller at a time:
+// the module's contexts keep per-key arithmetic and derived keys.
+template <class Role>
+class role_pool {
+  public:
+    using maker = std::function<chaum::result<Role>()>;
+    explicit role_pool(maker make) : make_(std::move(make)) {}
+
+    // Runs |use| on a role object of the pool's, made when none is free.
+    template <class Use>
+    verdict with(Use &&use) const {
+        std::unique_ptr<Role> held = take();
+        if (!held) {
+            chaum::result<Role> made = make_();
+            if (!made)
+                return failed(status::data, made.error());
+            held = std::make_unique<Role>(std::move(made).value());
+        }
+        verdict v = use(*held);
+        std::lock_guard<std::mutex> hold(lock_);
+        free_.push_back(std::move(held));
+        return v;
+    }
+
+  private:
+    std::unique_ptr<Role> take() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (free_.empty())
+            return nullptr;
+        std::unique_ptr<Role> held = std::move(free_.back());
+        free_.pop_back();
+        return held;
+    }
+
+    maker make_;
+    mutable std::mutex lock_;
+    mutable std::vector<std::unique_ptr<Role>> free_;
+};
+
+// The token's id: SHA-384 of the prepared message, under a partially blind
+// variant of the metadata's length (4 bytes), the metadata and the message,
+// since a message signed under other metadata is another token.
+bytes token_id(const variant_info &v, byte_view info, byte_view prepared) {
+    unsigned char length[4];
+    tessera::put_be32(length, static_cast<std::uint32_t>(info.size()));
+    bytes id(BLINDRSA_HASH_LEN);
+    tessera::md_ctx_ptr md(EVP_MD_CTX_new());
+    unsigned int id_len = 0;
+    const bool ok =
+        md && EVP_DigestInit_ex(md.get(), EVP_sha384(), nullptr) == 1 &&
+        (!v.partially_blind || (EVP_DigestUpdate(md.get(), length, sizeof length) == 1 &&
+                                EVP_DigestUpdate(md.get(), info.data(), info.size()) == 1)) &&
+        EVP_DigestUpdate(md.get(), prepared.data(), prepared.size()) == 1 &&
+        EVP_DigestFinal_ex(md.get(), id.data(), &id_len) == 1;
+    if (!ok || id_len != BLINDRSA_HASH_LEN)
+        id.clear();
+    return id;
+}
+
+bool is_invalid(int code) {
+    return code == BLINDRSA_ERR_INVALID_SIGNATURE || code == BLINDRSA_ERR_INVALID_KEY ||
+           code == BLINDRSA_ERR_UNEXPECTED_SIZE;
+}
+
+class blindrsa_key final : public bound_key {
+  public:
+    blindrsa_key(br::key key, const variant_info &v, bytes info)
+        : key_(std::move(key)), variant_(v), info_(std::move(info)),
+          clients_([this] { return br::client::create(key_, variant_.variant); }),
+          issuers_([this] { return br::issuer::create(key_, variant_.variant); }),
+          verifiers_([this] { return br::verifier::create(key_, variant_.variant); }) {}
+
+    // Whether the key serves the variant: one verifier made now shows it.
+    verdict check() const {
+        return verifiers_.with([](br::verifier &) { return verdict{}; });
+    }
+
+    verdict request(const std::optional<bytes> &message, bytes &request,
+                    secret_bytes &state) const override {
+        bytes msg = message ? *message : bytes(random_message_len);
+        if (!message && RAND_bytes(msg.data(), static_cast<int>(msg.size())) != 1)
+            return refused(status::software, library_message(TESSERA_ERR_RNG));
+        return clients_.with([&](br::client &client) -> verdict {
+            chaum::result<bytes> prepared = client.prepare(msg);
+            if (!prepared)
+                return failed(status::software, prepared.error());
+            chaum::result<br::blinded> blinded = client.blind(prepared.value(), info_);
+            for (int i = 1; i < blind_attempts && !blinded &&
+                            blinded.error().code == BLINDRSA_ERR_INVALID_BLIND;
+                 i++)
+                blinded = client.blind(prepared.value(), info_);
+            if (!blinded)
+                return failed(status::software, blinded.error());
+            chaum::result<secret_bytes> saved = blinded.value().secret.save();
+            if (!saved)
+                return failed(status::software, saved.error());
+            request = std::move(blinded.value().message);
+            state = std::move(saved).value();
+            return {};
+        });
+    }
+
+    verdict sign(byte_view request, bytes &response) const override {
+        return issuers_.with([&](br::issuer &issuer) -> verdict {
+            chaum::result<bytes> signature = issuer.blind_sign(request, info_);
+            if (signature) {
+                response = std::move(signature).value();
+                return {};
+            }
+            const int code = signature.error().code;
+            const bool data = code == BLINDRSA_ERR_UNEXPECTED_SIZE ||
+                              code == BLINDRSA_ERR_OUT_OF_RANGE || code == BLINDRSA_ERR_INVALID_KEY;
+            return failed(data ? status::data : status::software, signature.error());
+        });
+    }
+
+    verdict finalize(byte_view state, byte_view response, bytes &token) const override {
+        return clients_.with([&](br::client &client) -> verdict {
+            chaum::result<br::blinding> secret = client.load(state);
+            if (!secret)
+                return failed(status::data, secret.error());
+            chaum::result<bytes> signature = client.finalize(secret.value(), response);
+            if (!signature) {
+                const int code = signature.error().code;
+                const status s =
+                    code == BLINDRSA_ERR_INVALID_SIGNATURE ? status::invalid : status::data;
+                return refused(s, std::string(code == BLINDRSA_ERR_INVALID_SIGNATURE
+                                                  ? "the response does not verify: "
+                                                  : "") +
+                                      signature.error().message);
+            }
+            token = join_parts(parts_of(secret.value().prepared_message(), signature.value()));
+            return {};
+        });
+    }
+
+    verdict verify(byte_view token, bytes &id, bytes &shown) const override {
+        std::optional<std::vector<bytes>> parts = split_parts(token);
+        const std::size_t expected = variant_.randomized ? 3 : 2;
+        if (!parts || parts->size() != expected ||
+            (variant_.randomized && (*parts)[1].size() != BLINDRSA_PREFIX_LEN))
+            return refused(status::data, "not a token of " + std::string(variant_.name));
+        const bytes &message = parts->front();
+        const bytes prepared = variant_.randomized ? prefixed((*parts)[1], message) : message;
+        return verifiers_.with([&](br::verifier &verifier) -> verdict {
+            chaum::result<void> valid = verifier.verify(prepared, parts->back(), info_);
+            if (!valid)
+                return failed(is_invalid(valid.error().code) ? status::invalid : status::software,
+                              valid.error());
+            id = token_id(variant_, info_, prepared);
+            if (id.empty())
+                return refused(status::software, library_message(TESSERA_ERR_NOMEM));
+            shown = message;
+            return {};
+        });
+    }
+
+  private:
+    // The token's parts: the message, the prefix (Randomized), the signature.
+    std::vector<bytes> parts_of(byte_view prepared, const bytes &signature) const {
+        const std::size_t prefix = variant_.randomized ? BLINDRSA_PREFIX_LEN : 0;
+        std::vector<bytes> parts{
+            bytes(prepared.begin() + static_cast<std::ptrdiff_t>(prefix), prepared.end())};
+        if (variant_.randomized)
+            parts.emplace_back(prepared.begin(),
+                               prepared.begin() + static_cast<std::ptrdiff_t>(prefix));
+        parts.push_back(signature);
+        return parts;
+    }
+
+    static bytes prefixed(const bytes &prefix, const bytes &message) {
+        bytes out(prefix);
+        out.insert(out.end(), message.begin(), message.end());
+        return out;
+    }
+
+    br::key key_;
+    const variant_info &variant_;
+    bytes info_;
+    role_pool<br::client> clients_;
+    role_pool<br::issuer> issuers_;
+    role_pool<br::verifier> verifiers_;
+};
+
+class blindrsa_scheme final : public scheme {
+  public:
+    explicit blindrsa_scheme(const variant_info &v) : variant_(v) {}
+
+    std::string_view name() const override {
+        return variant_.name;
+    }
+    bool takes_info() const override {
+        return variant_.partially_blind;
+    }
+    // A Randomized variant prefixes each request's message afresh, so one
+    // message makes distinct tokens.
+    bool repeats_messages() const override {
+        return variant_.randomized;
+    }
+    verdict bind(const EVP_PKEY *key, const bytes &info,
+                 std::unique_ptr<bound_key> &out) const override {
+        auto *shared = const_cast<EVP_PKEY *>(key);
+        if (EVP_PKEY_up_ref(shared) != 1)
+            return refused(status::software, library_message(TESSERA_ERR_NOMEM));
+        auto made = std::make_unique<blindrsa_key>(br::key(shared), variant_, info);
+        if (verdict v = made->check(); v.code != status::ok)
+            return v;
+        out = std::move(made);
+        return {};
+    }
+
+  private:
+    const variant_info &variant_;
+};
+
+} // namespace
+
+std::vector<const scheme *> blindrsa_schemes() {
+    static const std::vector<blindrsa_scheme> instances(std::begin(variants), std::end(variants));
+    std::vector<const scheme *> out;
+    for (const blindrsa_scheme &s : instances)
+        out.push_back(&s);
+    return out;
+}
+
+} // namespace chaum_token
