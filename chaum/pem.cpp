@@ -10,28 +10,6 @@
 #include "rsa_key.hpp"
 #include "tessera_impl.hpp"
 
-namespace {
-
-// Why a text held no RSA key, in words; NULL where the code says all.
-const char *problem_text(tessera::pem_problem problem) {
-    switch (problem) {
-    case tessera::pem_problem::encrypted:
-        return "the key is encrypted; keys are read without a passphrase";
-    case tessera::pem_problem::not_rsa:
-        return "the key is not an RSA key";
-    case tessera::pem_problem::der:
-        return "the key is DER bytes, not PEM text";
-    case tessera::pem_problem::corrupt:
-        return "the text holds no readable PEM key";
-    case tessera::pem_problem::none:
-    case tessera::pem_problem::nomem:
-        break;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 extern "C" {
 
 int chaum_key_read_pem(RSA **key, const unsigned char *pem, int pem_len) {
@@ -53,7 +31,7 @@ int chaum_key_read_pem_ex(RSA **key, const unsigned char *pem, int pem_len, cons
     tessera::pem_problem why = tessera::pem_problem::none;
     tessera::pkey_ptr pkey(tessera::read_rsa_pem(pem, static_cast<size_t>(pem_len), &why));
     if (!pkey) {
-        chaum_internal::name_problem(problem, problem_text(why));
+        chaum_internal::name_problem(problem, tessera::pem_problem_text(why));
         return TESSERA_FAIL(why == tessera::pem_problem::nomem ? TESSERA_ERR_NOMEM
                                                                : TESSERA_ERR_CORRUPT);
     }

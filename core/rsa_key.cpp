@@ -100,6 +100,23 @@ EVP_PKEY *read_rsa_pem(const unsigned char *pem, std::size_t len, pem_problem *w
     return key;
 }
 
+const char *pem_problem_text(pem_problem problem) {
+    switch (problem) {
+    case pem_problem::encrypted:
+        return "the key is encrypted; keys are read without a passphrase";
+    case pem_problem::not_rsa:
+        return "the key is not an RSA key";
+    case pem_problem::der:
+        return "the key is DER bytes, not PEM text";
+    case pem_problem::corrupt:
+        return "the text holds no readable PEM key";
+    case pem_problem::none:
+    case pem_problem::nomem:
+        break;
+    }
+    return nullptr;
+}
+
 int write_rsa_pem(const EVP_PKEY *key, pem_form form, unsigned char **buf, int *len) {
     if (key == nullptr || buf == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);

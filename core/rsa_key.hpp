@@ -26,6 +26,10 @@ enum class pem_problem {
 // failure site and leaves the dependency's error queue as it was.
 EVP_PKEY *read_rsa_pem(const unsigned char *pem, std::size_t len, pem_problem *why);
 
+// Why a text held no RSA key, in words; NULL for none and nomem, where the
+// code says all.
+const char *pem_problem_text(pem_problem problem);
+
 enum class pem_form {
     pkcs1_private, // "RSA PRIVATE KEY"
     pkcs8_private, // "PRIVATE KEY", unencrypted

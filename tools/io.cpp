@@ -187,23 +187,6 @@ int hex_value(char c) {
     return -1;
 }
 
-const char *pem_reason(tessera::pem_problem why) {
-    switch (why) {
-    case tessera::pem_problem::encrypted:
-        return "an encrypted key; keys are read without a passphrase";
-    case tessera::pem_problem::not_rsa:
-        return "a key of another algorithm than RSA";
-    case tessera::pem_problem::der:
-        return "DER bytes where PEM text was expected";
-    case tessera::pem_problem::nomem:
-        return "out of memory";
-    case tessera::pem_problem::none:
-    case tessera::pem_problem::corrupt:
-        break;
-    }
-    return "no RSA key in it";
-}
-
 bool has_bn_param(const EVP_PKEY *key, const char *name) {
     BIGNUM *value = nullptr;
     const bool present = EVP_PKEY_get_bn_param(key, name, &value) == 1;
@@ -419,9 +402,11 @@ status read_key(const std::string &path, tessera::pkey_ptr &out) {
         return rc;
     tessera::pem_problem why = tessera::pem_problem::none;
     out.reset(tessera::read_rsa_pem(pem.data(), pem.size(), &why));
-    if (!out)
+    if (!out) {
+        const char *text = tessera::pem_problem_text(why);
         return report(why == tessera::pem_problem::nomem ? status::software : status::data,
-                      describe(path), "not a key file", pem_reason(why));
+                      describe(path), "not a key file", text != nullptr ? text : "out of memory");
+    }
     if (const char *problem = public_key_problem(out.get())) {
         out.reset();
         return report(status::data, describe(path), "not a usable RSA key", problem);
