@@ -5,7 +5,9 @@
 #ifndef CHAUM_TOKEN_SCHEME_HPP
 #define CHAUM_TOKEN_SCHEME_HPP
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,46 @@ struct verdict {
 inline verdict refused(status code, std::string why) {
     return {code, std::move(why)};
 }
+
+// Role objects of a scheme's C++ API made on demand and reused, each with one
+// caller at a time, so that every thread of a batch has one of its own
+// without making one per record.
+template <class Role>
+class role_pool {
+  public:
+    using maker = std::function<chaum::result<Role>()>;
+    explicit role_pool(maker make) : make_(std::move(make)) {}
+
+    // Runs |use| on a role object of the pool's, made when none is free.
+    template <class Use>
+    verdict with(Use &&use) const {
+        std::unique_ptr<Role> held = take();
+        if (!held) {
+            chaum::result<Role> made = make_();
+            if (!made)
+                return refused(status::data, made.error().message);
+            held = std::make_unique<Role>(std::move(made).value());
+        }
+        verdict v = use(*held);
+        std::lock_guard<std::mutex> hold(lock_);
+        free_.push_back(std::move(held));
+        return v;
+    }
+
+  private:
+    std::unique_ptr<Role> take() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (free_.empty())
+            return nullptr;
+        std::unique_ptr<Role> held = std::move(free_.back());
+        free_.pop_back();
+        return held;
+    }
+
+    maker make_;
+    mutable std::mutex lock_;
+    mutable std::vector<std::unique_ptr<Role>> free_;
+};
 
 // A key as one scheme uses it. Every call may run on several threads at once.
 class bound_key {

@@ -4,7 +4,6 @@
 // prepared message (and the metadata) as the token's id in the store.
 #include <chaum/blindrsa.hpp>
 
-#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -48,45 +47,6 @@ constexpr int blind_attempts = 3;
 verdict failed(status code, const chaum::error &e) {
     return refused(code, e.message);
 }
-
-// Role objects made on demand and reused, each with one caller at a time:
-// the module's contexts keep per-key arithmetic and derived keys.
-template <class Role>
-class role_pool {
-  public:
-    using maker = std::function<chaum::result<Role>()>;
-    explicit role_pool(maker make) : make_(std::move(make)) {}
-
-    // Runs |use| on a role object of the pool's, made when none is free.
-    template <class Use>
-    verdict with(Use &&use) const {
-        std::unique_ptr<Role> held = take();
-        if (!held) {
-            chaum::result<Role> made = make_();
-            if (!made)
-                return failed(status::data, made.error());
-            held = std::make_unique<Role>(std::move(made).value());
-        }
-        verdict v = use(*held);
-        std::lock_guard<std::mutex> hold(lock_);
-        free_.push_back(std::move(held));
-        return v;
-    }
-
-  private:
-    std::unique_ptr<Role> take() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (free_.empty())
-            return nullptr;
-        std::unique_ptr<Role> held = std::move(free_.back());
-        free_.pop_back();
-        return held;
-    }
-
-    maker make_;
-    mutable std::mutex lock_;
-    mutable std::vector<std::unique_ptr<Role>> free_;
-};
 
 // The token's id: SHA-384 of the prepared message, under a partially blind
 // variant of the metadata's length (4 bytes), the metadata and the message,

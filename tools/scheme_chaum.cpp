@@ -40,7 +40,7 @@ class chaum_key final : public bound_key {
   public:
     chaum_key(chaum::rsa_key key, chaum::verifier verifier)
         : key_(std::move(key)), verifier_(std::move(verifier)),
-          modulus_bytes_((key_.bits() + 7) / 8) {}
+          modulus_bytes_((key_.bits() + 7) / 8), issuers_([this] { return issuer_on_copy(); }) {}
 
     verdict request(const std::optional<bytes> &message, bytes &request,
                     secret_bytes &state) const override {
@@ -69,14 +69,13 @@ class chaum_key final : public bound_key {
     verdict sign(byte_view request, bytes &response) const override {
         if (!one_number_below(request, modulus_bytes_))
             return refused(status::data, "not a request of this key's size");
-        chaum::result<chaum::issuer> signer = chaum::issuer::create(key_);
-        if (!signer)
-            return failed(status::data, signer.error());
-        chaum::result<bytes> signature = signer.value().sign(request);
-        if (!signature)
-            return failed(status::software, signature.error());
-        response = std::move(signature).value();
-        return {};
+        return issuers_.with([&](chaum::issuer &signer) -> verdict {
+            chaum::result<bytes> signature = signer.sign(request);
+            if (!signature)
+                return failed(status::software, signature.error());
+            response = std::move(signature).value();
+            return {};
+        });
     }
 
     verdict finalize(byte_view state, byte_view response, bytes &token) const override {
@@ -115,9 +114,21 @@ class chaum_key final : public bound_key {
     }
 
   private:
+    // An issuer on a copy of the key of its own: the dependency serialises
+    // the private-key operations of threads that share one key (its blinding
+    // is kept on the key), so each thread of a batch signs on its own copy.
+    chaum::result<chaum::issuer> issuer_on_copy() const {
+        RSA *copy = RSAPrivateKey_dup(key_.get());
+        if (copy == nullptr)
+            return chaum::error{TESSERA_ERR_NOMEM, library_message(TESSERA_ERR_NOMEM), nullptr, 0};
+        const chaum::rsa_key own(copy);
+        return chaum::issuer::create(own);
+    }
+
     chaum::rsa_key key_;
     chaum::verifier verifier_;
     int modulus_bytes_;
+    role_pool<chaum::issuer> issuers_;
 };
 
 class chaum_scheme_impl final : public scheme {
