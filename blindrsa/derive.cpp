@@ -1,6 +1,7 @@
 // The keys of the partially blind variants, one per |info| string: e' from
 // HKDF-SHA384 over the info and the modulus, and for an issuer d' = e'^-1 mod
-// phi, kept in a small cache of the context.
+// phi and the blinding of its signatures, kept in a small cache of the
+// context.
 #include <cstring>
 
 #include <openssl/core_names.h>
@@ -124,6 +125,20 @@ int derive_entry(blindrsa_ctx *ctx, const unsigned char *info, std::size_t info_
     return TESSERA_OK;
 }
 
+// The exponents of one key, and its blinding when it is to sign.
+int key_exponents(blindrsa_ctx *ctx, bool with_private, const BIGNUM *e, const BIGNUM *dp,
+                  const BIGNUM *dq, tessera::bn_blinding_ptr *blinding, exponents *out) {
+    if (!with_private) {
+        *out = {e, dp, dq, nullptr};
+        return TESSERA_OK;
+    }
+    const int rc = ensure_blinding(ctx, e, blinding);
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
+    *out = {e, dp, dq, blinding};
+    return TESSERA_OK;
+}
+
 } // namespace
 
 int derive_public_exponent(const BIGNUM *n, int k, const unsigned char *info, std::size_t info_len,
@@ -152,7 +167,10 @@ int exponents_for(blindrsa_ctx *ctx, const unsigned char *info, std::size_t info
     if (with_private && !ctx->has_private())
         return TESSERA_FAIL(BLINDRSA_ERR_INVALID_KEY);
     if (!ctx->params->partially_blind) {
-        *out = {ctx->e.get(), ctx->dp.get(), ctx->dq.get()};
+        const int rc = key_exponents(ctx, with_private, ctx->e.get(), ctx->dp.get(), ctx->dq.get(),
+                                     &ctx->blinding, out);
+        if (rc <= 0)
+            return TESSERA_FAIL(rc);
         return TESSERA_OK;
     }
     derived_key *entry = find(ctx, info, info_len);
@@ -169,7 +187,10 @@ int exponents_for(blindrsa_ctx *ctx, const unsigned char *info, std::size_t info
             return TESSERA_FAIL(rc);
         }
     }
-    *out = {entry->e.get(), entry->dp.get(), entry->dq.get()};
+    const int rc = key_exponents(ctx, with_private, entry->e.get(), entry->dp.get(),
+                                 entry->dq.get(), &entry->blinding, out);
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
     return TESSERA_OK;
 }
 

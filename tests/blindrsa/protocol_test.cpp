@@ -332,7 +332,7 @@ TEST(Blinding, DistinctFailuresForMessageAndFactor) {
     ctx_ptr ctx = make_ctx(key, BLINDRSA_RSABSSA_SHA384_PSS_DETERMINISTIC);
     bn_ptr p(BN_dup(ctx->p.get())), one(BN_new()), z(BN_new()), inv(BN_new());
     ASSERT_EQ(BN_one(one.get()), 1);
-    blindrsa_internal::exponents x{ctx->e.get(), nullptr, nullptr};
+    blindrsa_internal::exponents x{ctx->e.get(), nullptr, nullptr, nullptr};
     blindrsa_internal::fixed_draws draws{nullptr, nullptr, p.get()};
     blindrsa_internal::set_fixed_draws(ctx.get(), &draws);
     EXPECT_EQ(blindrsa_internal::blind_number(ctx.get(), x, one.get(), z.get(), inv.get()),
