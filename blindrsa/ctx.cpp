@@ -95,29 +95,29 @@ int compute_phi(blindrsa_ctx *ctx) {
     return TESSERA_OK;
 }
 
-// The coefficients that put the CRT halves together: crt_q = q (q^-1 mod p),
-// which is 1 mod p and 0 mod q, and crt_p = 1 - crt_q mod n, which is the
-// other way round, both in the Montgomery form of n. Then s = s_p crt_q + s_q
-// crt_p mod n is two products and a sum of the width of n, which take the
+// The coefficients that put the CRT halves together: crt_p = q (q^-1 mod p),
+// which is 1 mod p and 0 mod q, and crt_q = 1 - crt_p mod n, which is 0 mod p
+// and 1 mod q, both in the Montgomery form of n. Then s = s_p crt_p + s_q
+// crt_q mod n is two products and a sum of the width of n, which take the
 // same time whatever the halves are, where the usual Garner step subtracts
 // and reduces numbers whose sizes and signs depend on them.
 int crt_coefficients(blindrsa_ctx *ctx, const BIGNUM *qinv) {
     BN_CTX *bn_ctx = ctx->bn_ctx.get();
     tessera::secret_bn_frame frame(bn_ctx);
-    BIGNUM *c_q = frame.get();
     BIGNUM *c_p = frame.get();
+    BIGNUM *c_q = frame.get();
     ctx->crt_p.reset(BN_new());
     ctx->crt_q.reset(BN_new());
-    if (c_p == nullptr || !ctx->crt_p || !ctx->crt_q)
+    if (c_q == nullptr || !ctx->crt_p || !ctx->crt_q)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    for (BIGNUM *x : {c_q, c_p, ctx->crt_p.get(), ctx->crt_q.get()})
+    for (BIGNUM *x : {c_p, c_q, ctx->crt_p.get(), ctx->crt_q.get()})
         mark_secret(x);
     const BIGNUM *n = ctx->n.get();
     BN_MONT_CTX *mont = ctx->mont_n.get();
-    if (BN_mod_mul(c_q, ctx->q.get(), qinv, n, bn_ctx) != 1 ||
-        BN_mod_sub(c_p, BN_value_one(), c_q, n, bn_ctx) != 1 ||
-        BN_to_montgomery(ctx->crt_q.get(), c_q, mont, bn_ctx) != 1 ||
-        BN_to_montgomery(ctx->crt_p.get(), c_p, mont, bn_ctx) != 1)
+    if (BN_mod_mul(c_p, ctx->q.get(), qinv, n, bn_ctx) != 1 ||
+        BN_mod_sub(c_q, BN_value_one(), c_p, n, bn_ctx) != 1 ||
+        BN_to_montgomery(ctx->crt_p.get(), c_p, mont, bn_ctx) != 1 ||
+        BN_to_montgomery(ctx->crt_q.get(), c_q, mont, bn_ctx) != 1)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     return TESSERA_OK;
 }

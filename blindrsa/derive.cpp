@@ -125,20 +125,6 @@ int derive_entry(blindrsa_ctx *ctx, const unsigned char *info, std::size_t info_
     return TESSERA_OK;
 }
 
-// The exponents of one key, and its blinding when it is to sign.
-int key_exponents(blindrsa_ctx *ctx, bool with_private, const BIGNUM *e, const BIGNUM *dp,
-                  const BIGNUM *dq, tessera::bn_blinding_ptr *blinding, exponents *out) {
-    if (!with_private) {
-        *out = {e, dp, dq, nullptr};
-        return TESSERA_OK;
-    }
-    const int rc = ensure_blinding(ctx, e, blinding);
-    if (rc <= 0)
-        return TESSERA_FAIL(rc);
-    *out = {e, dp, dq, blinding};
-    return TESSERA_OK;
-}
-
 } // namespace
 
 int derive_public_exponent(const BIGNUM *n, int k, const unsigned char *info, std::size_t info_len,
@@ -167,10 +153,8 @@ int exponents_for(blindrsa_ctx *ctx, const unsigned char *info, std::size_t info
     if (with_private && !ctx->has_private())
         return TESSERA_FAIL(BLINDRSA_ERR_INVALID_KEY);
     if (!ctx->params->partially_blind) {
-        const int rc = key_exponents(ctx, with_private, ctx->e.get(), ctx->dp.get(), ctx->dq.get(),
-                                     &ctx->blinding, out);
-        if (rc <= 0)
-            return TESSERA_FAIL(rc);
+        *out = {ctx->e.get(), ctx->dp.get(), ctx->dq.get(),
+                with_private ? &ctx->blinding : nullptr};
         return TESSERA_OK;
     }
     derived_key *entry = find(ctx, info, info_len);
@@ -187,10 +171,8 @@ int exponents_for(blindrsa_ctx *ctx, const unsigned char *info, std::size_t info
             return TESSERA_FAIL(rc);
         }
     }
-    const int rc = key_exponents(ctx, with_private, entry->e.get(), entry->dp.get(),
-                                 entry->dq.get(), &entry->blinding, out);
-    if (rc <= 0)
-        return TESSERA_FAIL(rc);
+    *out = {entry->e.get(), entry->dp.get(), entry->dq.get(),
+            with_private ? &entry->blinding : nullptr};
     return TESSERA_OK;
 }
 

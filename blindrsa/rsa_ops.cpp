@@ -5,7 +5,6 @@
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 
 #include "blindrsa_impl.hpp"
 #include "tessera_impl.hpp"
@@ -13,9 +12,9 @@
 namespace blindrsa_internal {
 namespace {
 
-// s = s_p crt_q + s_q crt_p mod n, from s_p = m^dp mod p and s_q = m^dq mod
-// q, each a constant-time ladder on a secret modulus, and the coefficients
-// of the context (ctx.cpp), in products and a sum of fixed width.
+// s = s_p crt_p + s_q crt_q mod n, from s_p = m^dp mod p and s_q = m^dq mod
+// q, each a constant-time ladder on a secret modulus, and the context's
+// coefficients (ctx.cpp), in products and a sum of the width of n.
 int crt(blindrsa_ctx *ctx, const exponents &x, const BIGNUM *m, BIGNUM *s) {
     BN_CTX *bn_ctx = ctx->bn_ctx.get();
     tessera::secret_bn_frame frame(bn_ctx);
@@ -30,33 +29,87 @@ int crt(blindrsa_ctx *ctx, const exponents &x, const BIGNUM *m, BIGNUM *s) {
     BN_MONT_CTX *mont_n = ctx->mont_n.get();
     if (BN_mod_exp_mont_consttime(sp, m, x.dp, ctx->p.get(), bn_ctx, ctx->mont_p.get()) != 1 ||
         BN_mod_exp_mont_consttime(sq, m, x.dq, ctx->q.get(), bn_ctx, ctx->mont_q.get()) != 1 ||
-        BN_mod_mul_montgomery(tp, sp, ctx->crt_q.get(), mont_n, bn_ctx) != 1 ||
-        BN_mod_mul_montgomery(tq, sq, ctx->crt_p.get(), mont_n, bn_ctx) != 1 ||
+        BN_mod_mul_montgomery(tp, sp, ctx->crt_p.get(), mont_n, bn_ctx) != 1 ||
+        BN_mod_mul_montgomery(tq, sq, ctx->crt_q.get(), mont_n, bn_ctx) != 1 ||
         BN_mod_add_quick(s, tp, tq, ctx->n.get()) != 1)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    return TESSERA_OK;
+}
+
+// Fresh factors for |e|: a uniform r, r^e by a constant-time ladder and r^-1
+// by a constant-time inverse, both kept in the Montgomery form of n. Draws
+// into new numbers, so that a failure leaves the old pair or none.
+int draw_factors(blindrsa_ctx *ctx, const BIGNUM *e, blinding_factors *b) {
+    BN_CTX *bn_ctx = ctx->bn_ctx.get();
+    BN_MONT_CTX *mont_n = ctx->mont_n.get();
+    const BIGNUM *n = ctx->n.get();
+    tessera::secret_bn_frame frame(bn_ctx);
+    BIGNUM *r = frame.get();
+    BIGNUM *r_e = frame.get();
+    BIGNUM *r_inv = frame.get();
+    tessera::secret_bn_ptr r_e_mont(BN_new()), r_inv_mont(BN_new());
+    if (r_inv == nullptr || !r_e_mont || !r_inv_mont)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    for (BIGNUM *v : {r, r_e, r_inv, r_e_mont.get(), r_inv_mont.get()})
+        BN_set_flags(v, BN_FLG_CONSTTIME);
+    const int rc = tessera_random_below(r, 1, n);
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
+    // r lacks an inverse only when it shares a factor with n, a chance of
+    // about 2^-500, so a failure of these calls is taken for one of memory.
+    if (BN_mod_inverse(r_inv, r, n, bn_ctx) == nullptr ||
+        BN_mod_exp_mont_consttime(r_e, r, e, n, bn_ctx, mont_n) != 1 ||
+        BN_to_montgomery(r_e_mont.get(), r_e, mont_n, bn_ctx) != 1 ||
+        BN_to_montgomery(r_inv_mont.get(), r_inv, mont_n, bn_ctx) != 1)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    b->r_e = std::move(r_e_mont);
+    b->r_inv = std::move(r_inv_mont);
+    b->uses = 0;
+    return TESSERA_OK;
+}
+
+// The factors for the next signature: the first use of fresh ones, then
+// their squares, and fresh ones again every blinding_renewal uses, so that no
+// two signatures share a factor and none is used long.
+int next_factors(blindrsa_ctx *ctx, const BIGNUM *e, blinding_factors *b) {
+    if (!b->ready() || b->uses == blinding_renewal) {
+        const int rc = draw_factors(ctx, e, b);
+        if (rc <= 0)
+            return TESSERA_FAIL(rc);
+    } else if (b->uses > 0) {
+        BN_MONT_CTX *mont_n = ctx->mont_n.get();
+        BN_CTX *bn_ctx = ctx->bn_ctx.get();
+        BIGNUM *r_e = b->r_e.get();
+        BIGNUM *r_inv = b->r_inv.get();
+        if (BN_mod_mul_montgomery(r_e, r_e, r_e, mont_n, bn_ctx) != 1 ||
+            BN_mod_mul_montgomery(r_inv, r_inv, r_inv, mont_n, bn_ctx) != 1)
+            return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    }
+    b->uses++;
     return TESSERA_OK;
 }
 
 // The CRT on m r^e instead of m, then times r^-1. An issuer signs whatever
 // number it is sent, so without this the time of the CRT on a chosen number
 // (how it reduces modulo p, the sizes of the halves) would be a measurement
-// of p; blinded, the number is uniform and fresh each time.
+// of p; blinded, the number is uniform and new each time.
 int blinded_crt(blindrsa_ctx *ctx, const exponents &x, const BIGNUM *m, BIGNUM *s) {
-    BN_CTX *bn_ctx = ctx->bn_ctx.get();
-    BN_BLINDING *blinding = x.blinding->get();
-    tessera::secret_bn_frame frame(bn_ctx);
-    BIGNUM *blinded = frame.get();
-    if (blinded == nullptr || BN_copy(blinded, m) == nullptr)
-        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    BN_set_flags(blinded, BN_FLG_CONSTTIME);
-    // Converting first moves the factors on (squares them, or draws new ones
-    // every few uses), so no two signatures share a factor.
-    if (BN_BLINDING_convert_ex(blinded, nullptr, blinding, bn_ctx) != 1)
-        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    const int rc = crt(ctx, x, blinded, s);
+    int rc = next_factors(ctx, x.e, x.blinding);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
-    if (BN_BLINDING_invert_ex(s, nullptr, blinding, bn_ctx) != 1)
+    BN_CTX *bn_ctx = ctx->bn_ctx.get();
+    BN_MONT_CTX *mont_n = ctx->mont_n.get();
+    tessera::secret_bn_frame frame(bn_ctx);
+    BIGNUM *blinded = frame.get();
+    if (blinded == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    BN_set_flags(blinded, BN_FLG_CONSTTIME);
+    if (BN_mod_mul_montgomery(blinded, m, x.blinding->r_e.get(), mont_n, bn_ctx) != 1)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    rc = crt(ctx, x, blinded, s);
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
+    if (BN_mod_mul_montgomery(s, s, x.blinding->r_inv.get(), mont_n, bn_ctx) != 1)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     return TESSERA_OK;
 }
@@ -79,33 +132,6 @@ int check_result(blindrsa_ctx *ctx, const BIGNUM *e, const BIGNUM *m, const BIGN
 
 } // namespace
 
-int ensure_blinding(blindrsa_ctx *ctx, const BIGNUM *e, tessera::bn_blinding_ptr *blinding) {
-    if (*blinding)
-        return TESSERA_OK;
-    // The dependency frees the factors without wiping them unless they live
-    // in secure memory; it keeps copies of the two numbers it is given, of
-    // the same kind, and draws into those. The modulus it is given takes the
-    // constant-time paths, for the inverse of r.
-    tessera::secret_bn_ptr a(BN_secure_new()), ai(BN_secure_new());
-    tessera::bn_ptr n(BN_dup(ctx->n.get()));
-    if (!a || !ai || !n)
-        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    BN_set_flags(n.get(), BN_FLG_CONSTTIME);
-    tessera::bn_blinding_ptr made(BN_BLINDING_new(a.get(), ai.get(), n.get()));
-    if (!made)
-        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    ERR_set_mark();
-    const bool created =
-        BN_BLINDING_create_param(made.get(), e, nullptr, ctx->bn_ctx.get(),
-                                 BN_mod_exp_mont_consttime, ctx->mont_n.get()) != nullptr;
-    const bool no_random = !created && ERR_GET_LIB(ERR_peek_last_error()) == ERR_LIB_RAND;
-    ERR_pop_to_mark();
-    if (!created)
-        return TESSERA_FAIL(no_random ? TESSERA_ERR_RNG : TESSERA_ERR_NOMEM);
-    *blinding = std::move(made);
-    return TESSERA_OK;
-}
-
 int public_op(blindrsa_ctx *ctx, const BIGNUM *e, const BIGNUM *x, BIGNUM *out, bool secret_base) {
     BN_CTX *bn_ctx = ctx->bn_ctx.get();
     const int ok =
@@ -117,7 +143,7 @@ int public_op(blindrsa_ctx *ctx, const BIGNUM *e, const BIGNUM *x, BIGNUM *out, 
 }
 
 int private_op(blindrsa_ctx *ctx, const exponents &x, const BIGNUM *m, BIGNUM *s) {
-    if (x.blinding == nullptr || !*x.blinding)
+    if (x.blinding == nullptr)
         return TESSERA_FAIL(BLINDRSA_ERR_INVALID_KEY);
     int rc = blinded_crt(ctx, x, m, s);
     if (rc > 0)
@@ -125,7 +151,7 @@ int private_op(blindrsa_ctx *ctx, const exponents &x, const BIGNUM *m, BIGNUM *s
     if (rc <= 0) {
         // A failure part way leaves the factors half moved on, and a fault
         // may lie in them: the next signature starts from fresh ones.
-        x.blinding->reset();
+        x.blinding->drop();
         BN_clear(s);
         return TESSERA_FAIL(rc);
     }

@@ -32,7 +32,6 @@ using bn_ptr = std::unique_ptr<BIGNUM, free_with<BN_free>>;
 using secret_bn_ptr = std::unique_ptr<BIGNUM, free_with<BN_clear_free>>;
 using bn_ctx_ptr = std::unique_ptr<BN_CTX, free_with<BN_CTX_free>>;
 using bn_mont_ptr = std::unique_ptr<BN_MONT_CTX, free_with<BN_MONT_CTX_free>>;
-using bn_blinding_ptr = std::unique_ptr<BN_BLINDING, free_with<BN_BLINDING_free>>;
 using rsa_ptr = std::unique_ptr<RSA, free_with<RSA_free>>;
 using pkey_ptr = std::unique_ptr<EVP_PKEY, free_with<EVP_PKEY_free>>;
 using pkey_ctx_ptr = std::unique_ptr<EVP_PKEY_CTX, free_with<EVP_PKEY_CTX_free>>;

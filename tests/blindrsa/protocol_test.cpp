@@ -368,12 +368,12 @@ bytes whole_exponent_signature(const blindrsa_ctx *ctx, const BIGNUM *e, const b
     return bn_bytes(s.get(), ctx->k);
 }
 
-// The blinding's current r^-1, read without moving it on: 1 unblinded.
-bytes blinding_inverse(const blindrsa_ctx *ctx, BN_BLINDING *blinding) {
+// The blinding's current r^-1, out of its Montgomery form.
+bytes blinding_inverse(const blindrsa_ctx *ctx, const blindrsa_internal::blinding_factors &b) {
     bn_ptr x(BN_new());
     tessera::bn_ctx_ptr bn_ctx(BN_CTX_new());
-    EXPECT_TRUE(BN_one(x.get()) == 1 &&
-                BN_BLINDING_invert_ex(x.get(), nullptr, blinding, bn_ctx.get()) == 1);
+    EXPECT_TRUE(b.ready() &&
+                BN_from_montgomery(x.get(), b.r_inv.get(), ctx->mont_n.get(), bn_ctx.get()) == 1);
     return bn_bytes(x.get(), ctx->k);
 }
 
@@ -397,7 +397,7 @@ int sign(blindrsa_ctx *ctx, const bytes &blinded, const bytes &info, bytes *out)
 // whole-exponent signature every time. Under RSAPBSSA each derived key has a
 // blinding of its own and the context's own key none.
 TEST(Signing, BlindingMovesOnAndLeavesTheResultAlone) {
-    constexpr int signatures = blinding_renewal_span + 2;
+    constexpr int signatures = blindrsa_internal::blinding_renewal + 2;
     for (int v :
          {BLINDRSA_RSABSSA_SHA384_PSS_RANDOMIZED, BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED}) {
         SCOPED_TRACE(blindrsa_variant_name(v));
@@ -415,7 +415,7 @@ TEST(Signing, BlindingMovesOnAndLeavesTheResultAlone) {
             bytes blind_sig;
             ASSERT_EQ(sign(issuer.get(), run.blinded, info_of(v), &blind_sig), issuer->k);
             ASSERT_EQ(blind_sig, expected) << "signature " << i;
-            const bytes inv = blinding_inverse(issuer.get(), x.blinding->get());
+            const bytes inv = blinding_inverse(issuer.get(), *x.blinding);
             EXPECT_EQ(std::count(inverses.begin(), inverses.end(), inv), 0) << "signature " << i;
             if (!inverses.empty() && !is_square_of(inv, inverses.back(), issuer->n.get()))
                 fresh_draws++;
@@ -423,13 +423,17 @@ TEST(Signing, BlindingMovesOnAndLeavesTheResultAlone) {
         }
         EXPECT_GE(fresh_draws, 1);
         if (is_partial(v)) {
-            EXPECT_FALSE(issuer->blinding);
+            EXPECT_FALSE(issuer->blinding.ready());
+            bytes blind_sig;
+            ASSERT_EQ(sign(issuer.get(), run.blinded, epoch_b, &blind_sig), issuer->k);
             blindrsa_internal::exponents other{};
             ASSERT_EQ(blindrsa_internal::exponents_for(issuer.get(), epoch_b.data(), epoch_b.size(),
                                                        true, &other),
                       1);
             EXPECT_NE(other.blinding, x.blinding);
-            EXPECT_NE(blinding_inverse(issuer.get(), other.blinding->get()), inverses.back());
+            EXPECT_EQ(std::count(inverses.begin(), inverses.end(),
+                                 blinding_inverse(issuer.get(), *other.blinding)),
+                      0);
         }
     }
 }
@@ -452,24 +456,22 @@ TEST(Signing, FaultsNeverLeave) {
     const corrupt_fn dq_off = [](blindrsa_ctx *, const blindrsa_internal::exponents &x) {
         BN_add_word(const_cast<BIGNUM *>(x.dq), 2);
     };
-    // Factors for e + 2: r^(e + 2) with r^-1, which unblind to a wrong number.
-    const corrupt_fn other_exponent = [](blindrsa_ctx *ctx, const blindrsa_internal::exponents &x) {
-        bn_ptr e(BN_dup(x.e));
-        BN_add_word(e.get(), 2);
-        EXPECT_NE(BN_BLINDING_create_param(x.blinding->get(), e.get(), nullptr, ctx->bn_ctx.get(),
-                                           nullptr, nullptr),
-                  nullptr);
+    const corrupt_fn factor_off = [](blindrsa_ctx *, const blindrsa_internal::exponents &x) {
+        BN_add_word(x.blinding->r_e.get(), 1);
+    };
+    const corrupt_fn inverse_off = [](blindrsa_ctx *, const blindrsa_internal::exponents &x) {
+        BN_add_word(x.blinding->r_inv.get(), 1);
     };
     const corrupt_fn coefficient_off = [](blindrsa_ctx *ctx, const blindrsa_internal::exponents &) {
-        BN_add_word(ctx->crt_q.get(), 1);
+        BN_add_word(ctx->crt_p.get(), 1);
     };
     constexpr int plain = BLINDRSA_RSABSSA_SHA384_PSS_RANDOMIZED;
     constexpr int partial = BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED;
     const row rows[] = {
         {"dp off by two", plain, dp_off, false},
         {"derived dq off by two", partial, dq_off, false},
-        {"blinding for another exponent", plain, other_exponent, true},
-        {"blinding of a derived key for another exponent", partial, other_exponent, true},
+        {"blinding factor r^e off by one", plain, factor_off, true},
+        {"blinding inverse of a derived key off by one", partial, inverse_off, true},
         {"CRT coefficient off by one", plain, coefficient_off, false},
     };
     for (const row &r : rows) {

@@ -54,10 +54,6 @@ EVP_PKEY *draft_key();
 // A context on |key| for |variant|; aborts the test program on failure.
 ctx_ptr make_ctx(EVP_PKEY *key, int variant);
 
-// How many signatures one blinding serves before the dependency draws fresh
-// factors for it; it squares them in between.
-inline constexpr int blinding_renewal_span = 32;
-
 // Every variant, RSABSSA's then RSAPBSSA's.
 extern const int all_variants[8];
 bool is_partial(int variant);
