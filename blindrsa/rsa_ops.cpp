@@ -24,7 +24,9 @@ int crt(blindrsa_ctx *ctx, const exponents &x, const BIGNUM *m, BIGNUM *s) {
     BIGNUM *tq = frame.get();
     if (sp == nullptr || sq == nullptr || tp == nullptr || tq == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    for (BIGNUM *v : {sp, sq, tp, tq, s})
+    // Not s: its check runs with the public exponent, and the flag would send
+    // that exponentiation down the slower constant-time ladder.
+    for (BIGNUM *v : {sp, sq, tp, tq})
         BN_set_flags(v, BN_FLG_CONSTTIME);
     BN_MONT_CTX *mont_n = ctx->mont_n.get();
     if (BN_mod_exp_mont_consttime(sp, m, x.dp, ctx->p.get(), bn_ctx, ctx->mont_p.get()) != 1 ||
