@@ -1,7 +1,9 @@
 // The protocol between separate parties on every variant, the saved client
 // state, and what each step refuses: wrong sizes, numbers not below n, the
 // wrong info, message or key, cut, extended and foreign saved states, the
-// RFC's distinct blinding failures and a faulty private-key computation.
+// RFC's distinct blinding failures and a faulty private-key computation or
+// blinding; and the issuer's blinding, which moves on with every signature
+// and never shows in one.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -36,6 +38,44 @@ bytes info_of(int variant) {
 int verify(blindrsa_ctx *ctx, const bytes &input, const bytes &info, const bytes &sig) {
     return blindrsa_verify(ctx, input.data(), input.size(), info.data(), info.size(), sig.data(),
                            sig.size());
+}
+
+// The blind signature on |blinded| with the whole private exponent d =
+// e^-1 mod (p - 1)(q - 1): no CRT, no blinding, separate arithmetic.
+bytes whole_exponent_signature(const blindrsa_ctx *ctx, const BIGNUM *e, const bytes &blinded) {
+    tessera::bn_ctx_ptr bn_ctx(BN_CTX_new());
+    bn_ptr p1(BN_dup(ctx->p.get())), q1(BN_dup(ctx->q.get())), phi(BN_new()), d(BN_new()),
+        s(BN_new());
+    bn_ptr m(BN_bin2bn(blinded.data(), static_cast<int>(blinded.size()), nullptr));
+    EXPECT_TRUE(BN_sub_word(p1.get(), 1) == 1 && BN_sub_word(q1.get(), 1) == 1 &&
+                BN_mul(phi.get(), p1.get(), q1.get(), bn_ctx.get()) == 1 &&
+                BN_mod_inverse(d.get(), e, phi.get(), bn_ctx.get()) != nullptr &&
+                BN_mod_exp(s.get(), m.get(), d.get(), ctx->n.get(), bn_ctx.get()) == 1);
+    return bn_bytes(s.get(), ctx->k);
+}
+
+// The blinding's current r^-1, out of its Montgomery form.
+bytes blinding_inverse(const blindrsa_ctx *ctx, const blindrsa_internal::blinding_factors &b) {
+    bn_ptr x(BN_new());
+    tessera::bn_ctx_ptr bn_ctx(BN_CTX_new());
+    EXPECT_TRUE(b.ready() &&
+                BN_from_montgomery(x.get(), b.r_inv.get(), ctx->mont_n.get(), bn_ctx.get()) == 1);
+    return bn_bytes(x.get(), ctx->k);
+}
+
+bool is_square_of(const bytes &x, const bytes &y, const BIGNUM *n) {
+    tessera::bn_ctx_ptr bn_ctx(BN_CTX_new());
+    bn_ptr a = test_support::bn_from(x), b = test_support::bn_from(y), sq(BN_new());
+    return BN_mod_sqr(sq.get(), b.get(), n, bn_ctx.get()) == 1 && BN_cmp(sq.get(), a.get()) == 0;
+}
+
+int sign(blindrsa_ctx *ctx, const bytes &blinded, const bytes &info, bytes *out) {
+    int rc = 0;
+    *out = collect(&rc, [&](unsigned char **buf, int *len) {
+        return blindrsa_blind_sign(ctx, blinded.data(), blinded.size(), info.data(), info.size(),
+                                   buf, len);
+    });
+    return rc;
 }
 
 class EveryVariant : public ::testing::TestWithParam<int> {};
@@ -156,8 +196,16 @@ TEST(Refusals, BlindSign) {
         {"n + 1", n_bytes(key, f.variant, 1), epoch_a, BLINDRSA_ERR_OUT_OF_RANGE},
         {"all 0xFF", bytes(blinded.size(), 0xFF), epoch_a, BLINDRSA_ERR_OUT_OF_RANGE},
         {"n - 1 signs", n_bytes(key, f.variant, -1), epoch_a, static_cast<int>(blinded.size())},
+        {"zero signs", bytes(blinded.size(), 0), epoch_a, static_cast<int>(blinded.size())},
+        {"a factor of n signs",
+         bn_bytes(make_ctx(key, f.variant)->p.get(), static_cast<int>(blinded.size())), epoch_a,
+         static_cast<int>(blinded.size())},
     };
     ctx_ptr issuer = make_ctx(key, f.variant);
+    blindrsa_internal::exponents x{};
+    ASSERT_EQ(
+        blindrsa_internal::exponents_for(issuer.get(), epoch_a.data(), epoch_a.size(), false, &x),
+        1);
     for (const row &r : rows) {
         int rc = 0;
         tessera_clear_thread_error();
@@ -167,6 +215,9 @@ TEST(Refusals, BlindSign) {
         });
         EXPECT_EQ(rc, r.expected) << r.name;
         EXPECT_EQ(tessera_thread_error(nullptr, nullptr), r.expected < 0 ? 1 : 0) << r.name;
+        if (r.expected > 0) {
+            EXPECT_EQ(out, whole_exponent_signature(issuer.get(), x.e, r.input)) << r.name;
+        }
     }
     // A public key cannot sign, and info is refused under RSABSSA.
     ctx_ptr public_only = make_ctx(public_part(key).get(), f.variant);
@@ -352,44 +403,6 @@ TEST(Blinding, DistinctFailuresForMessageAndFactor) {
     EXPECT_EQ(out, nullptr);
     EXPECT_STRNE(blindrsa_error_message(BLINDRSA_ERR_INVALID_BLIND),
                  blindrsa_error_message(BLINDRSA_ERR_INVALID_INPUT));
-}
-
-// The blind signature on |blinded| with the whole private exponent d =
-// e^-1 mod (p - 1)(q - 1): no CRT, no blinding, separate arithmetic.
-bytes whole_exponent_signature(const blindrsa_ctx *ctx, const BIGNUM *e, const bytes &blinded) {
-    tessera::bn_ctx_ptr bn_ctx(BN_CTX_new());
-    bn_ptr p1(BN_dup(ctx->p.get())), q1(BN_dup(ctx->q.get())), phi(BN_new()), d(BN_new()),
-        s(BN_new());
-    bn_ptr m(BN_bin2bn(blinded.data(), static_cast<int>(blinded.size()), nullptr));
-    EXPECT_TRUE(BN_sub_word(p1.get(), 1) == 1 && BN_sub_word(q1.get(), 1) == 1 &&
-                BN_mul(phi.get(), p1.get(), q1.get(), bn_ctx.get()) == 1 &&
-                BN_mod_inverse(d.get(), e, phi.get(), bn_ctx.get()) != nullptr &&
-                BN_mod_exp(s.get(), m.get(), d.get(), ctx->n.get(), bn_ctx.get()) == 1);
-    return bn_bytes(s.get(), ctx->k);
-}
-
-// The blinding's current r^-1, out of its Montgomery form.
-bytes blinding_inverse(const blindrsa_ctx *ctx, const blindrsa_internal::blinding_factors &b) {
-    bn_ptr x(BN_new());
-    tessera::bn_ctx_ptr bn_ctx(BN_CTX_new());
-    EXPECT_TRUE(b.ready() &&
-                BN_from_montgomery(x.get(), b.r_inv.get(), ctx->mont_n.get(), bn_ctx.get()) == 1);
-    return bn_bytes(x.get(), ctx->k);
-}
-
-bool is_square_of(const bytes &x, const bytes &y, const BIGNUM *n) {
-    tessera::bn_ctx_ptr bn_ctx(BN_CTX_new());
-    bn_ptr a = test_support::bn_from(x), b = test_support::bn_from(y), sq(BN_new());
-    return BN_mod_sqr(sq.get(), b.get(), n, bn_ctx.get()) == 1 && BN_cmp(sq.get(), a.get()) == 0;
-}
-
-int sign(blindrsa_ctx *ctx, const bytes &blinded, const bytes &info, bytes *out) {
-    int rc = 0;
-    *out = collect(&rc, [&](unsigned char **buf, int *len) {
-        return blindrsa_blind_sign(ctx, blinded.data(), blinded.size(), info.data(), info.size(),
-                                   buf, len);
-    });
-    return rc;
 }
 
 // Every signature moves the blinding factor on, a fresh draw at least once
