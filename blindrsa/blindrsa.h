@@ -22,7 +22,10 @@
  * private key for the issuer, the public key for everyone else) and one
  * variant. A context takes its own reference to the key and keeps per-key
  * arithmetic and the keys derived for recent |info| strings, so reuse one
- * context for many calls. The client's secret between blinding and
+ * context for many calls. An issuer's context also keeps a blinding factor
+ * per key it signs with (its own, and each cached derived key): a secret
+ * that every signature moves on, wiped when the context or the cache entry
+ * is released. The client's secret between blinding and
  * finalizing is a blindrsa_state, which saves to bytes and loads into a
  * context on the same key and variant.
  *
@@ -48,8 +51,9 @@
  *
  * Threads. Distinct contexts may be used from distinct threads at the same
  * time, also when they share one key, which they only read. One context, and
- * one state, has one caller at a time. blindrsa_verify changes the context's
- * cache of derived keys, so concurrent verifiers need a context each.
+ * one state, has one caller at a time: blindrsa_blind_sign changes the
+ * context's blinding factors, and blindrsa_verify its cache of derived keys,
+ * so concurrent issuers and verifiers need a context each.
  */
 #ifndef BLINDRSA_H
 #define BLINDRSA_H
@@ -185,13 +189,16 @@ TESSERA_MUST_CHECK int blindrsa_blind(blindrsa_ctx *ctx, const unsigned char *in
  * |blinded| with the context's private key (derived for |info| under a
  * partially blind variant), checks the result with the public key, and only
  * then writes the modulus_len-byte blind signature under the output-buffer
- * convention. The private-key operations run in constant time. Returns
- * modulus_len, TESSERA_ERR_NULL, BLINDRSA_ERR_UNEXPECTED_SIZE (not
- * modulus_len bytes), BLINDRSA_ERR_OUT_OF_RANGE (not below n),
- * BLINDRSA_ERR_INVALID_KEY (no private key, or none derives for |info|),
- * BLINDRSA_ERR_SIGNING_FAILURE (a faulty computation; nothing written),
- * BLINDRSA_ERR_VARIANT, TESSERA_ERR_MATH, TESSERA_ERR_NOMEM or
- * TESSERA_ERR_TOO_SMALL. */
+ * convention. The private-key operation runs in constant time on the
+ * message times r^e for the context's blinding factor r, which changes with
+ * every call, so that its timing tells nothing of the message the caller
+ * chose; the signature is the same as without it. Returns modulus_len,
+ * TESSERA_ERR_NULL, BLINDRSA_ERR_UNEXPECTED_SIZE (not modulus_len bytes),
+ * BLINDRSA_ERR_OUT_OF_RANGE (not below n), BLINDRSA_ERR_INVALID_KEY (no
+ * private key, or none derives for |info|), BLINDRSA_ERR_SIGNING_FAILURE (a
+ * faulty computation; nothing written, and the next call draws a fresh
+ * blinding factor), BLINDRSA_ERR_VARIANT, TESSERA_ERR_MATH, TESSERA_ERR_RNG,
+ * TESSERA_ERR_NOMEM or TESSERA_ERR_TOO_SMALL. */
 TESSERA_MUST_CHECK int blindrsa_blind_sign(blindrsa_ctx *ctx, const unsigned char *blinded,
                                            size_t blinded_len, const unsigned char *info,
                                            size_t info_len, unsigned char **buf, int *len);

@@ -95,20 +95,51 @@ int compute_phi(blindrsa_ctx *ctx) {
     return TESSERA_OK;
 }
 
+// The coefficients that put the CRT halves together: crt_p = q (q^-1 mod p),
+// which is 1 mod p and 0 mod q, and crt_q = 1 - crt_p mod n, which is 0 mod p
+// and 1 mod q, both in the Montgomery form of n. Then s = s_p crt_p + s_q
+// crt_q mod n is two products and a sum of the width of n, which take the
+// same time whatever the halves are, where the usual Garner step subtracts
+// and reduces numbers whose sizes and signs depend on them.
+int crt_coefficients(blindrsa_ctx *ctx, const BIGNUM *qinv) {
+    BN_CTX *bn_ctx = ctx->bn_ctx.get();
+    tessera::secret_bn_frame frame(bn_ctx);
+    BIGNUM *c_p = frame.get();
+    BIGNUM *c_q = frame.get();
+    ctx->crt_p.reset(BN_new());
+    ctx->crt_q.reset(BN_new());
+    if (c_q == nullptr || !ctx->crt_p || !ctx->crt_q)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    for (BIGNUM *x : {c_p, c_q, ctx->crt_p.get(), ctx->crt_q.get()})
+        mark_secret(x);
+    const BIGNUM *n = ctx->n.get();
+    BN_MONT_CTX *mont = ctx->mont_n.get();
+    if (BN_mod_mul(c_p, ctx->q.get(), qinv, n, bn_ctx) != 1 ||
+        BN_mod_sub(c_q, BN_value_one(), c_p, n, bn_ctx) != 1 ||
+        BN_to_montgomery(ctx->crt_p.get(), c_p, mont, bn_ctx) != 1 ||
+        BN_to_montgomery(ctx->crt_q.get(), c_q, mont, bn_ctx) != 1)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    return TESSERA_OK;
+}
+
 // The CRT numbers of a private key, which must have them all.
 int read_crt(blindrsa_ctx *ctx) {
     const EVP_PKEY *key = ctx->key.get();
+    tessera::secret_bn_ptr qinv;
     int rc = required(get_number(key, OSSL_PKEY_PARAM_RSA_FACTOR2, ctx->q));
     if (rc > 0)
         rc = required(get_number(key, OSSL_PKEY_PARAM_RSA_EXPONENT1, ctx->dp));
     if (rc > 0)
         rc = required(get_number(key, OSSL_PKEY_PARAM_RSA_EXPONENT2, ctx->dq));
     if (rc > 0)
-        rc = required(get_number(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, ctx->qinv));
+        rc = required(get_number(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv));
     if (rc <= 0)
         return TESSERA_FAIL(rc);
-    for (BIGNUM *x : {ctx->p.get(), ctx->q.get(), ctx->dp.get(), ctx->dq.get(), ctx->qinv.get()})
+    for (BIGNUM *x : {ctx->p.get(), ctx->q.get(), ctx->dp.get(), ctx->dq.get(), qinv.get()})
         mark_secret(x);
+    rc = crt_coefficients(ctx, qinv.get());
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
     return TESSERA_OK;
 }
 

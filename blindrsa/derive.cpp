@@ -1,6 +1,7 @@
 // The keys of the partially blind variants, one per |info| string: e' from
 // HKDF-SHA384 over the info and the modulus, and for an issuer d' = e'^-1 mod
-// phi, kept in a small cache of the context.
+// phi and the blinding of its signatures, kept in a small cache of the
+// context.
 #include <cstring>
 
 #include <openssl/core_names.h>
@@ -152,7 +153,8 @@ int exponents_for(blindrsa_ctx *ctx, const unsigned char *info, std::size_t info
     if (with_private && !ctx->has_private())
         return TESSERA_FAIL(BLINDRSA_ERR_INVALID_KEY);
     if (!ctx->params->partially_blind) {
-        *out = {ctx->e.get(), ctx->dp.get(), ctx->dq.get()};
+        *out = {ctx->e.get(), ctx->dp.get(), ctx->dq.get(),
+                with_private ? &ctx->blinding : nullptr};
         return TESSERA_OK;
     }
     derived_key *entry = find(ctx, info, info_len);
@@ -169,7 +171,8 @@ int exponents_for(blindrsa_ctx *ctx, const unsigned char *info, std::size_t info
             return TESSERA_FAIL(rc);
         }
     }
-    *out = {entry->e.get(), entry->dp.get(), entry->dq.get()};
+    *out = {entry->e.get(), entry->dp.get(), entry->dq.get(),
+            with_private ? &entry->blinding : nullptr};
     return TESSERA_OK;
 }
 

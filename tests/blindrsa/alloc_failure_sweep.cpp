@@ -145,10 +145,11 @@ using op_fn = std::function<int(scene &)>;
 using success_fn = std::function<void(scene &, int)>;
 
 // Runs |op| once per allocation it makes, failing that allocation, then once
-// without a failure, which |on_success| judges. Returns the number of
-// allocation points failed.
+// without a failure, which |on_success| judges. After each failure
+// |after_failure|, when given, runs on the same objects with nothing failing.
+// Returns the number of allocation points failed.
 long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success,
-           bool one_operation = true) {
+           bool one_operation = true, const setup_fn &after_failure = {}) {
     for (long n = 1;; n++) {
         const std::size_t live_before = tracker().live_count();
         bool fired = false;
@@ -174,6 +175,11 @@ long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success,
                 for (unsigned char *p : s.out)
                     EXPECT_TRUE(!one_operation || p == nullptr)
                         << "output left after allocation " << n << " failed at " << fired_site();
+                if (after_failure) {
+                    SCOPED_TRACE("after allocation " + std::to_string(n) + " failed at " +
+                                 fired_site());
+                    after_failure(s);
+                }
             } else {
                 on_success(s, rc);
             }
@@ -295,7 +301,23 @@ TEST(AllocationFailure, PreparingAndBlinding) {
     }
 }
 
-TEST(AllocationFailure, SigningFreshAndCached) {
+// Signs |times| on the scene's first context; every signature must succeed.
+void sign_times(scene &s, const blindrsa_test::run_bytes &run, const bytes &i, int times) {
+    for (int t = 0; t < times; t++) {
+        unsigned char *out = nullptr;
+        if (blindrsa_blind_sign(s.ctx[0], run.blinded.data(), run.blinded.size(), i.data(),
+                                i.size(), &out, nullptr) <= 0)
+            std::abort();
+        OPENSSL_free(out);
+    }
+}
+
+// Signing on a fresh context (the derived key and the blinding made on the
+// way), with them cached by an earlier signature, and on the signature that
+// renews the blinding's factors. A failure may leave a blinding half moved
+// on; the signature after it on the same context must be right all the
+// same.
+TEST(AllocationFailure, SigningFreshCachedAndRenewing) {
     for (int variant : {plain, partial}) {
         const blindrsa_test::run_bytes &run = fx().run[variant_index(variant)];
         const bytes &i = info_of(variant);
@@ -306,20 +328,30 @@ TEST(AllocationFailure, SigningFreshAndCached) {
         const success_fn right = [&](scene &s, int rc) {
             EXPECT_EQ(bytes(s.out[0], s.out[0] + rc), run.blind_sig);
         };
-        EXPECT_GT(
-            sweep([variant](scene &s) { s.ctx[0] = new_ctx(issuer_key(), variant); }, sign, right),
-            0);
-        // With the derived key cached by an earlier signature.
-        sweep(
-            [&, variant](scene &s) {
-                s.ctx[0] = new_ctx(issuer_key(), variant);
-                unsigned char *out = nullptr;
-                if (blindrsa_blind_sign(s.ctx[0], run.blinded.data(), run.blinded.size(), i.data(),
-                                        i.size(), &out, nullptr) <= 0)
-                    std::abort();
-                OPENSSL_free(out);
-            },
-            sign, right);
+        const setup_fn right_again = [&](scene &s) {
+            int rc = 0;
+            EXPECT_EQ(blindrsa_test::collect(&rc,
+                                             [&](unsigned char **buf, int *len) {
+                                                 return blindrsa_blind_sign(
+                                                     s.ctx[0], run.blinded.data(),
+                                                     run.blinded.size(), i.data(), i.size(), buf,
+                                                     len);
+                                             }),
+                      run.blind_sig);
+        };
+        for (int earlier : {0, 1, blindrsa_internal::blinding_renewal}) {
+            SCOPED_TRACE(std::to_string(earlier) + " earlier signatures");
+            const long points = sweep(
+                [&, variant, earlier](scene &s) {
+                    s.ctx[0] = new_ctx(issuer_key(), variant);
+                    sign_times(s, run, i, earlier);
+                },
+                sign, right, true, right_again);
+            // Only a fresh context is sure to allocate.
+            if (earlier == 0) {
+                EXPECT_GT(points, 0);
+            }
+        }
     }
 }
 

@@ -1,7 +1,10 @@
 // The protocol between separate parties on every variant, the saved client
 // state, and what each step refuses: wrong sizes, numbers not below n, the
 // wrong info, message or key, cut, extended and foreign saved states, the
-// RFC's distinct blinding failures and a faulty private-key computation.
+// RFC's distinct blinding failures and a faulty private-key computation or
+// blinding; and the issuer's blinding, which moves on with every signature
+// and never shows in one.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -35,6 +38,44 @@ bytes info_of(int variant) {
 int verify(blindrsa_ctx *ctx, const bytes &input, const bytes &info, const bytes &sig) {
     return blindrsa_verify(ctx, input.data(), input.size(), info.data(), info.size(), sig.data(),
                            sig.size());
+}
+
+// The blind signature on |blinded| with the whole private exponent d =
+// e^-1 mod (p - 1)(q - 1): no CRT, no blinding, separate arithmetic.
+bytes whole_exponent_signature(const blindrsa_ctx *ctx, const BIGNUM *e, const bytes &blinded) {
+    tessera::bn_ctx_ptr bn_ctx(BN_CTX_new());
+    bn_ptr p1(BN_dup(ctx->p.get())), q1(BN_dup(ctx->q.get())), phi(BN_new()), d(BN_new()),
+        s(BN_new());
+    bn_ptr m(BN_bin2bn(blinded.data(), static_cast<int>(blinded.size()), nullptr));
+    EXPECT_TRUE(BN_sub_word(p1.get(), 1) == 1 && BN_sub_word(q1.get(), 1) == 1 &&
+                BN_mul(phi.get(), p1.get(), q1.get(), bn_ctx.get()) == 1 &&
+                BN_mod_inverse(d.get(), e, phi.get(), bn_ctx.get()) != nullptr &&
+                BN_mod_exp(s.get(), m.get(), d.get(), ctx->n.get(), bn_ctx.get()) == 1);
+    return bn_bytes(s.get(), ctx->k);
+}
+
+// The blinding's current r^-1, out of its Montgomery form.
+bytes blinding_inverse(const blindrsa_ctx *ctx, const blindrsa_internal::blinding_factors &b) {
+    bn_ptr x(BN_new());
+    tessera::bn_ctx_ptr bn_ctx(BN_CTX_new());
+    EXPECT_TRUE(b.ready() &&
+                BN_from_montgomery(x.get(), b.r_inv.get(), ctx->mont_n.get(), bn_ctx.get()) == 1);
+    return bn_bytes(x.get(), ctx->k);
+}
+
+bool is_square_of(const bytes &x, const bytes &y, const BIGNUM *n) {
+    tessera::bn_ctx_ptr bn_ctx(BN_CTX_new());
+    bn_ptr a = test_support::bn_from(x), b = test_support::bn_from(y), sq(BN_new());
+    return BN_mod_sqr(sq.get(), b.get(), n, bn_ctx.get()) == 1 && BN_cmp(sq.get(), a.get()) == 0;
+}
+
+int sign(blindrsa_ctx *ctx, const bytes &blinded, const bytes &info, bytes *out) {
+    int rc = 0;
+    *out = collect(&rc, [&](unsigned char **buf, int *len) {
+        return blindrsa_blind_sign(ctx, blinded.data(), blinded.size(), info.data(), info.size(),
+                                   buf, len);
+    });
+    return rc;
 }
 
 class EveryVariant : public ::testing::TestWithParam<int> {};
@@ -155,8 +196,16 @@ TEST(Refusals, BlindSign) {
         {"n + 1", n_bytes(key, f.variant, 1), epoch_a, BLINDRSA_ERR_OUT_OF_RANGE},
         {"all 0xFF", bytes(blinded.size(), 0xFF), epoch_a, BLINDRSA_ERR_OUT_OF_RANGE},
         {"n - 1 signs", n_bytes(key, f.variant, -1), epoch_a, static_cast<int>(blinded.size())},
+        {"zero signs", bytes(blinded.size(), 0), epoch_a, static_cast<int>(blinded.size())},
+        {"a factor of n signs",
+         bn_bytes(make_ctx(key, f.variant)->p.get(), static_cast<int>(blinded.size())), epoch_a,
+         static_cast<int>(blinded.size())},
     };
     ctx_ptr issuer = make_ctx(key, f.variant);
+    blindrsa_internal::exponents x{};
+    ASSERT_EQ(
+        blindrsa_internal::exponents_for(issuer.get(), epoch_a.data(), epoch_a.size(), false, &x),
+        1);
     for (const row &r : rows) {
         int rc = 0;
         tessera_clear_thread_error();
@@ -166,6 +215,9 @@ TEST(Refusals, BlindSign) {
         });
         EXPECT_EQ(rc, r.expected) << r.name;
         EXPECT_EQ(tessera_thread_error(nullptr, nullptr), r.expected < 0 ? 1 : 0) << r.name;
+        if (r.expected > 0) {
+            EXPECT_EQ(out, whole_exponent_signature(issuer.get(), x.e, r.input)) << r.name;
+        }
     }
     // A public key cannot sign, and info is refused under RSABSSA.
     ctx_ptr public_only = make_ctx(public_part(key).get(), f.variant);
@@ -332,7 +384,7 @@ TEST(Blinding, DistinctFailuresForMessageAndFactor) {
     ctx_ptr ctx = make_ctx(key, BLINDRSA_RSABSSA_SHA384_PSS_DETERMINISTIC);
     bn_ptr p(BN_dup(ctx->p.get())), one(BN_new()), z(BN_new()), inv(BN_new());
     ASSERT_EQ(BN_one(one.get()), 1);
-    blindrsa_internal::exponents x{ctx->e.get(), nullptr, nullptr};
+    blindrsa_internal::exponents x{ctx->e.get(), nullptr, nullptr, nullptr};
     blindrsa_internal::fixed_draws draws{nullptr, nullptr, p.get()};
     blindrsa_internal::set_fixed_draws(ctx.get(), &draws);
     EXPECT_EQ(blindrsa_internal::blind_number(ctx.get(), x, one.get(), z.get(), inv.get()),
@@ -353,26 +405,114 @@ TEST(Blinding, DistinctFailuresForMessageAndFactor) {
                  blindrsa_error_message(BLINDRSA_ERR_INVALID_INPUT));
 }
 
-// A fault in the CRT (a wrong d mod (p - 1)) is caught by the check of the
-// result: the issuer sends nothing that would give away a factor.
-TEST(Signing, FaultyComputationNeverLeaves) {
-    const int variants[] = {BLINDRSA_RSABSSA_SHA384_PSS_RANDOMIZED,
-                            BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED};
-    for (int v : variants) {
-        ctx_ptr issuer = make_ctx(fixed_key("pbrsa-1024"), v);
-        const run_bytes run =
-            protocol_run(fixed_key("pbrsa-1024"), fixed_key("pbrsa-1024"), v, message, info_of(v));
+// Every signature moves the blinding factor on, a fresh draw at least once
+// per renewal span, and none of that shows in the result, which equals the
+// whole-exponent signature every time. Under RSAPBSSA each derived key has a
+// blinding of its own and the context's own key none.
+TEST(Signing, BlindingMovesOnAndLeavesTheResultAlone) {
+    constexpr int signatures = blindrsa_internal::blinding_renewal + 2;
+    for (int v :
+         {BLINDRSA_RSABSSA_SHA384_PSS_RANDOMIZED, BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED}) {
+        SCOPED_TRACE(blindrsa_variant_name(v));
+        EVP_PKEY *key = fixed_key("pbrsa-1024");
+        ctx_ptr issuer = make_ctx(key, v);
+        const run_bytes run = protocol_run(key, key, v, message, info_of(v));
         blindrsa_internal::exponents x{};
         ASSERT_EQ(blindrsa_internal::exponents_for(issuer.get(), info_of(v).data(),
                                                    info_of(v).size(), true, &x),
                   1);
+        const bytes expected = whole_exponent_signature(issuer.get(), x.e, run.blinded);
+        std::vector<bytes> inverses;
+        int fresh_draws = 0;
+        for (int i = 0; i < signatures; i++) {
+            bytes blind_sig;
+            ASSERT_EQ(sign(issuer.get(), run.blinded, info_of(v), &blind_sig), issuer->k);
+            ASSERT_EQ(blind_sig, expected) << "signature " << i;
+            const bytes inv = blinding_inverse(issuer.get(), *x.blinding);
+            EXPECT_EQ(std::count(inverses.begin(), inverses.end(), inv), 0) << "signature " << i;
+            if (!inverses.empty() && !is_square_of(inv, inverses.back(), issuer->n.get()))
+                fresh_draws++;
+            inverses.push_back(inv);
+        }
+        EXPECT_GE(fresh_draws, 1);
+        if (is_partial(v)) {
+            EXPECT_FALSE(issuer->blinding.ready());
+            bytes blind_sig;
+            ASSERT_EQ(sign(issuer.get(), run.blinded, epoch_b, &blind_sig), issuer->k);
+            blindrsa_internal::exponents other{};
+            ASSERT_EQ(blindrsa_internal::exponents_for(issuer.get(), epoch_b.data(), epoch_b.size(),
+                                                       true, &other),
+                      1);
+            EXPECT_NE(other.blinding, x.blinding);
+            EXPECT_EQ(std::count(inverses.begin(), inverses.end(),
+                                 blinding_inverse(issuer.get(), *other.blinding)),
+                      0);
+        }
+    }
+}
+
+// A fault in a private-key number or in the blinding is caught by the check
+// of the result: the issuer sends nothing that would give away a factor. A
+// faulty blinding is dropped, so the next signature is right again; a faulty
+// key stays faulty.
+TEST(Signing, FaultsNeverLeave) {
+    using corrupt_fn = void (*)(blindrsa_ctx *, const blindrsa_internal::exponents &);
+    struct row {
+        const char *name;
+        int variant;
+        corrupt_fn corrupt;
+        bool recovers;
+    };
+    const corrupt_fn dp_off = [](blindrsa_ctx *, const blindrsa_internal::exponents &x) {
         BN_add_word(const_cast<BIGNUM *>(x.dp), 2);
-        unsigned char *out = nullptr;
+    };
+    const corrupt_fn dq_off = [](blindrsa_ctx *, const blindrsa_internal::exponents &x) {
+        BN_add_word(const_cast<BIGNUM *>(x.dq), 2);
+    };
+    const corrupt_fn factor_off = [](blindrsa_ctx *, const blindrsa_internal::exponents &x) {
+        BN_add_word(x.blinding->r_e.get(), 1);
+    };
+    const corrupt_fn inverse_off = [](blindrsa_ctx *, const blindrsa_internal::exponents &x) {
+        BN_add_word(x.blinding->r_inv.get(), 1);
+    };
+    const corrupt_fn coefficient_off = [](blindrsa_ctx *ctx, const blindrsa_internal::exponents &) {
+        BN_add_word(ctx->crt_p.get(), 1);
+    };
+    constexpr int plain = BLINDRSA_RSABSSA_SHA384_PSS_RANDOMIZED;
+    constexpr int partial = BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED;
+    const row rows[] = {
+        {"dp off by two", plain, dp_off, false},
+        {"derived dq off by two", partial, dq_off, false},
+        {"blinding factor r^e off by one", plain, factor_off, true},
+        {"blinding inverse of a derived key off by one", partial, inverse_off, true},
+        {"CRT coefficient off by one", plain, coefficient_off, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EVP_PKEY *key = fixed_key("pbrsa-1024");
+        ctx_ptr issuer = make_ctx(key, r.variant);
+        const bytes &info = info_of(r.variant);
+        const run_bytes run = protocol_run(key, key, r.variant, message, info);
+        bytes out;
+        ASSERT_EQ(sign(issuer.get(), run.blinded, info, &out), issuer->k);
+        blindrsa_internal::exponents x{};
+        ASSERT_EQ(
+            blindrsa_internal::exponents_for(issuer.get(), info.data(), info.size(), true, &x), 1);
+        r.corrupt(issuer.get(), x);
+        tessera_clear_thread_error();
+        unsigned char *buf = nullptr;
         EXPECT_EQ(blindrsa_blind_sign(issuer.get(), run.blinded.data(), run.blinded.size(),
-                                      info_of(v).data(), info_of(v).size(), &out, nullptr),
-                  BLINDRSA_ERR_SIGNING_FAILURE)
-            << blindrsa_variant_name(v);
-        EXPECT_EQ(out, nullptr);
+                                      info.data(), info.size(), &buf, nullptr),
+                  BLINDRSA_ERR_SIGNING_FAILURE);
+        EXPECT_EQ(buf, nullptr);
+        EXPECT_EQ(tessera_thread_error(nullptr, nullptr), 1);
+        const int again = sign(issuer.get(), run.blinded, info, &out);
+        if (r.recovers) {
+            EXPECT_EQ(again, issuer->k);
+            EXPECT_EQ(out, run.blind_sig);
+        } else {
+            EXPECT_EQ(again, BLINDRSA_ERR_SIGNING_FAILURE);
+        }
     }
 }
 

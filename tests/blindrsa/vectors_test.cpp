@@ -1,8 +1,8 @@
 // Known answers: RFC 9474 Appendix A (all four variants) and the partially
 // blind draft's vectors, every intermediate compared. The prefix, salt and r
-// come in through the test seam. The encoded message is checked two ways:
-// against the file, and as blinded_msg * inv^e' mod n with separate
-// arithmetic.
+// of Blind come in through the test seam; the issuer's blinding does not.
+// The encoded message is checked two ways: against the file, and as
+// blinded_msg * inv^e' mod n with separate arithmetic.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -96,11 +96,15 @@ void check_vector(const vector_case &c, EVP_PKEY *key) {
     EXPECT_EQ(unblinded_encoding(blinded, inv.get(), x.e, ctx->n.get(), ctx->em_len),
               c.encoded_msg);
 
-    const bytes blind_sig = collect(&rc, [&](unsigned char **buf, int *len) {
-        return blindrsa_blind_sign(ctx.get(), blinded.data(), blinded.size(), c.info.data(),
-                                   c.info.size(), buf, len);
-    });
-    EXPECT_EQ(blind_sig, c.blind_sig);
+    // Signing is deterministic: the blinding of the private-key operation,
+    // which moves on between the two signatures, does not show in them.
+    for (const char *which : {"first", "second"}) {
+        const bytes blind_sig = collect(&rc, [&](unsigned char **buf, int *len) {
+            return blindrsa_blind_sign(ctx.get(), blinded.data(), blinded.size(), c.info.data(),
+                                       c.info.size(), buf, len);
+        });
+        EXPECT_EQ(blind_sig, c.blind_sig) << which << " signature";
+    }
 
     const bytes sig = collect(&rc, [&](unsigned char **buf, int *len) {
         return blindrsa_finalize(ctx.get(), state.get(), c.blind_sig.data(), c.blind_sig.size(),
