@@ -40,7 +40,7 @@ int draw_r(blindrsa_ctx *ctx, BIGNUM *r) {
             return TESSERA_FAIL(TESSERA_ERR_NOMEM);
         return TESSERA_OK;
     }
-    const int rc = tessera_random_below(r, 1, ctx->n.get());
+    const int rc = tessera::random_secret_below(r, ctx->n.get());
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     return TESSERA_OK;

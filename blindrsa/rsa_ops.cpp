@@ -54,7 +54,7 @@ int draw_factors(blindrsa_ctx *ctx, const BIGNUM *e, blinding_factors *b) {
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     for (BIGNUM *v : {r, r_e, r_inv, r_e_mont.get(), r_inv_mont.get()})
         BN_set_flags(v, BN_FLG_CONSTTIME);
-    const int rc = tessera_random_below(r, 1, n);
+    const int rc = tessera::random_secret_below(r, n);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     // r lacks an inverse only when it shares a factor with n, a chance of

@@ -1,7 +1,8 @@
 #include "tessera.h"
 
-#include "tessera_impl.hpp"
 #include <openssl/crypto.h>
+
+#include "tessera_impl.hpp"
 
 extern "C" int tessera_buffer_prepare(unsigned char **buf, int **len_slot, int *spare, int need) {
     if (buf == nullptr || len_slot == nullptr || spare == nullptr) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <openssl/bn.h>
+
 #include "owners.hpp"
 #include "tessera.h"
 
@@ -60,6 +62,12 @@ using size64 = std::int64_t;
 inline bool fits_int(size64 size) {
     return size >= 0 && size <= INT_MAX;
 }
+
+// Draws |r| uniformly from 1 to |bound| - 1 from the dependency's generator for
+// secrets (blinding factors), which is kept apart from the one for public
+// values. Returns TESSERA_OK, TESSERA_ERR_NULL, TESSERA_ERR_TOO_SMALL (a bound
+// of 1) or TESSERA_ERR_RNG (also for a bound that is not positive).
+int random_secret_below(BIGNUM *r, const BIGNUM *bound);
 
 // Stands for "the caller vouches for the input length" in the plain readers.
 inline constexpr std::size_t unbounded = SIZE_MAX;
