@@ -37,21 +37,6 @@ alloc_tracker &tracker() {
     return alloc_tracker::get();
 }
 
-void arm(long n) {
-    tracker().fail_nth(n);
-}
-
-// Whether the armed allocation was reached and failed.
-bool disarm() {
-    const bool fired = !tracker().failure_pending();
-    tracker().fail_nth(0);
-    return fired;
-}
-
-std::string fired_site() {
-    return tracker().failed_site();
-}
-
 // The codes an injected allocation failure may come back as.
 bool is_resource_failure(int rc) {
     return rc == TESSERA_ERR_NOMEM || rc == TESSERA_ERR_MATH || rc == TESSERA_ERR_RNG;

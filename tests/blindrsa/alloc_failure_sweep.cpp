@@ -24,27 +24,15 @@
 namespace {
 
 using blindrsa_test::bytes;
+using test_support::arm;
+using test_support::disarm;
+using test_support::fired_site;
 
 long total_points = 0;
 long absorbed = 0;
 
 test_support::alloc_tracker &tracker() {
     return test_support::alloc_tracker::get();
-}
-
-void arm(long n) {
-    tracker().fail_nth(n);
-}
-
-// Whether the armed allocation was reached and failed.
-bool disarm() {
-    const bool fired = !tracker().failure_pending();
-    tracker().fail_nth(0);
-    return fired;
-}
-
-std::string fired_site() {
-    return tracker().failed_site();
 }
 
 // The codes an injected failure may come back as. A failed allocation inside

@@ -67,6 +67,23 @@ bool with_failing_allocation(long nth, Call call) {
     return reached;
 }
 
+// For sweeps that fail one allocation after another: arm(n) makes the |n|th
+// allocation from now on fail (1: the next one), disarm() stops that and tells
+// whether the armed allocation was reached and failed, and fired_site() is
+// "file:line" of the allocation that failed last.
+inline void arm(long n) {
+    alloc_tracker::get().fail_nth(n);
+}
+inline bool disarm() {
+    alloc_tracker &tracker = alloc_tracker::get();
+    const bool fired = !tracker.failure_pending();
+    tracker.fail_nth(0);
+    return fired;
+}
+inline std::string fired_site() {
+    return alloc_tracker::get().failed_site();
+}
+
 // The dependency allocates its per-thread error state on the first error it
 // raises and keeps it; raising one up front keeps leak counts undisturbed.
 void prime_error_state();
