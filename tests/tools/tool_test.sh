@@ -10,6 +10,7 @@
 #                                              output, modes, help, version
 #   tool_test.sh rfc TOOL FIXTURE              every RFC 9474 and partially
 #                                              blind variant end to end
+#   tool_test.sh progress TOOL FIXTURE         the progress bar on a terminal
 set -euo pipefail
 
 fail() {
@@ -270,10 +271,29 @@ rfc() {
     expect 0 "$tool" verify "${pb[@]}" --key safe.pub --in safe.tok >/dev/null
 }
 
+# The progress bar: on a terminal for a large batch, never with --quiet, never
+# when standard error is not a terminal. script(1) gives the run a terminal.
+progress() {
+    local tool="$1" fixture="$2" count=300
+    work="$(mktemp -d "$fixture.progress.XXXXXX")"
+    trap 'rm -rf "$work"' EXIT
+    cp -r "$fixture/." "$work"
+    cd "$work"
+    local request="'$tool' request --key issuer.pub --count $count --force"
+    script -qec "$request --state a.state --out a.req" /dev/null >tty.out
+    grep -Eq "request \[[# ]*\] [0-9]+/$count" tty.out || fail "a large batch shows its progress"
+    script -qec "$request --state b.state --out b.req --quiet" /dev/null >quiet.out
+    grep -q "/$count" quiet.out && fail "--quiet shows no progress"
+    "$tool" request --key issuer.pub --count "$count" --state c.state --out c.req 2>piped.err
+    [ -s piped.err ] && fail "no progress when standard error is not a terminal"
+    return 0
+}
+
 case "${1:-}" in
 setup) setup "$2" "$3" "$4" ;;
+progress) progress "$2" "$3" ;;
 rfc) rfc "$2" "$3" ;;
 case) run_case "$2" "$3" "$4" "$5" ;;
 batches) batches "$2" "$3" ;;
-*) fail "usage: tool_test.sh setup|case|batches ..." ;;
+*) fail "usage: tool_test.sh setup|case|batches|rfc|progress ..." ;;
 esac
