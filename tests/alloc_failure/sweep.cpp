@@ -23,6 +23,7 @@
 #include "support/output.hpp"
 #include "support/protocol_fixture.hpp"
 #include "support/record.hpp"
+#include "support/sweep.hpp"
 
 namespace {
 
@@ -32,10 +33,6 @@ constexpr int fixed_bits = 768;
 constexpr int selftest_bits = CHAUM_MIN_TEST_BITS;
 
 long total_points = 0;
-
-alloc_tracker &tracker() {
-    return alloc_tracker::get();
-}
 
 // The codes an injected allocation failure may come back as.
 bool is_resource_failure(int rc) {
@@ -109,8 +106,7 @@ using success_fn = std::function<void(scene &, int)>;
 // without a failure, which |on_success| judges. Returns the number of
 // allocation points failed.
 long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success) {
-    for (long n = 1;; n++) {
-        const std::size_t live_before = tracker().live_count();
+    const auto attempt = [&](long n) {
         bool fired = false;
         {
             ERR_clear_error();
@@ -130,18 +126,9 @@ long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success)
                 on_success(s, rc);
             }
         }
-        ERR_clear_error();
-        EXPECT_EQ(tracker().live_count(), live_before)
-            << "blocks not released after allocation " << n << " failed at " << fired_site();
-        if (!fired) {
-            total_points += n - 1;
-            std::printf("%s: %ld allocation points\n",
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name(), n - 1);
-            return n - 1;
-        }
-        if (::testing::Test::HasFailure())
-            return n;
-    }
+        return fired;
+    };
+    return test_support::sweep_points(attempt, &total_points);
 }
 
 // |op| with the verbose trace on, its output thrown away.

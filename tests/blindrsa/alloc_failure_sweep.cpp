@@ -20,6 +20,7 @@
 #include "blindrsa_impl.hpp"
 #include "support.hpp"
 #include "support/alloc_tracker.hpp"
+#include "support/sweep.hpp"
 
 namespace {
 
@@ -30,10 +31,6 @@ using test_support::fired_site;
 
 long total_points = 0;
 long absorbed = 0;
-
-test_support::alloc_tracker &tracker() {
-    return test_support::alloc_tracker::get();
-}
 
 // The codes an injected failure may come back as. A failed allocation inside
 // the dependency's export of a key's numbers can hand out a wrong CRT number
@@ -138,8 +135,7 @@ using success_fn = std::function<void(scene &, int)>;
 // Returns the number of allocation points failed.
 long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success,
            bool one_operation = true, const setup_fn &after_failure = {}) {
-    for (long n = 1;; n++) {
-        const std::size_t live_before = tracker().live_count();
+    const auto attempt = [&](long n) {
         bool fired = false;
         {
             ERR_clear_error();
@@ -172,18 +168,9 @@ long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success,
                 on_success(s, rc);
             }
         }
-        ERR_clear_error();
-        EXPECT_EQ(tracker().live_count(), live_before)
-            << "blocks not released after allocation " << n << " failed at " << fired_site();
-        if (!fired) {
-            total_points += n - 1;
-            std::printf("%s: %ld allocation points\n",
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name(), n - 1);
-            return n - 1;
-        }
-        if (::testing::Test::HasFailure())
-            return n;
-    }
+        return fired;
+    };
+    return test_support::sweep_points(attempt, &total_points);
 }
 
 void expect_positive(scene &, int rc) {
