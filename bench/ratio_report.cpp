@@ -39,9 +39,11 @@ constexpr ratio_row ratio_rows[] = {
     {"token_redeem_sqlite", "verify_or_insert", 0.80},
     {"token_redeem_sqlite_normal", "verify_or_insert", 0.80},
     {"token_redeem_sqlite_all_cores", "verify_or_insert", 0},
+    {"token_redeem_sqlite_all_but_one", "verify_or_insert", 0},
     {"token_redeem_postgresql", "verify_or_insert", 0.80},
     {"token_redeem_postgresql_normal", "verify_or_insert", 0.80},
     {"token_redeem_postgresql_all_cores", "verify_or_insert", 0},
+    {"token_redeem_postgresql_all_but_one", "verify_or_insert", 0},
 };
 
 // A threaded benchmark at a thread count, compared with its one-thread run.
@@ -126,7 +128,7 @@ void ratio_reporter::print_ratios() {
     std::ostream &out = GetOutputStream();
     std::sort(args_.begin(), args_.end(), smaller_arg);
     out << "\nThroughput of each operation over its baseline's, timed in alternation:\n";
-    print_line(out, "%-33s %-19s %5s %12s %12s %7s %6s", "operation", "baseline", "bits", "op/s",
+    print_line(out, "%-35s %-19s %5s %12s %12s %7s %6s", "operation", "baseline", "bits", "op/s",
                "baseline/s", "ratio", "goal");
     for (const ratio_row &row : ratio_rows) {
         for (const std::string &arg : args_) {
@@ -137,7 +139,7 @@ void ratio_reporter::print_ratios() {
             char goal[16] = "";
             if (row.goal > 0)
                 std::snprintf(goal, sizeof goal, ">=%.2f", row.goal);
-            print_line(out, "%-33s %-19s %5s %12.1f %12.1f %7.3f %6s %s", row.operation,
+            print_line(out, "%-35s %-19s %5s %12.1f %12.1f %7.3f %6s %s", row.operation,
                        row.baseline, arg.c_str(), counter(pair->counters, op_rate_counter),
                        counter(pair->counters, base_rate_counter), ratio, goal,
                        verdict(ratio, row.goal));

@@ -31,9 +31,10 @@ namespace {
 constexpr int redeem_bits = 2048;
 // Verification threads of the redemptions and of their baseline: a verifier
 // with a few cores, which every machine here has. The _all_cores rows run the
-// program's default instead: there, on a machine shared with other work, the
-// one thread that records gets its share of a core only, and that, not the
-// store, bounds the batch.
+// program's default instead, and the _all_but_one rows leave the thread that
+// records a core of its own (--threads one less than the cores), both against
+// verification on all cores: on many cores recording is as slow as
+// verification, and that, not either part alone, bounds the batch.
 constexpr unsigned redeem_threads = 4;
 constexpr std::size_t pool_tokens = 4 * chaum_token::redeem_chunk;
 constexpr std::size_t growth_tokens = 200000;
@@ -104,19 +105,25 @@ struct round_times {
     double redeem = 0, verify = 0, insert = 0;
 };
 
+// Verification threads of a redemption, and of its verification baseline.
+struct thread_counts {
+    unsigned redeem;
+    unsigned verify;
+};
+
 bool run_round(const token_pool &pool, chaum_store *store, const bytes &insert_key,
-               unsigned threads, bool redeem_first, round_times &out) {
+               thread_counts threads, bool redeem_first, round_times &out) {
     bool ok = true;
     const auto redeem = [&] {
-        const chaum_token::redemption done =
-            chaum_token::redeem_tokens(*pool.key, pool.key_id, store, pool.tokens, threads, true);
+        const chaum_token::redemption done = chaum_token::redeem_tokens(
+            *pool.key, pool.key_id, store, pool.tokens, threads.redeem, true);
         for (const chaum_token::verdict &v : done.verdicts)
             ok = ok && v.code == chaum_token::status::ok;
         ok = ok && done.store_code == 1;
     };
     const auto verify = [&] {
         std::vector<chaum_token::verdict> verdicts(pool.tokens.size());
-        chaum_token::for_each_index(pool.tokens.size(), threads, "verify", true,
+        chaum_token::for_each_index(pool.tokens.size(), threads.verify, "verify", true,
                                     [&](std::size_t i) {
                                         bytes id, shown;
                                         verdicts[i] = pool.key->verify(pool.tokens[i], id, shown);
@@ -136,7 +143,7 @@ bool run_round(const token_pool &pool, chaum_store *store, const bytes &insert_k
     return ok && retire(store, pool.key_id) && retire(store, insert_key);
 }
 
-void redeem_vs_parts(benchmark::State &state, const std::string &location, unsigned threads) {
+void redeem_vs_parts(benchmark::State &state, const std::string &location, thread_counts threads) {
     const token_pool &pool = token_pool_at(redeem_bits, pool_tokens);
     store_owner store = open_store(location);
     const bytes insert_key = random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
@@ -163,7 +170,7 @@ void redeem_vs_parts(benchmark::State &state, const std::string &location, unsig
     state.counters[ratio_counter] = redeem_rate / lower;
     state.counters["verify/s"] = verify_rate;
     state.counters["insert/s"] = insert_rate;
-    state.counters["threads"] = threads;
+    state.counters["threads"] = threads.redeem;
 }
 
 long file_size(const std::string &path) {
@@ -200,8 +207,19 @@ void store_growth_sqlite(benchmark::State &state) {
     report_growth(state, used);
 }
 
-unsigned few_cores() {
-    return std::min(redeem_threads, chaum_token::all_cores());
+thread_counts few_cores() {
+    const unsigned n = std::min(redeem_threads, chaum_token::all_cores());
+    return {n, n};
+}
+
+thread_counts all_cores() {
+    const unsigned n = chaum_token::all_cores();
+    return {n, n};
+}
+
+thread_counts all_but_one() {
+    const unsigned n = chaum_token::all_cores();
+    return {std::max(1U, n - 1), n};
 }
 
 #ifdef CHAUM_BENCH_POSTGRESQL
@@ -234,8 +252,8 @@ void store_growth_postgresql(benchmark::State &state, const std::string &url) {
 
 #endif
 
-// Redemption at |location| on |threads|, named after |backend|.
-void register_redeem(const std::string &name, const std::string &location, unsigned threads) {
+// Redemption at |location| on |threads|, named |name|.
+void register_redeem(const std::string &name, const std::string &location, thread_counts threads) {
     benchmark::RegisterBenchmark(
         paired_name(name.c_str(), "verify_or_insert").c_str(),
         [location, threads](benchmark::State &state) { redeem_vs_parts(state, location, threads); })
@@ -249,7 +267,8 @@ void register_store_benchmarks() {
     register_redeem("token_redeem_sqlite", file, few_cores());
     register_redeem("token_redeem_sqlite_normal", with_option(file, "durability=normal"),
                     few_cores());
-    register_redeem("token_redeem_sqlite_all_cores", file, chaum_token::all_cores());
+    register_redeem("token_redeem_sqlite_all_cores", file, all_cores());
+    register_redeem("token_redeem_sqlite_all_but_one", file, all_but_one());
     benchmark::RegisterBenchmark("store_growth_sqlite", store_growth_sqlite)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
@@ -261,7 +280,8 @@ void register_store_benchmarks() {
     register_redeem("token_redeem_postgresql", server, few_cores());
     register_redeem("token_redeem_postgresql_normal", with_option(server, "durability=normal"),
                     few_cores());
-    register_redeem("token_redeem_postgresql_all_cores", server, chaum_token::all_cores());
+    register_redeem("token_redeem_postgresql_all_cores", server, all_cores());
+    register_redeem("token_redeem_postgresql_all_but_one", server, all_but_one());
     benchmark::RegisterBenchmark(
         "store_growth_postgresql",
         [server](benchmark::State &state) { store_growth_postgresql(state, server); })

@@ -114,9 +114,9 @@ class chaum_key final : public bound_key {
     }
 
   private:
-    // An issuer on a copy of the key of its own: the dependency serialises
-    // the private-key operations of threads that share one key (its blinding
-    // is kept on the key), so each thread of a batch signs on its own copy.
+    // An issuer on a copy of the key of its own: on a shared key every
+    // private-key operation takes the key's blinding lock in the dependency,
+    // which a batch on all cores queues on, so each thread signs on a copy.
     chaum::result<chaum::issuer> issuer_on_copy() const {
         RSA *copy = RSAPrivateKey_dup(key_.get());
         if (copy == nullptr)
