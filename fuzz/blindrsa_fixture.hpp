@@ -4,20 +4,13 @@
 #ifndef BLINDRSA_FUZZ_FIXTURE_HPP
 #define BLINDRSA_FUZZ_FIXTURE_HPP
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "blindrsa.h"
+#include "harness.hpp"
 #include "support.hpp"
 
 namespace blindrsa_fuzz {
 
 using blindrsa_test::bytes;
-
-[[noreturn]] inline void fail(const char *what, const char *file, int line) {
-    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
-    std::abort();
-}
 
 inline constexpr int variant = BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED;
 inline const bytes info = {'e', 'p', 'o', 'c', 'h'};
@@ -38,18 +31,10 @@ inline fixture &fixed() {
 // A negative result, and only a negative result, leaves a failure site on
 // this thread.
 inline void check_site(int rc) {
-    const bool recorded = tessera_thread_error(nullptr, nullptr) == 1;
-    if ((rc < 0) != recorded)
-        fail("a failure site exactly for a negative result", __FILE__, __LINE__);
+    FUZZ_CHECK((rc < 0) == (tessera_thread_error(nullptr, nullptr) == 1));
     tessera_clear_thread_error();
 }
 
 } // namespace blindrsa_fuzz
-
-#define BLINDRSA_FUZZ_CHECK(cond)                                                                  \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            ::blindrsa_fuzz::fail(#cond, __FILE__, __LINE__);                                      \
-    } while (0)
 
 #endif

@@ -3,34 +3,13 @@
 // harness NAME go to DIR/NAME/.
 #include <cstdio>
 #include <filesystem>
-#include <string>
-#include <vector>
 
 #include "blindrsa_fixture.hpp"
+#include "seed_files.hpp"
 
 namespace fs = std::filesystem;
 using blindrsa_fuzz::bytes;
-
-namespace {
-
-bool write_all(const fs::path &root, const char *harness, const std::vector<bytes> &seeds) {
-    const fs::path dir = root / harness;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        return false;
-    for (size_t i = 0; i < seeds.size(); i++) {
-        std::FILE *out = std::fopen((dir / ("seed-" + std::to_string(i))).c_str(), "wb");
-        if (out == nullptr)
-            return false;
-        const bool ok = std::fwrite(seeds[i].data(), 1, seeds[i].size(), out) == seeds[i].size();
-        if (std::fclose(out) != 0 || !ok)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
+using fuzz::write_all;
 
 int main(int argc, char **argv) {
     if (argc != 2) {

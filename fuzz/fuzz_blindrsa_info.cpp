@@ -22,20 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return blindrsa_blind(ctx, prepared.data(), prepared.size(), data, size, &raw, buf, len);
     });
     blindrsa_test::state_ptr state(raw);
-    BLINDRSA_FUZZ_CHECK(rc == ctx->k);
+    FUZZ_CHECK(rc == ctx->k);
     const bytes blind_sig = blindrsa_test::collect(&rc, [&](unsigned char **buf, int *len) {
         return blindrsa_blind_sign(ctx, blinded.data(), blinded.size(), data, size, buf, len);
     });
-    BLINDRSA_FUZZ_CHECK(rc == ctx->k);
+    FUZZ_CHECK(rc == ctx->k);
     const bytes sig = blindrsa_test::collect(&rc, [&](unsigned char **buf, int *len) {
         return blindrsa_finalize(ctx, state.get(), blind_sig.data(), blind_sig.size(), buf, len);
     });
-    BLINDRSA_FUZZ_CHECK(rc == ctx->k);
-    BLINDRSA_FUZZ_CHECK(blindrsa_verify(ctx, prepared.data(), prepared.size(), data, size,
-                                        sig.data(), sig.size()) == 1);
+    FUZZ_CHECK(rc == ctx->k);
+    FUZZ_CHECK(blindrsa_verify(ctx, prepared.data(), prepared.size(), data, size, sig.data(),
+                               sig.size()) == 1);
     const bytes &other = info == blindrsa_fuzz::info ? blindrsa_fuzz::msg : blindrsa_fuzz::info;
-    BLINDRSA_FUZZ_CHECK(blindrsa_verify(ctx, prepared.data(), prepared.size(), other.data(),
-                                        other.size(), sig.data(), sig.size()) == 0);
+    FUZZ_CHECK(blindrsa_verify(ctx, prepared.data(), prepared.size(), other.data(), other.size(),
+                               sig.data(), sig.size()) == 0);
     blindrsa_fuzz::check_site(0);
     return 0;
 }

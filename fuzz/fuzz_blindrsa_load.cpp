@@ -18,16 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     blindrsa_fuzz::check_site(rc);
     blindrsa_test::state_ptr state(raw);
     if (rc <= 0) {
-        BLINDRSA_FUZZ_CHECK(raw == nullptr);
-        BLINDRSA_FUZZ_CHECK(rc == TESSERA_ERR_TOO_SMALL || rc == TESSERA_ERR_TOO_LARGE ||
-                            rc == TESSERA_ERR_CORRUPT || rc == BLINDRSA_ERR_KEY_MISMATCH);
+        FUZZ_CHECK(raw == nullptr);
+        FUZZ_CHECK(rc == TESSERA_ERR_TOO_SMALL || rc == TESSERA_ERR_TOO_LARGE ||
+                   rc == TESSERA_ERR_CORRUPT || rc == BLINDRSA_ERR_KEY_MISMATCH);
         return 0;
     }
-    BLINDRSA_FUZZ_CHECK(rc == static_cast<int>(size));
+    FUZZ_CHECK(rc == static_cast<int>(size));
     unsigned char *out = nullptr;
     int len = 0;
-    BLINDRSA_FUZZ_CHECK(blindrsa_state_save(state.get(), &out, &len) == rc);
-    BLINDRSA_FUZZ_CHECK(bytes(out, out + len) == bytes(data, data + size));
+    FUZZ_CHECK(blindrsa_state_save(state.get(), &out, &len) == rc);
+    FUZZ_CHECK(bytes(out, out + len) == bytes(data, data + size));
     OPENSSL_clear_free(out, static_cast<size_t>(len));
     return 0;
 }

@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                    info.size(), data, size);
     blindrsa_fuzz::check_site(rc);
     const bool fixed = bytes(data, data + size) == f.run.sig;
-    BLINDRSA_FUZZ_CHECK(rc == (fixed ? 1 : 0));
+    FUZZ_CHECK(rc == (fixed ? 1 : 0));
     return 0;
 }

@@ -7,36 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "seed_files.hpp"
 #include "support/protocol_fixture.hpp"
 #include "support/reference_model.hpp"
 
+using fuzz::write_all;
 using test_support::bytes;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int seed_key_bits[] = {338, 768, 1024};
-
-bool write_seed(const fs::path &dir, int index, const bytes &content) {
-    const fs::path file = dir / ("seed-" + std::to_string(index));
-    std::FILE *out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr)
-        return false;
-    const bool ok = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-    return std::fclose(out) == 0 && ok;
-}
-
-bool write_all(const fs::path &root, const char *harness, const std::vector<bytes> &seeds) {
-    const fs::path dir = root / harness;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        return false;
-    for (size_t i = 0; i < seeds.size(); i++)
-        if (!write_seed(dir, static_cast<int>(i), seeds[i]))
-            return false;
-    return true;
-}
 
 bytes prefixed(unsigned char control, const bytes &rest) {
     bytes out{control};
