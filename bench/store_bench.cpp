@@ -207,17 +207,17 @@ void store_growth_sqlite(benchmark::State &state) {
     report_growth(state, used);
 }
 
-thread_counts few_cores() {
+thread_counts on_few_cores() {
     const unsigned n = std::min(redeem_threads, chaum_token::all_cores());
     return {n, n};
 }
 
-thread_counts all_cores() {
+thread_counts on_all_cores() {
     const unsigned n = chaum_token::all_cores();
     return {n, n};
 }
 
-thread_counts all_but_one() {
+thread_counts on_all_but_one() {
     const unsigned n = chaum_token::all_cores();
     return {std::max(1U, n - 1), n};
 }
@@ -264,11 +264,11 @@ void register_redeem(const std::string &name, const std::string &location, threa
 
 void register_store_benchmarks() {
     const std::string file = sqlite_location("redeem", "");
-    register_redeem("token_redeem_sqlite", file, few_cores());
+    register_redeem("token_redeem_sqlite", file, on_few_cores());
     register_redeem("token_redeem_sqlite_normal", with_option(file, "durability=normal"),
-                    few_cores());
-    register_redeem("token_redeem_sqlite_all_cores", file, all_cores());
-    register_redeem("token_redeem_sqlite_all_but_one", file, all_but_one());
+                    on_few_cores());
+    register_redeem("token_redeem_sqlite_all_cores", file, on_all_cores());
+    register_redeem("token_redeem_sqlite_all_but_one", file, on_all_but_one());
     benchmark::RegisterBenchmark("store_growth_sqlite", store_growth_sqlite)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
@@ -277,11 +277,11 @@ void register_store_benchmarks() {
     if (url == nullptr || *url == '\0')
         return;
     const std::string server = url;
-    register_redeem("token_redeem_postgresql", server, few_cores());
+    register_redeem("token_redeem_postgresql", server, on_few_cores());
     register_redeem("token_redeem_postgresql_normal", with_option(server, "durability=normal"),
-                    few_cores());
-    register_redeem("token_redeem_postgresql_all_cores", server, all_cores());
-    register_redeem("token_redeem_postgresql_all_but_one", server, all_but_one());
+                    on_few_cores());
+    register_redeem("token_redeem_postgresql_all_cores", server, on_all_cores());
+    register_redeem("token_redeem_postgresql_all_but_one", server, on_all_but_one());
     benchmark::RegisterBenchmark(
         "store_growth_postgresql",
         [server](benchmark::State &state) { store_growth_postgresql(state, server); })
