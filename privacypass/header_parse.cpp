@@ -343,8 +343,18 @@ int walk::store(header_entry *e, param which, const raw_value &v) {
 }
 
 int walk::check_entry(const header_entry &e) const {
-    if (h_->kind == PRIVACYPASS_HEADER_AUTHORIZATION)
-        return e.token.present ? TESSERA_OK : TESSERA_FAIL(PRIVACYPASS_ERR_MISSING);
+    if (h_->kind == PRIVACYPASS_HEADER_AUTHORIZATION) {
+        if (!e.token.present)
+            return TESSERA_FAIL(PRIVACYPASS_ERR_MISSING);
+        if (!e.extensions.present)
+            return TESSERA_OK;
+        std::size_t count = 0;
+        const int rc = privacypass_extensions_parse(h_->arena + e.extensions.at, e.extensions.len,
+                                                    nullptr, 0, &count);
+        if (rc <= 0)
+            return TESSERA_FAIL(rc);
+        return TESSERA_OK;
+    }
     if (!e.challenge.present || !e.token_key.present)
         return TESSERA_FAIL(PRIVACYPASS_ERR_MISSING);
     privacypass_challenge parsed{};

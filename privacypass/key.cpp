@@ -12,6 +12,7 @@
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -85,9 +86,11 @@ void put_der_header(unsigned char tag, std::size_t n, unsigned char **at) {
     *at = out;
 }
 
-// The subjectPublicKey bit string's contents of a SubjectPublicKeyInfo.
+// The subjectPublicKey bit string's contents of a SubjectPublicKeyInfo, and
+// its AlgorithmIdentifier when |alg| is given.
 bool subject_public_key(const unsigned char *spki, std::size_t len, const unsigned char **key,
-                        std::size_t *key_len) {
+                        std::size_t *key_len, const unsigned char **alg_at = nullptr,
+                        std::size_t *alg_size = nullptr) {
     const unsigned char *body = nullptr, *alg = nullptr;
     std::size_t body_len = 0, alg_len = 0, used = 0;
     if (!der_element(spki, len, der_sequence, &body, &body_len, &used) || used != len ||
@@ -100,7 +103,82 @@ bool subject_public_key(const unsigned char *spki, std::size_t len, const unsign
         return false;
     *key = bits;
     *key_len = bits_len;
+    if (alg_at != nullptr) {
+        *alg_at = body;
+        *alg_size = used;
+    }
     return true;
+}
+
+// The AlgorithmIdentifier of rsaEncryption, with its NULL parameters.
+constexpr unsigned char rsa_algorithm[] = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                           0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
+
+// What a SubjectPublicKeyInfo's algorithm is to this module.
+enum class spki_kind { none, rsa, pss, other };
+
+spki_kind kind_of(const unsigned char *spki, std::size_t len, const unsigned char **key,
+                  std::size_t *key_len) {
+    const unsigned char *alg = nullptr;
+    std::size_t alg_len = 0;
+    if (!subject_public_key(spki, len, key, key_len, &alg, &alg_len))
+        return spki_kind::none;
+    if (alg_len == sizeof rsa_algorithm && std::memcmp(alg, rsa_algorithm, alg_len) == 0)
+        return spki_kind::rsa;
+    // The salt length is checked with the whole encoding.
+    if (alg_len == sizeof pss_algorithm && std::memcmp(alg, pss_algorithm, salt_at) == 0)
+        return spki_kind::pss;
+    return spki_kind::other;
+}
+
+constexpr unsigned char der_integer = 0x02;
+
+// One positive INTEGER at |in| into |out|: TESSERA_OK, TESSERA_ERR_CORRUPT
+// or TESSERA_ERR_NOMEM.
+int der_positive(const unsigned char **in, std::size_t *len, tessera::bn_ptr &out) {
+    const unsigned char *value = nullptr;
+    std::size_t value_len = 0, used = 0;
+    if (!der_element(*in, *len, der_integer, &value, &value_len, &used) || value_len == 0 ||
+        (value[0] & 0x80) != 0)
+        return TESSERA_ERR_CORRUPT;
+    out.reset(BN_bin2bn(value, static_cast<int>(value_len), nullptr));
+    if (!out)
+        return TESSERA_ERR_NOMEM;
+    *in += used;
+    *len -= used;
+    return TESSERA_OK;
+}
+
+// The public RSA key of an RSAPublicKey (PKCS#1) in DER: its modulus and
+// exponent, read here so that a public key needs none of the dependency's
+// decoders. NULL, with *nomem set when memory ran out.
+EVP_PKEY *public_key_of(const unsigned char *der, std::size_t len, bool *nomem) {
+    *nomem = false;
+    const unsigned char *body = nullptr;
+    std::size_t body_len = 0, used = 0;
+    tessera::bn_ptr n, e;
+    if (!der_element(der, len, der_sequence, &body, &body_len, &used) || used != len)
+        return nullptr;
+    int rc = der_positive(&body, &body_len, n);
+    if (rc > 0)
+        rc = der_positive(&body, &body_len, e);
+    if (rc <= 0 || body_len != 0) {
+        *nomem = rc == TESSERA_ERR_NOMEM;
+        return nullptr;
+    }
+    tessera::param_bld_ptr bld(OSSL_PARAM_BLD_new());
+    EVP_PKEY *pkey = nullptr;
+    *nomem = true;
+    if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
+        return nullptr;
+    tessera::params_ptr params(OSSL_PARAM_BLD_to_param(bld.get()));
+    tessera::pkey_ctx_ptr pctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    if (!params || !pctx || EVP_PKEY_fromdata_init(pctx.get()) != 1 ||
+        EVP_PKEY_fromdata(pctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        return nullptr;
+    *nomem = false;
+    return pkey;
 }
 
 // How a key came in: the SubjectPublicKeyInfo bytes when it came as one.
@@ -108,6 +186,7 @@ struct key_source {
     tessera::pkey_ptr pkey;
     const unsigned char *spki = nullptr;
     std::size_t spki_len = 0;
+    bool pss = false; // the SubjectPublicKeyInfo names RSASSA-PSS
 };
 
 bool is_rsa(const EVP_PKEY *pkey) {
@@ -145,7 +224,7 @@ EVP_PKEY *decode_der(const unsigned char *der, std::size_t len) {
 // module's encoding under a salt length of 48 or 0.
 int encoding_of_spki(const key_source &src, int mode, key_info *info) {
     const int salt = privacypass_internal::salt_of(mode);
-    if (EVP_PKEY_get_base_id(src.pkey.get()) != EVP_PKEY_RSA_PSS) {
+    if (!src.pss) {
         const int rc =
             privacypass_internal::encode_token_key(src.spki, src.spki_len, salt, info->der);
         if (rc <= 0)
@@ -187,7 +266,18 @@ int encoding_of_pkey(const EVP_PKEY *pkey, int mode, key_info *info) {
 // A new key of |src| for |mode|.
 int make_key(key_source &src, int mode, privacypass_key **out) {
     const EVP_PKEY *pkey = src.pkey.get();
-    if (!is_rsa(pkey) || EVP_PKEY_get_bits(pkey) != token_key_bits)
+    if (!is_rsa(pkey))
+        return TESSERA_FAIL(PRIVACYPASS_ERR_KEY);
+    // The modulus read as a number: the size the dependency reports through
+    // its providers tells no failed allocation apart from a missing key.
+    BIGNUM *n = nullptr;
+    ERR_set_mark();
+    const bool got_n = EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n) == 1;
+    ERR_pop_to_mark();
+    const tessera::bn_ptr modulus(n);
+    if (!got_n)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    if (BN_num_bits(modulus.get()) != token_key_bits)
         return TESSERA_FAIL(PRIVACYPASS_ERR_KEY);
     void *memory = OPENSSL_malloc(sizeof(privacypass_key));
     if (memory == nullptr)
@@ -216,56 +306,99 @@ bool is_pem(const unsigned char *in, std::size_t len) {
     return text.find("-----BEGIN") != std::string_view::npos;
 }
 
-// The DER of the first PEM block of |in| when it is a "PUBLIC KEY".
-tessera::bytes_ptr public_key_block(const unsigned char *in, std::size_t len,
-                                    std::size_t *der_len) {
-    tessera::bio_ptr bio(BIO_new_mem_buf(in, static_cast<int>(len)));
-    char *name = nullptr, *header = nullptr;
-    unsigned char *data = nullptr;
-    long data_len = 0;
-    tessera::bytes_ptr der;
-    if (bio && PEM_read_bio(bio.get(), &name, &header, &data, &data_len) == 1) {
-        der.reset(data);
-        if (std::strcmp(name, PEM_STRING_PUBLIC) != 0 || data_len <= 0)
-            der.reset();
-        *der_len = static_cast<std::size_t>(data_len);
+// Whether the last error the dependency queued is a failed allocation.
+bool out_of_memory() {
+    return ERR_GET_REASON(ERR_peek_last_error()) == ERR_R_MALLOC_FAILURE;
+}
+
+constexpr std::string_view public_begin = "-----BEGIN PUBLIC KEY-----";
+constexpr std::string_view public_end = "-----END PUBLIC KEY-----";
+
+// The DER of a "PUBLIC KEY" PEM block of |in| into |der|, decoded here, as
+// the token key's PEM form has nothing but base64 in it; |der| stays empty
+// for text without one. Returns TESSERA_OK, TESSERA_ERR_CORRUPT (a block that
+// is not base64) or TESSERA_ERR_NOMEM.
+int public_key_block(const unsigned char *in, std::size_t len, tessera::bytes_ptr &der,
+                     std::size_t *der_len) {
+    const std::string_view text(reinterpret_cast<const char *>(in), len);
+    const std::size_t begin = text.find(public_begin);
+    if (begin == std::string_view::npos)
+        return TESSERA_OK;
+    const std::size_t body = begin + public_begin.size();
+    const std::size_t end = text.find(public_end, body);
+    if (end == std::string_view::npos)
+        return TESSERA_ERR_CORRUPT;
+    tessera::bytes_ptr chars(static_cast<unsigned char *>(OPENSSL_malloc(end - body + 1)));
+    der.reset(static_cast<unsigned char *>(OPENSSL_malloc(end - body + 1)));
+    if (!chars || !der)
+        return TESSERA_ERR_NOMEM;
+    std::size_t n = 0;
+    for (std::size_t i = body; i < end; i++) {
+        char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        // The standard alphabet's two characters in the URL-safe one's places.
+        c = c == '+' ? '-' : c == '/' ? '_' : c == '-' || c == '_' ? '!' : c;
+        chars.get()[n++] = static_cast<unsigned char>(c);
     }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    return der;
+    if (privacypass_internal::base64url_decode(reinterpret_cast<const char *>(chars.get()), n,
+                                               der.get(), der_len) <= 0)
+        return TESSERA_ERR_CORRUPT;
+    return TESSERA_OK;
+}
+
+// The RSA key of a SubjectPublicKeyInfo of |spki_len| bytes at |spki|, read
+// from its RSAPublicKey: rsaEncryption, or RSASSA-PSS with this module's
+// parameters.
+int read_spki(const unsigned char *spki, std::size_t spki_len, key_source *src) {
+    const unsigned char *key = nullptr;
+    std::size_t key_len = 0;
+    const spki_kind kind = kind_of(spki, spki_len, &key, &key_len);
+    if (kind == spki_kind::none)
+        return TESSERA_ERR_CORRUPT;
+    if (kind == spki_kind::other)
+        return PRIVACYPASS_ERR_KEY;
+    // The bit string's first byte counts its unused bits.
+    bool nomem = false;
+    src->pkey.reset(public_key_of(key + 1, key_len - 1, &nomem));
+    if (!src->pkey)
+        return nomem ? TESSERA_ERR_NOMEM : TESSERA_ERR_CORRUPT;
+    src->spki = spki;
+    src->spki_len = spki_len;
+    src->pss = kind == spki_kind::pss;
+    return TESSERA_OK;
 }
 
 // Reads the key in |in| into |src|; the caller keeps |der| alive for it.
 int read_source(const unsigned char *in, std::size_t len, tessera::bytes_ptr &der,
                 key_source *src) {
-    const unsigned char *spki = in;
-    std::size_t spki_len = len;
     if (is_pem(in, len)) {
-        der = public_key_block(in, len, &spki_len);
-        if (!der) {
-            tessera::pem_problem why = tessera::pem_problem::none;
-            src->pkey.reset(tessera::read_rsa_pem(in, len, &why));
-            if (!src->pkey)
-                return why == tessera::pem_problem::nomem     ? TESSERA_ERR_NOMEM
-                       : why == tessera::pem_problem::not_rsa ? PRIVACYPASS_ERR_KEY
-                                                              : TESSERA_ERR_CORRUPT;
-            return TESSERA_OK;
-        }
-        spki = der.get();
-    }
-    const unsigned char *at = spki;
-    src->pkey.reset(d2i_PUBKEY(nullptr, &at, static_cast<long>(spki_len)));
-    if (src->pkey && at == spki + spki_len) {
-        src->spki = spki;
-        src->spki_len = spki_len;
+        std::size_t der_len = 0;
+        const int rc = public_key_block(in, len, der, &der_len);
+        if (rc <= 0)
+            return rc;
+        if (der)
+            return read_spki(der.get(), der_len, src);
+        tessera::pem_problem why = tessera::pem_problem::none;
+        src->pkey.reset(tessera::read_rsa_pem(in, len, &why));
+        if (!src->pkey)
+            return why == tessera::pem_problem::nomem     ? TESSERA_ERR_NOMEM
+                   : why == tessera::pem_problem::not_rsa ? PRIVACYPASS_ERR_KEY
+                                                          : TESSERA_ERR_CORRUPT;
         return TESSERA_OK;
     }
-    if (src->pkey)
-        return PRIVACYPASS_ERR_KEY;
-    if (der)
-        return TESSERA_ERR_CORRUPT;
+    const int rc = read_spki(in, len, src);
+    if (rc != TESSERA_ERR_CORRUPT || src->pkey)
+        return rc;
+    const unsigned char *key = nullptr;
+    std::size_t key_len = 0;
+    if (kind_of(in, len, &key, &key_len) != spki_kind::none)
+        return rc;
+    // Not a SubjectPublicKeyInfo: a private key, or a PKCS#1 public key.
     src->pkey.reset(decode_der(in, len));
-    return src->pkey ? TESSERA_OK : TESSERA_ERR_CORRUPT;
+    if (!src->pkey)
+        return out_of_memory() ? TESSERA_ERR_NOMEM : TESSERA_ERR_CORRUPT;
+    return TESSERA_OK;
 }
 
 } // namespace
@@ -310,10 +443,7 @@ int privacypass_key_read(privacypass_key **key, const unsigned char *in, size_t 
     // dependency's error queue.
     ERR_set_mark();
     int rc = read_source(in, len, der, &src);
-    const bool nomem = ERR_GET_REASON(ERR_peek_last_error()) == ERR_R_MALLOC_FAILURE;
     ERR_pop_to_mark();
-    if (rc == TESSERA_ERR_CORRUPT && nomem)
-        rc = TESSERA_ERR_NOMEM;
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     rc = make_key(src, mode, key);

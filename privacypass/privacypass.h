@@ -307,8 +307,9 @@ int privacypass_token_id(const unsigned char *token, size_t token_len, unsigned 
  * whitespace around commas and '=', entries of other schemes and unknown
  * parameters skipped. A PrivateToken entry must carry challenge and
  * token-key (WWW-Authenticate) or token (Authorization); max-age and
- * extensions are optional. Each challenge must parse as a TokenChallenge.
- * Returns the number of PrivateToken entries, TESSERA_ERR_NULL,
+ * extensions are optional. Each challenge must parse as a TokenChallenge,
+ * each extensions value as an Extensions list. Returns the number of
+ * PrivateToken entries, TESSERA_ERR_NULL,
  * TESSERA_ERR_TOO_LARGE (more than PRIVACYPASS_HEADER_MAX_LEN bytes),
  * TESSERA_ERR_INCONSISTENT (unknown |kind|), PRIVACYPASS_ERR_HEADER (not a
  * list of challenges or credentials, or a bad max-age),
@@ -316,7 +317,8 @@ int privacypass_token_id(const unsigned char *token, size_t token_len, unsigned 
  * parameter), PRIVACYPASS_ERR_DUPLICATE (a parameter twice in one
  * PrivateToken entry: refused, since two values leave it unclear which one
  * counts), PRIVACYPASS_ERR_BASE64 (a value that is not base64url, a cut one
- * included), the codes of privacypass_challenge_parse, or TESSERA_ERR_NOMEM.
+ * included), the codes of privacypass_challenge_parse and
+ * privacypass_extensions_parse, or TESSERA_ERR_NOMEM.
  * On failure *out is left as it was. */
 TESSERA_MUST_CHECK int privacypass_header_parse(privacypass_header **out, int kind,
                                                 const char *value, size_t len);
