@@ -10,7 +10,6 @@ namespace {
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr unsigned char pad = '=';
 constexpr unsigned char invalid = 0xFF;
-constexpr unsigned bits_per_char = 6;
 constexpr unsigned low6 = 0x3F;
 
 struct decode_table {
@@ -56,23 +55,36 @@ int base64url_decode(const char *text, std::size_t len, unsigned char *out, std:
         len -= in[len - 2] == pad ? 2 : 1;
     if (len % 4 == 1)
         return TESSERA_FAIL(PRIVACYPASS_ERR_BASE64);
-    std::size_t n = 0;
-    std::uint32_t acc = 0;
-    unsigned held = 0;
-    for (std::size_t i = 0; i < len; i++) {
-        const unsigned char v = table.value[in[i]];
-        if (v == invalid)
+    std::size_t n = 0, i = 0;
+    // Whole groups four characters at a time: an invalid one sets the top
+    // bit of the OR of the four.
+    for (; i + 4 <= len; i += 4) {
+        const unsigned a = table.value[in[i]], b = table.value[in[i + 1]],
+                       c = table.value[in[i + 2]], d = table.value[in[i + 3]];
+        if ((a | b | c | d) & 0x80)
             return TESSERA_FAIL(PRIVACYPASS_ERR_BASE64);
-        acc = (acc << bits_per_char) | v;
-        held += bits_per_char;
-        if (held >= 8) {
-            held -= 8;
-            out[n++] = static_cast<unsigned char>(acc >> held);
-        }
+        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        out[n] = static_cast<unsigned char>(v >> 16);
+        out[n + 1] = static_cast<unsigned char>(v >> 8);
+        out[n + 2] = static_cast<unsigned char>(v);
+        n += 3;
     }
-    // The bits left over must be zero, or two texts would give the same bytes.
-    if ((acc & ((1u << held) - 1)) != 0)
-        return TESSERA_FAIL(PRIVACYPASS_ERR_BASE64);
+    // The last two or three characters give one or two bytes; the bits left
+    // over must be zero, or two texts would give the same bytes.
+    const std::size_t rest = len - i;
+    if (rest > 0) {
+        const unsigned a = table.value[in[i]], b = table.value[in[i + 1]],
+                       c = rest == 3 ? table.value[in[i + 2]] : 0;
+        if ((a | b | c) & 0x80)
+            return TESSERA_FAIL(PRIVACYPASS_ERR_BASE64);
+        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6);
+        const std::uint32_t spare = rest == 3 ? v & 0xFF : v & 0xFFFF;
+        if (spare != 0)
+            return TESSERA_FAIL(PRIVACYPASS_ERR_BASE64);
+        out[n++] = static_cast<unsigned char>(v >> 16);
+        if (rest == 3)
+            out[n++] = static_cast<unsigned char>(v >> 8);
+    }
     *out_len = n;
     return TESSERA_OK;
 }

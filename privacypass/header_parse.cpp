@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include <openssl/crypto.h>
 
@@ -18,33 +19,46 @@ namespace {
 using privacypass_internal::header_entry;
 using privacypass_internal::header_span;
 
-constexpr std::size_t first_capacity = 4;
 constexpr long max_age_limit = INT_MAX;
 constexpr int decimal = 10;
 
-// RFC 9110's tchar.
+// Character classes of RFC 9110: tchar, the characters of a token68 beyond
+// ALPHA and DIGIT, those an unquoted value takes here (tchar and the '=' of
+// base64 padding), and those outside a quoted string's qdtext.
+enum char_class : unsigned char { tchar = 1, token68 = 2, value_char = 4, not_qdtext = 8 };
+
+struct class_table {
+    unsigned char of[256];
+    constexpr class_table() : of() {
+        for (unsigned c = 0; c < 256; c++) {
+            const bool alnum =
+                (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            const bool qdtext = c == '\t' || c == ' ' || c == 0x21 || (c >= 0x23 && c <= 0x5B) ||
+                                (c >= 0x5D && c <= 0x7E) || c >= 0x80;
+            of[c] = static_cast<unsigned char>((alnum ? tchar | token68 | value_char : 0) |
+                                               (qdtext ? 0 : not_qdtext));
+        }
+        for (char c : std::string_view("!#$%&'*+-.^_`|~="))
+            of[static_cast<unsigned char>(c)] |= c == '=' ? value_char : tchar | value_char;
+        for (char c : std::string_view("-._~+/"))
+            of[static_cast<unsigned char>(c)] |= token68;
+    }
+};
+constexpr class_table classes;
+
 bool is_tchar(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
-        return true;
-    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    return (classes.of[c] & tchar) != 0;
 }
 
-// token68's characters beyond ALPHA and DIGIT.
 bool is_token68_char(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
-        return true;
-    return c != 0 && std::strchr("-._~+/", c) != nullptr;
+    return (classes.of[c] & token68) != 0;
 }
 
 bool is_ows(char c) {
     return c == ' ' || c == '\t';
 }
 
-// A quoted string's characters: qdtext and the second byte of a quoted-pair.
-bool is_qdtext(unsigned char c) {
-    return c == '\t' || c == ' ' || c == 0x21 || (c >= 0x23 && c <= 0x5B) ||
-           (c >= 0x5D && c <= 0x7E) || c >= 0x80;
-}
+// The second byte of a quoted-pair.
 bool is_quoted_pair_char(unsigned char c) {
     return c == '\t' || c == ' ' || (c >= 0x21 && c <= 0x7E) || c >= 0x80;
 }
@@ -113,7 +127,8 @@ class walk {
         return i;
     }
     bool token68_at(std::size_t i, std::size_t *end) const;
-    int read_value(std::size_t *i, raw_value *out) const;
+    std::size_t quoted_end(std::size_t start, bool check, bool *escaped) const;
+    int read_value(std::size_t *i, bool check, raw_value *out) const;
     int challenge(std::size_t *i);
     int params(std::size_t *i, header_entry *e);
     int store(header_entry *e, param which, const raw_value &v);
@@ -194,32 +209,54 @@ int walk::challenge(std::size_t *i) {
 
 // The value of a parameter at *i: a quoted string or a token. Peers send
 // base64 padding unquoted too, so '=' counts among a token's characters.
-int walk::read_value(std::size_t *i, raw_value *out) const {
+// The end of a quoted string whose text starts at |start|: the closing
+// quote's place, or len_ when there is none or (with |check|) a character
+// that belongs in none. Values are long base64 runs, so the common case (no
+// quoted-pair) is a search and a pass over a table, or none for a value the
+// base64 decoder checks anyway, whose alphabet is all qdtext.
+std::size_t walk::quoted_end(std::size_t start, bool check, bool *escaped) const {
+    const char *quote = static_cast<const char *>(std::memchr(s_ + start, '"', len_ - start));
+    const std::size_t end = quote != nullptr ? static_cast<std::size_t>(quote - s_) : len_;
+    if (std::memchr(s_ + start, '\\', end - start) == nullptr) {
+        unsigned bad = 0;
+        for (std::size_t at = start; check && at < end; at++)
+            bad |= classes.of[static_cast<unsigned char>(s_[at])] & not_qdtext;
+        *escaped = false;
+        return bad == 0 ? end : len_;
+    }
+    std::size_t at = start;
+    while (at < len_ && s_[at] != '"') {
+        const auto c = static_cast<unsigned char>(s_[at]);
+        if (c == '\\') {
+            if (at + 1 == len_ || !is_quoted_pair_char(static_cast<unsigned char>(s_[at + 1])))
+                return len_;
+            at += 2;
+            continue;
+        }
+        if ((classes.of[c] & not_qdtext) != 0)
+            return len_;
+        at++;
+    }
+    *escaped = true;
+    return at;
+}
+
+// The value of a parameter at *i: a quoted string or a token. Peers send
+// base64 padding unquoted too, so '=' counts among a token's characters.
+int walk::read_value(std::size_t *i, bool check, raw_value *out) const {
     std::size_t at = *i;
     if (at < len_ && s_[at] == '"') {
-        const std::size_t start = ++at;
+        const std::size_t start = at + 1;
         bool escaped = false;
-        while (at < len_ && s_[at] != '"') {
-            const auto c = static_cast<unsigned char>(s_[at]);
-            if (c == '\\') {
-                if (at + 1 == len_ || !is_quoted_pair_char(static_cast<unsigned char>(s_[at + 1])))
-                    return TESSERA_FAIL(PRIVACYPASS_ERR_HEADER);
-                escaped = true;
-                at += 2;
-                continue;
-            }
-            if (!is_qdtext(c))
-                return TESSERA_FAIL(PRIVACYPASS_ERR_HEADER);
-            at++;
-        }
-        if (at == len_)
+        const std::size_t end = quoted_end(start, check, &escaped);
+        if (end == len_)
             return TESSERA_FAIL(PRIVACYPASS_ERR_HEADER);
-        *out = {s_ + start, at - start, escaped};
-        *i = at + 1;
+        *out = {s_ + start, end - start, escaped};
+        *i = end + 1;
         return TESSERA_OK;
     }
     const std::size_t start = at;
-    while (at < len_ && (is_tchar(static_cast<unsigned char>(s_[at])) || s_[at] == '='))
+    while (at < len_ && (classes.of[static_cast<unsigned char>(s_[at])] & value_char) != 0)
         at++;
     if (at == start)
         return TESSERA_FAIL(PRIVACYPASS_ERR_HEADER);
@@ -247,12 +284,16 @@ int walk::params(std::size_t *i, header_entry *e) {
             break;
         }
         std::size_t value_at = skip_ows(eq + 1);
+        const param which = e != nullptr
+                                ? param_named(h_->kind, s_ + name_start, name_end - name_start)
+                                : param::unknown;
         raw_value v{};
-        int rc = read_value(&value_at, &v);
+        const bool decoded = which != param::unknown && which != param::max_age;
+        int rc = read_value(&value_at, !decoded, &v);
         if (rc <= 0)
             return rc;
         if (e != nullptr) {
-            rc = store(e, param_named(h_->kind, s_ + name_start, name_end - name_start), v);
+            rc = store(e, which, v);
             if (rc <= 0)
                 return rc;
         }
@@ -367,14 +408,18 @@ int walk::check_entry(const header_entry &e) const {
 
 int walk::append(const header_entry &e) {
     if (h_->count == h_->capacity) {
-        const std::size_t capacity = h_->capacity == 0 ? first_capacity : 2 * h_->capacity;
-        void *grown = OPENSSL_realloc(h_->entries, capacity * sizeof(header_entry));
+        const std::size_t capacity = 2 * h_->capacity;
+        auto *grown = static_cast<header_entry *>(OPENSSL_malloc(capacity * sizeof(header_entry)));
         if (grown == nullptr)
             return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-        h_->entries = static_cast<header_entry *>(grown);
+        for (std::size_t i = 0; i < h_->count; i++)
+            new (&grown[i]) header_entry(h_->entries[i]);
+        if (h_->entries != h_->first)
+            OPENSSL_free(h_->entries);
+        h_->entries = grown;
         h_->capacity = capacity;
     }
-    new (&h_->entries[h_->count++]) header_entry(e);
+    h_->entries[h_->count++] = e;
     return TESSERA_OK;
 }
 
@@ -389,15 +434,17 @@ int privacypass_header_parse(privacypass_header **out, int kind, const char *val
         return TESSERA_FAIL(TESSERA_ERR_INCONSISTENT);
     if (len > PRIVACYPASS_HEADER_MAX_LEN)
         return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
-    void *memory = OPENSSL_malloc(sizeof(privacypass_header));
+    // Decoded values are shorter than their text; the arena's second half is
+    // scratch. One allocation holds the parsed header and its arena.
+    const std::size_t arena_len = 2 * len + 2;
+    void *memory = OPENSSL_malloc(sizeof(privacypass_header) + arena_len);
     if (memory == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     auto *h = new (memory) privacypass_header;
     h->kind = kind;
-    // Decoded values are shorter than their text; the second half is scratch.
-    h->arena_len = 2 * len + 2;
-    h->arena = static_cast<unsigned char *>(OPENSSL_malloc(h->arena_len));
-    int rc = h->arena != nullptr ? walk(h, value, len).run() : TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    h->arena = static_cast<unsigned char *>(memory) + sizeof(privacypass_header);
+    h->arena_len = arena_len;
+    const int rc = walk(h, value, len).run();
     if (rc <= 0) {
         privacypass_header_free(h);
         return TESSERA_FAIL(rc);
@@ -443,8 +490,8 @@ int privacypass_header_credential(const privacypass_header *header, size_t index
 void privacypass_header_free(privacypass_header *header) {
     if (header == nullptr)
         return;
-    OPENSSL_free(header->entries);
-    OPENSSL_free(header->arena);
+    if (header->entries != header->first)
+        OPENSSL_free(header->entries);
     header->~privacypass_header();
     OPENSSL_free(header);
 }

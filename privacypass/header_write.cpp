@@ -1,8 +1,8 @@
 // Writing WWW-Authenticate and Authorization values: PrivateToken entries
 // with their base64url values, padded, in quotes, which every parser reads.
 #include <climits>
-#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "privacypass_impl.hpp"
 #include "tessera_impl.hpp"
@@ -11,25 +11,22 @@ namespace {
 
 using privacypass_internal::base64url_len;
 
-constexpr char scheme[] = "PrivateToken ";
-constexpr char separator[] = ", ";
+constexpr std::string_view scheme = "PrivateToken ";
+constexpr std::string_view separator = ", ";
+constexpr std::string_view max_age_name = "max-age=";
 constexpr std::size_t max_age_digits = 20;
-
-std::size_t text_len(const char *s) {
-    return std::strlen(s);
-}
+constexpr long decimal = 10;
 
 // Appends to a buffer sized beforehand.
 class text_out {
   public:
     explicit text_out(unsigned char *at) : at_(at) {}
-    void put(const char *s) {
-        const std::size_t n = text_len(s);
-        std::memcpy(at_, s, n);
-        at_ += n;
+    void put(std::string_view s) {
+        std::memcpy(at_, s.data(), s.size());
+        at_ += s.size();
     }
     // name="base64url of the bytes"
-    void param(const char *name, const unsigned char *data, std::size_t len) {
+    void param(std::string_view name, const unsigned char *data, std::size_t len) {
         put(name);
         put("=\"");
         privacypass_internal::base64url_encode(data, len, at_);
@@ -41,16 +38,25 @@ class text_out {
     unsigned char *at_;
 };
 
-std::size_t param_len(const char *name, std::size_t len) {
-    return text_len(name) + 3 + base64url_len(len);
+std::size_t param_len(std::string_view name, std::size_t len) {
+    return name.size() + 3 + base64url_len(len);
 }
 
-// The size of the max-age parameter of |max_age| and its digits.
-std::size_t max_age_len(long max_age, char *digits) {
+// The decimal digits of |value| (0 or more) at the end of |digits|.
+std::string_view decimal_of(long value, char (&digits)[max_age_digits]) {
+    std::size_t at = max_age_digits;
+    do {
+        digits[--at] = static_cast<char>('0' + value % decimal);
+        value /= decimal;
+    } while (value > 0);
+    return {digits + at, max_age_digits - at};
+}
+
+// The size of the max-age parameter of |max_age|, none when it is negative.
+std::size_t max_age_len(long max_age, char (&digits)[max_age_digits]) {
     if (max_age < 0)
         return 0;
-    std::snprintf(digits, max_age_digits, "%ld", max_age);
-    return text_len(separator) + text_len("max-age=") + text_len(digits);
+    return separator.size() + max_age_name.size() + decimal_of(max_age, digits).size();
 }
 
 } // namespace
@@ -73,8 +79,8 @@ int privacypass_www_authenticate_write(const privacypass_www_challenge *list, si
         if (c.token_key_len > PRIVACYPASS_HEADER_MAX_LEN)
             return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
         char digits[max_age_digits];
-        total += (i > 0 ? text_len(separator) : 0) + text_len(scheme) +
-                 param_len("challenge", c.challenge_len) + text_len(separator) +
+        total += (i > 0 ? separator.size() : 0) + scheme.size() +
+                 param_len("challenge", c.challenge_len) + separator.size() +
                  param_len("token-key", c.token_key_len) + max_age_len(c.max_age, digits);
         if (total > INT_MAX / 2)
             return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
@@ -93,10 +99,10 @@ int privacypass_www_authenticate_write(const privacypass_www_challenge *list, si
         out.put(separator);
         out.param("token-key", c.token_key, c.token_key_len);
         char digits[max_age_digits];
-        if (max_age_len(c.max_age, digits) > 0) {
+        if (c.max_age >= 0) {
             out.put(separator);
-            out.put("max-age=");
-            out.put(digits);
+            out.put(max_age_name);
+            out.put(decimal_of(c.max_age, digits));
         }
     }
     return static_cast<int>(total);
@@ -115,9 +121,9 @@ int privacypass_authorization_write(const unsigned char *token, size_t token_len
         if (rc <= 0)
             return TESSERA_FAIL(rc);
     }
-    std::size_t total = text_len(scheme) + param_len("token", token_len);
+    std::size_t total = scheme.size() + param_len("token", token_len);
     if (extensions != nullptr)
-        total += text_len(separator) + param_len("extensions", extensions_len);
+        total += separator.size() + param_len("extensions", extensions_len);
     int spare = 0;
     const int rc = tessera_buffer_prepare(buf, &len, &spare, static_cast<int>(total));
     if (rc <= 0)

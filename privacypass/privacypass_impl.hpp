@@ -203,12 +203,16 @@ struct header_entry {
 } // namespace privacypass_internal
 
 struct privacypass_header {
+    // One value seldom holds more PrivateToken entries than these.
+    static constexpr std::size_t inline_entries = 2;
+
     int kind = 0;
-    unsigned char *arena = nullptr; // decoded values, then scratch
+    unsigned char *arena = nullptr; // decoded values, then scratch; after the struct
     std::size_t arena_len = 0;
     std::size_t used = 0;
-    privacypass_internal::header_entry *entries = nullptr;
-    std::size_t count = 0, capacity = 0;
+    privacypass_internal::header_entry first[inline_entries];
+    privacypass_internal::header_entry *entries = first;
+    std::size_t count = 0, capacity = inline_entries;
 };
 
 #endif
