@@ -15,53 +15,24 @@
 // misuse.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <chaum/privacypass.hpp>
 
+#include "peer_io.hpp"
+
 namespace {
 
 namespace pp = chaum::privacypass;
 using chaum::bytes;
 
-constexpr int exit_refused = 1;
-constexpr int exit_misuse = 2;
-
-bool parse_hex(const std::string &hex, bytes *out) {
-    if (hex.size() % 2 != 0)
-        return false;
-    out->clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        unsigned value = 0;
-        if (std::sscanf(hex.c_str() + i, "%2x", &value) != 1)
-            return false;
-        out->push_back(static_cast<unsigned char>(value));
-    }
-    return true;
-}
-
-std::string to_hex(chaum::byte_view data) {
-    std::string out;
-    char pair[3];
-    for (unsigned char c : data) {
-        std::snprintf(pair, sizeof pair, "%02x", c);
-        out += pair;
-    }
-    return out;
-}
-
-void print_hex(chaum::byte_view data) {
-    std::printf("%s\n", to_hex(data).c_str());
-}
-
-int refused(const chaum::error &e) {
-    std::fprintf(stderr, "refused: %s (%d)\n", e.message, e.code);
-    return exit_refused;
-}
+using peer_io::exit_misuse;
+using peer_io::parse_hex;
+using peer_io::print_hex;
+using peer_io::refused;
+using peer_io::to_hex;
 
 int usage() {
     std::fprintf(stderr, "usage: privacypass_peer COMMAND ARGS... (see the source)\n");
@@ -90,9 +61,7 @@ bool setting_of(const char *type, const char *mode, setting *out) {
 }
 
 chaum::result<pp::key> read_key(const char *path, pp::mode m) {
-    std::ifstream in(path, std::ios::binary);
-    const bytes content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return pp::key::read(content, m);
+    return pp::key::read(peer_io::read_file(path), m);
 }
 
 // Extensions in hex, or "-" for none.
