@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -365,12 +366,15 @@ TEST(AllocationFailure, EachStep) {
 TEST(AllocationFailure, HeaderValues) {
     for (int type : {plain, metadata}) {
         const side &d = side_of(type);
-        for (const auto &[kind, text] :
-             {std::pair{PRIVACYPASS_HEADER_WWW_AUTHENTICATE, &d.www},
-              std::pair{PRIVACYPASS_HEADER_AUTHORIZATION, &d.authorization}}) {
+        const std::pair<int, const std::string *> values[] = {
+            {PRIVACYPASS_HEADER_WWW_AUTHENTICATE, &d.www},
+            {PRIVACYPASS_HEADER_AUTHORIZATION, &d.authorization}};
+        for (const auto &value : values) {
+            const int kind = value.first;
+            const std::string *text = value.second;
             EXPECT_GT(sweep(
                           no_setup,
-                          [&](scene &s) {
+                          [kind, text](scene &s) {
                               return privacypass_header_parse(&s.header, kind, text->data(),
                                                               text->size());
                           },
