@@ -1,8 +1,9 @@
 // A request's steps through the HTTP library. Limits and routing are decided
-// when the headers are in, so that a request refused for its size or its
-// path is answered before any body byte is read (the library then closes the
-// connection rather than read the body); a refused request without a body
-// is answered at its end instead, which keeps the connection alive.
+// when the headers are in. A request whose body is over the limit, or
+// cannot be framed, is answered then, before any body byte is read (the
+// library then closes the connection rather than read the body); any other
+// refused request is answered at its end, its body read past and dropped,
+// which keeps the connection alive.
 #include "exchange.hpp"
 
 #include <arpa/inet.h>
@@ -138,25 +139,6 @@ bool exchange::read_request(MHD_Connection *connection, const char *url, const c
                                        &request_.query_) >= 0;
 }
 
-response exchange::check_limits(MHD_Connection *connection, std::size_t &declared) const {
-    declared = 0;
-    if (header_bytes(connection) > context_.max_header_bytes)
-        return response::refuse(status::header_fields_too_large, "request headers too large",
-                                "headers_too_large");
-    // A body must say its length, so that its limit is known before it is read.
-    if (request_.header("Transfer-Encoding").count != header_count::none)
-        return response::refuse(status::length_required, "a body needs a Content-Length",
-                                "length_required");
-    const header_lookup length = request_.header("Content-Length");
-    if (length.count == header_count::many ||
-        (length.count == header_count::one && !parse_length(length.value, declared)))
-        return response::refuse(status::bad_request, "bad Content-Length", "bad_content_length");
-    if (declared > context_.max_body_bytes)
-        return response::refuse(status::content_too_large, "request body too large",
-                                "body_too_large");
-    return {};
-}
-
 response exchange::route_request() {
     const route_match match = context_.routes->match(request_.method_, request_.path_);
     if (match.found != nullptr) {
@@ -170,29 +152,60 @@ response exchange::route_request() {
         .with_header("Allow", match.allow);
 }
 
+response exchange::check_request(MHD_Connection *connection, std::size_t &declared, bool &early) {
+    declared = 0;
+    early = true;
+    if (header_bytes(connection) > context_.max_header_bytes)
+        return response::refuse(status::header_fields_too_large, "request headers too large",
+                                "headers_too_large");
+    // A body must say its length, so that its limit is known before it is read.
+    if (request_.header("Transfer-Encoding").count != header_count::none)
+        return response::refuse(status::length_required, "a body needs a Content-Length",
+                                "length_required");
+    const header_lookup length = request_.header("Content-Length");
+    if (length.count == header_count::many ||
+        (length.count == header_count::one && !parse_length(length.value, declared)))
+        return response::refuse(status::bad_request, "bad Content-Length", "bad_content_length");
+    early = declared > context_.max_body_bytes;
+    response routed = route_request();
+    if (!routed.reason.empty())
+        return routed;
+    if (early)
+        return response::refuse(status::content_too_large, "request body too large",
+                                "body_too_large");
+    return {};
+}
+
 MHD_Result exchange::begin(MHD_Connection *connection, const char *url, const char *method) {
     if (!read_request(connection, url, method))
         return MHD_NO;
     stage_ = stage::body;
     std::size_t declared = 0;
-    refusal_ = check_limits(connection, declared);
-    if (refusal_.reason.empty())
-        refusal_ = route_request();
+    bool early = false;
+    refusal_ = check_request(connection, declared, early);
     refused_ = !refusal_.reason.empty();
-    if (refused_ && declared > 0)
+    if (refused_ && early)
         return answer(connection, refusal_);
-    if (declared > 0) {
-        try {
-            request_.body_.reserve(declared);
-        } catch (...) {
-            return MHD_NO;
-        }
-        context_.dog->body_started(watched_);
+    if (declared == 0)
+        return MHD_YES;
+    context_.dog->body_started(watched_);
+    if (refused_)
+        return MHD_YES;
+    try {
+        request_.body_.reserve(declared);
+    } catch (...) {
+        return MHD_NO;
     }
     return MHD_YES;
 }
 
 MHD_Result exchange::take_body(const char *data, std::size_t *size) {
+    // The body of a refused request is read past, so that the connection
+    // stays usable; its length is within the limit.
+    if (refused_) {
+        *size = 0;
+        return MHD_YES;
+    }
     if (request_.body_.size() + *size > context_.max_body_bytes)
         return MHD_NO;
     try {

@@ -53,7 +53,7 @@ class exchange {
 
     MHD_Result begin(MHD_Connection *connection, const char *url, const char *method);
     bool read_request(MHD_Connection *connection, const char *url, const char *method);
-    response check_limits(MHD_Connection *connection, std::size_t &declared) const;
+    response check_request(MHD_Connection *connection, std::size_t &declared, bool &early);
     response route_request();
     MHD_Result take_body(const char *data, std::size_t *size);
     MHD_Result finish(MHD_Connection *connection);

@@ -39,8 +39,8 @@ void append_number(std::string &out, double value) {
         out += value > 0 ? "+Inf" : "-Inf";
         return;
     }
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    char text[400];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     out.append(text, ec == std::errc() ? end : text);
 }
 

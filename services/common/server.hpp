@@ -24,10 +24,13 @@
 //   - a Transfer-Encoding header: 411, since a body must declare its length
 //     (Content-Length) so that it can be refused before it is read;
 //   - more than one Content-Length, or a malformed one: 400;
-//   - a declared body over --max-body-bytes: 413, answered at once, and the
-//     connection is closed instead of reading the body;
 //   - a path no route has: 404; a method the path has no route for: 405 with
 //     Allow;
+//   - a declared body over --max-body-bytes: 413.
+// Refusals for the framing (431, 411, 400) and those of a request whose
+// declared body is over the limit are answered at once, and the connection
+// is closed rather than read the body; other refusals are answered once the
+// (small) body has been read past, so that the connection stays alive.
 // then the body is read into the request, and the handler runs on the
 // worker thread. Connections are bounded by --max-connections in total and
 // --max-connections-per-address from one address (refused at once when
