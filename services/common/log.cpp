@@ -39,8 +39,21 @@ std::string timestamp() {
     return text;
 }
 
-int open_log_file(const std::string &path) {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, log_file_mode);
+// Opens |path| as the log's file, on the log's descriptor once it has one
+// of its own (dup2), so that writers on other threads need no lock.
+bool open_log_file(const std::string &path, std::string &why) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, log_file_mode);
+    if (fd < 0) {
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (log_fd == STDERR_FILENO) {
+        log_fd = fd;
+        return true;
+    }
+    ::dup2(fd, log_fd);
+    ::close(fd);
+    return true;
 }
 
 } // namespace
@@ -60,33 +73,15 @@ bool open(std::string_view program, const std::string &path, log_level level, st
     current_level.store(static_cast<int>(level));
     if (path.empty())
         return true;
-    const int fd = open_log_file(path);
-    if (fd < 0) {
-        why = path + ": " + std::strerror(errno);
+    if (!open_log_file(path, why))
         return false;
-    }
-    if (log_fd == STDERR_FILENO) {
-        log_fd = fd;
-    } else {
-        ::dup2(fd, log_fd);
-        ::close(fd);
-    }
     log_path = path;
     return true;
 }
 
 bool reopen(std::string &why) {
     const std::lock_guard<std::mutex> hold(open_lock);
-    if (log_path.empty())
-        return true;
-    const int fd = open_log_file(log_path);
-    if (fd < 0) {
-        why = log_path + ": " + std::strerror(errno);
-        return false;
-    }
-    ::dup2(fd, log_fd);
-    ::close(fd);
-    return true;
+    return log_path.empty() || open_log_file(log_path, why);
 }
 
 bool enabled(log_level level) {

@@ -134,15 +134,22 @@ TEST(ServiceLimits, CutsOffBodiesAndHeadersSentAByteAtATime) {
     EXPECT_TRUE(kept.read_answer());
 }
 
+// Opens |count| connections that have each had an answer, so that the
+// server has surely accepted them all.
+std::vector<http_connection> answered_connections(const std::string &address, int count) {
+    std::vector<http_connection> held(count);
+    for (http_connection &c : held) {
+        EXPECT_TRUE(c.connect(address));
+        EXPECT_TRUE(c.send(get_request("/hello")));
+        EXPECT_TRUE(c.read_answer());
+    }
+    return held;
+}
+
 TEST(ServiceLimits, RefusesConnectionsOverThePerAddressLimit) {
     daemon_process d;
     ASSERT_TRUE(d.start({"--threads", "1", "--max-connections-per-address", "3"})) << d.log();
-    std::vector<http_connection> held(3);
-    for (http_connection &c : held) {
-        ASSERT_TRUE(c.connect(d.address()));
-        ASSERT_TRUE(c.send(get_request("/hello")));
-        ASSERT_TRUE(c.read_answer());
-    }
+    std::vector<http_connection> held = answered_connections(d.address(), 3);
     http_connection over;
     ASSERT_TRUE(over.connect(d.address()));
     over.send(get_request("/hello"));
@@ -156,12 +163,7 @@ TEST(ServiceLimits, RefusesConnectionsOverThePerAddressLimit) {
 TEST(ServiceLimits, RefusesConnectionsOverTheTotalLimit) {
     daemon_process d;
     ASSERT_TRUE(d.start({"--threads", "1", "--max-connections", "2"})) << d.log();
-    std::vector<http_connection> held(2);
-    for (http_connection &c : held) {
-        ASSERT_TRUE(c.connect(d.address()));
-        ASSERT_TRUE(c.send(get_request("/hello")));
-        ASSERT_TRUE(c.read_answer());
-    }
+    std::vector<http_connection> held = answered_connections(d.address(), 2);
     http_connection over;
     ASSERT_TRUE(over.connect(d.address()));
     over.send(get_request("/hello"));
