@@ -173,7 +173,10 @@ void server::state::drain() {
     const auto deadline = std::chrono::steady_clock::now() + options.grace_period;
     log::info("stopping: no new connections, " + std::to_string(in_flight.load()) +
               " requests in flight");
-    while (in_flight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    // Every answer now closes its connection, and the watchdog closes those
+    // without a request, so the open connections run down to none.
+    while ((in_flight.load() > 0 || dog.open_connections() > 0) &&
+           std::chrono::steady_clock::now() < deadline) {
         if (signals.wait(drain_poll) == signal_event::stop) {
             log::warning("a second stop signal: not waiting for requests in flight");
             break;

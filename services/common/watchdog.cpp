@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace chaum_service {
@@ -16,10 +17,30 @@ constexpr std::chrono::milliseconds shortest_tick{10};
 constexpr std::chrono::milliseconds longest_tick{250};
 constexpr int ticks_per_timeout = 10;
 
-// headers: a new connection, or a request line in, until the headers end;
-// idle: between the requests of a kept-alive connection.
-enum phase : int { headers = 0, idle = 1, body = 2, handler = 3, responding = 4, cut_off = 5 };
-constexpr const char *phase_names[] = {"headers", "idle", "body", "handler", "response"};
+// fresh: a new connection before its first request line; headers: a
+// request line in, until the headers end; idle: between the requests of a
+// kept-alive connection.
+enum phase : int {
+    fresh = 0,
+    headers = 1,
+    idle = 2,
+    body = 3,
+    handler = 4,
+    responding = 5,
+    cut_off = 6
+};
+constexpr const char *phase_names[] = {"headers", "headers", "idle", "body", "handler", "response"};
+// While draining, the watchdog looks at connections this often, and closes
+// one waiting for a request once it has been quiet this long: a client
+// that has just had an answer is likely sending its next request.
+constexpr std::chrono::milliseconds drain_tick{20};
+constexpr std::int64_t drain_quiet_ms = 100;
+
+// Whether bytes wait unread on |fd|: a request the worker has not reached.
+bool bytes_pending(int fd) {
+    int pending = 0;
+    return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+}
 
 std::int64_t now_ms() {
     using namespace std::chrono;
@@ -36,6 +57,7 @@ struct watchdog::connection {
     int fd;
     std::atomic<std::int64_t> deadline;
     std::atomic<int> phase;
+    std::atomic<std::int64_t> since; // when the phase began
     // Guarded by the watchdog's lock.
     connection *prev = nullptr;
     connection *next = nullptr;
@@ -67,7 +89,8 @@ void watchdog::stop() {
 }
 
 watchdog::connection *watchdog::add(int fd) {
-    auto *c = new (std::nothrow) connection{fd, {after(now_ms(), timeouts_.headers)}, {headers}};
+    const std::int64_t now = now_ms();
+    auto *c = new (std::nothrow) connection{fd, {after(now, timeouts_.headers)}, {fresh}, {now}};
     if (c == nullptr) {
         ::shutdown(fd, SHUT_RDWR);
         return nullptr;
@@ -101,6 +124,7 @@ void watchdog::set_deadline(connection *c, int phase, std::int64_t deadline) {
     if (c == nullptr || c->phase.load(std::memory_order_relaxed) == cut_off)
         return;
     c->deadline.store(deadline, std::memory_order_relaxed);
+    c->since.store(now_ms(), std::memory_order_relaxed);
     c->phase.store(phase, std::memory_order_relaxed);
 }
 
@@ -109,8 +133,11 @@ void watchdog::request_started(connection *c) {
     // when the connection opened or the previous response ended.
     if (c == nullptr)
         return;
-    int expected = idle;
-    c->phase.compare_exchange_strong(expected, headers, std::memory_order_relaxed);
+    int expected = fresh;
+    if (!c->phase.compare_exchange_strong(expected, headers, std::memory_order_relaxed)) {
+        expected = idle;
+        c->phase.compare_exchange_strong(expected, headers, std::memory_order_relaxed);
+    }
 }
 
 void watchdog::body_started(connection *c) {
@@ -145,7 +172,12 @@ void watchdog::check(std::int64_t now) {
         const int phase = c->phase.load(std::memory_order_relaxed);
         if (phase == cut_off)
             continue;
-        const bool drained = draining && phase == idle;
+        // Draining: a connection quiet without a request, and without one
+        // waiting unread, is closed; one whose request waits is answered,
+        // and then closed (Connection: close).
+        const bool drained = draining && (phase == idle || phase == fresh) &&
+                             now - c->since.load(std::memory_order_relaxed) >= drain_quiet_ms &&
+                             !bytes_pending(c->fd);
         if (!drained && c->deadline.load(std::memory_order_relaxed) > now)
             continue;
         ::shutdown(c->fd, SHUT_RDWR);
@@ -158,7 +190,7 @@ void watchdog::check(std::int64_t now) {
 void watchdog::run() {
     std::unique_lock<std::mutex> hold(lock_);
     while (!stopping_) {
-        wake_.wait_for(hold, tick_);
+        wake_.wait_for(hold, draining_.load() ? drain_tick : tick_);
         if (!stopping_)
             check(now_ms());
     }

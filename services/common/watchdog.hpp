@@ -72,10 +72,10 @@ class watchdog {
     void response_queued(connection *c);
     void request_done(connection *c);
 
-    // drain shuts down kept-alive connections waiting between requests, now
-    // and as each request ends, so that a stopping service keeps none open
-    // idle; connections not yet past their first request line are left to
-    // send it.
+    // drain shuts down the connections that wait for a request (kept alive
+    // or new) with no bytes of one unread, now and as each request ends,
+    // so that a stopping service keeps none open idle; a connection whose
+    // next request waits unread is left to be answered.
     void drain();
 
     std::size_t open_connections() const {

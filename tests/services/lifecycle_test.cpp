@@ -3,6 +3,7 @@
 // socket path that is taken only when free or stale.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -95,6 +96,45 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceStop, testing::Values(SIGTERM, SIGINT),
                          [](const testing::TestParamInfo<int> &info) {
                              return info.param == SIGTERM ? "SIGTERM" : "SIGINT";
                          });
+
+// Clients that send their next request as soon as an answer is in, as a
+// load generator does, until their connection is refused: every request
+// sent is answered, none is met by a closed connection.
+TEST(ServiceSignals, StopUnderLoadLosesNoRequest) {
+    constexpr int clients = 16;
+    daemon_process d;
+    ASSERT_TRUE(d.start({"--threads", "2"})) << d.log();
+    std::atomic<int> answered{0};
+    std::atomic<int> lost{0};
+    std::vector<std::thread> running;
+    for (int i = 0; i < clients; ++i)
+        running.emplace_back([&] {
+            http_connection c;
+            for (;;) {
+                if (!c.connected() && !c.connect(d.address()))
+                    return;
+                if (!c.send(get_request("/slow?ms=5"))) {
+                    c.close();
+                    continue;
+                }
+                const auto answer = c.read_answer();
+                if (!answer) {
+                    ++lost;
+                    return;
+                }
+                ++answered;
+                if (answer->header("Connection") == "close")
+                    c.close();
+            }
+        });
+    std::this_thread::sleep_for(500ms);
+    d.signal(SIGTERM);
+    for (std::thread &t : running)
+        t.join();
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_GT(answered.load(), clients);
+    EXPECT_EQ(d.wait_exit(5s), 0) << d.log();
+}
 
 TEST(ServiceSignals, StopsAtTheEndOfTheGracePeriod) {
     daemon_process d;

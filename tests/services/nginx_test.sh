@@ -20,24 +20,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_daemon NAME ARGS...: runs the test daemon, waits for it to listen,
-# prints its address.
+# start_daemon NAME ARGS...: runs the test daemon and waits for it to
+# listen; its address is then in $address.
 start_daemon() {
-    local name="$1" address=""
+    local name="$1"
     shift
     "$daemon" "$@" >"$work/$name.log" 2>&1 &
     pids+=($!)
+    address=""
     for _ in $(seq 1 200); do
         address="$(sed -n 's/.* listening on \([^ ]*\) .*/\1/p' "$work/$name.log")"
-        [ -n "$address" ] && break
+        [ -n "$address" ] && return
         sleep 0.05
     done
-    [ -n "$address" ] || { cat "$work/$name.log" >&2; echo "$name did not start" >&2; exit 1; }
-    echo "$address"
+    cat "$work/$name.log" >&2
+    echo "$name did not start" >&2
+    exit 1
 }
 
-issuer="$(start_daemon issuer --threads 2)"
-start_daemon gate --threads 2 --listen "unix:$sockets/gate.sock" --socket-mode 0666 >/dev/null
+start_daemon issuer --threads 2
+issuer="$address"
+start_daemon gate --threads 2 --listen "unix:$sockets/gate.sock" --socket-mode 0666
 
 check() {
     local name="$1" want="$2" got="$3"
