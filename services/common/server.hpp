@@ -40,9 +40,10 @@
 //
 // Signals (signals.hpp): SIGTERM or SIGINT stops accepting (the connections
 // the system has already queued are still taken), answers what is in
-// flight with "Connection: close", shuts down idle kept-alive connections,
-// waits up to --grace-period for requests in flight (a second signal ends
-// the wait), then stops; run() returns 0. SIGHUP reopens the log file and
+// flight and what waits unread on kept-alive connections, each answer with
+// "Connection: close", shuts down connections quiet without a request,
+// waits up to --grace-period for every connection to close (a second signal
+// ends the wait), then stops; run() returns 0. SIGHUP reopens the log file and
 // calls the reload hook on the signal thread while the workers go on
 // serving; a hook that fails is logged and counted, and the daemon keeps
 // what it had.
