@@ -18,7 +18,6 @@ namespace chaum_service {
 namespace {
 
 constexpr std::string_view no_endpoint = "none";
-constexpr std::string_view text_type = "text/plain; charset=utf-8";
 
 MHD_Result add_field(void *cls, MHD_ValueKind, const char *key, std::size_t key_size,
                      const char *value, std::size_t value_size) {
