@@ -28,8 +28,10 @@ expect() {
     echo "ok   $name: $(grep -E "$pattern" <<<"$out" | head -1)"
 }
 
-out="$(bash "$load" --url "$url/hello" "${brief[@]}" --at 0.5 --service-pid "$pid" \
-    --service-cores 0-1)"
+# Pinned to the CPUs this test may use, whichever they are.
+cpus="$(taskset -pc $$ | sed 's/.*: //')"
+out="$(bash "$load" --url "$url/hello" "${brief[@]}" --at 0.5 --cores "$cpus" --service-pid "$pid" \
+    --service-cores "$cpus")"
 expect "peak" "^peak $line" "$out"
 expect "half of the peak" "^at_0.5 rate=[0-9.]+ $line" "$out"
 
