@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <netdb.h>
@@ -70,16 +71,24 @@ bool clear_socket_path(const std::string &path, std::string &why) {
     return true;
 }
 
+// Built by appending: GCC 12 at -O3 warns (-Wrestrict) on the same text
+// joined with operator+.
 std::string format_bound(const sockaddr_storage &ss) {
     char host[INET6_ADDRSTRLEN] = {0};
+    std::string text;
+    std::uint16_t port = 0;
     if (ss.ss_family == AF_INET6) {
         const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&ss);
         ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-        return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+        text.append("[").append(host).append("]");
+        port = ntohs(in6->sin6_port);
+    } else {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(&ss);
+        ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        text.append(host);
+        port = ntohs(in->sin_port);
     }
-    const auto *in = reinterpret_cast<const sockaddr_in *>(&ss);
-    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+    return text.append(":").append(std::to_string(port));
 }
 
 } // namespace
