@@ -99,12 +99,12 @@ double drip_until_closed(const std::string &address, const std::string &first,
     return -1;
 }
 
-TEST(ServiceLimits, CutsOffBodiesAndHeadersSentAByteAtATime) {
-    // The idle timeout (5 s) is far above the interval between bytes, so
-    // only the total-time limits (1 s) can end these connections.
+TEST(ServiceLimits, CutsOffBodiesAndHeadersSentAByteASecond) {
+    // The idle timeout (5 s) is far above the second between bytes, so only
+    // the total-time limits (2 s) can end these connections.
     daemon_process d;
     ASSERT_TRUE(d.start(
-        {"--threads", "2", "--idle-timeout", "5", "--headers-timeout", "1", "--body-timeout", "1"}))
+        {"--threads", "2", "--idle-timeout", "5", "--headers-timeout", "2", "--body-timeout", "2"}))
         << d.log();
     const std::string endless(60, 'x');
     double body_cut = -1;
@@ -112,26 +112,28 @@ TEST(ServiceLimits, CutsOffBodiesAndHeadersSentAByteAtATime) {
     std::thread body([&] {
         body_cut = drip_until_closed(d.address(),
                                      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 60\r\n\r\n",
-                                     endless, 250ms);
+                                     endless, 1s);
     });
     std::thread headers([&] {
         headers_cut =
-            drip_until_closed(d.address(), "GET /hello HTTP/1.1\r\nX-Slow: ", endless, 250ms);
+            drip_until_closed(d.address(), "GET /hello HTTP/1.1\r\nX-Slow: ", endless, 1s);
     });
+    // Meanwhile a kept-alive connection gets the idle time and then the
+    // headers' after its answer, and is not cut at the headers' alone.
+    // (No ASSERT here: the threads must be joined.)
+    http_connection kept;
+    EXPECT_TRUE(kept.connect(d.address()));
+    EXPECT_TRUE(kept.send(get_request("/hello")));
+    EXPECT_TRUE(kept.read_answer());
+    EXPECT_FALSE(kept.wait_closed(2500ms));
+    EXPECT_TRUE(kept.send(get_request("/hello")));
+    EXPECT_TRUE(kept.read_answer());
     body.join();
     headers.join();
-    EXPECT_GE(body_cut, 0.9);
-    EXPECT_LE(body_cut, 2.5);
-    EXPECT_GE(headers_cut, 0.9);
-    EXPECT_LE(headers_cut, 2.5);
-    // A kept-alive connection gets the idle time and then the headers'.
-    http_connection kept;
-    ASSERT_TRUE(kept.connect(d.address()));
-    ASSERT_TRUE(kept.send(get_request("/hello")));
-    ASSERT_TRUE(kept.read_answer());
-    EXPECT_FALSE(kept.wait_closed(1500ms));
-    ASSERT_TRUE(kept.send(get_request("/hello")));
-    EXPECT_TRUE(kept.read_answer());
+    EXPECT_GE(body_cut, 1.9);
+    EXPECT_LE(body_cut, 3.5);
+    EXPECT_GE(headers_cut, 1.9);
+    EXPECT_LE(headers_cut, 3.5);
 }
 
 // Opens |count| connections that have each had an answer, so that the
