@@ -9,6 +9,7 @@ packages=(
     clang libclang-rt-14-dev valgrind
     nlohmann-json3-dev libcli11-dev
     libsqlite3-dev libpq-dev postgresql
+    libmicrohttpd-dev libcurl4-openssl-dev nginx wrk curl
 )
 # Node.js serves only the interoperability tests; a machine may have its own.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

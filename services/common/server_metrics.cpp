@@ -1,0 +1,59 @@
+// The server's own metric families.
+#include "server_metrics.hpp"
+
+#include <string>
+
+namespace chaum_service {
+
+namespace {
+
+constexpr std::chrono::seconds refusal_line_interval{10};
+
+std::int64_t now_seconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+server_metrics::server_metrics(metrics::registry &registry)
+    : registry_(registry),
+      requests_(registry.counters("chaum_http_requests_total", "HTTP answers sent",
+                                  {"endpoint", "status"})),
+      durations_(registry.histograms("chaum_http_request_duration_seconds",
+                                     "Time from a request line to its answer sent", {"endpoint"},
+                                     metrics::latency_buckets())),
+      refusals_(registry.counters("chaum_http_refusals_total",
+                                  "Requests refused (4xx and 5xx answers), by reason",
+                                  {"endpoint", "reason"})),
+      unanswered_(registry.counters("chaum_http_requests_unanswered_total",
+                                    "Requests whose connection ended before an answer",
+                                    {"termination"})),
+      cuts_(registry.counters("chaum_http_connections_cut_total",
+                              "Connections cut off past the deadline of their phase", {"phase"})),
+      connections_refused_(registry
+                               .counters("chaum_http_connections_refused_total",
+                                         "Connections refused at the connection limits")
+                               .with({})),
+      reloads_(registry.counters("chaum_http_reloads_total", "Reloads on SIGHUP", {"result"})) {}
+
+void server_metrics::answered(std::string_view endpoint, unsigned status, double seconds) {
+    const std::string code = std::to_string(status);
+    requests_.with({endpoint, code}).add();
+    durations_.with({endpoint}).observe(seconds);
+}
+
+bool server_metrics::connection_refused(std::uint64_t &since_last_line) {
+    connections_refused_.add();
+    refused_unlogged_.fetch_add(1, std::memory_order_relaxed);
+    const std::int64_t now = now_seconds();
+    std::int64_t last = last_refusal_line_.load(std::memory_order_relaxed);
+    if (now - last < refusal_line_interval.count() && last != 0)
+        return false;
+    if (!last_refusal_line_.compare_exchange_strong(last, now))
+        return false;
+    since_last_line = refused_unlogged_.exchange(0);
+    return true;
+}
+
+} // namespace chaum_service

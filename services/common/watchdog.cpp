@@ -1,0 +1,199 @@
+// The watchdog's list of connections, their deadlines, and the thread that
+// cuts off those past theirs.
+#include "watchdog.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace chaum_service {
+
+namespace {
+
+constexpr std::int64_t no_deadline = std::numeric_limits<std::int64_t>::max();
+constexpr std::chrono::milliseconds shortest_tick{10};
+constexpr std::chrono::milliseconds longest_tick{250};
+constexpr int ticks_per_timeout = 10;
+
+// fresh: a new connection before its first request line; headers: a
+// request line in, until the headers end; idle: between the requests of a
+// kept-alive connection.
+enum phase : int {
+    fresh = 0,
+    headers = 1,
+    idle = 2,
+    body = 3,
+    handler = 4,
+    responding = 5,
+    cut_off = 6
+};
+constexpr const char *phase_names[] = {"headers", "headers", "idle", "body", "handler", "response"};
+// While draining, the watchdog looks at connections this often, and closes
+// one waiting for a request once it has been quiet this long: a client
+// that has just had an answer is likely sending its next request.
+constexpr std::chrono::milliseconds drain_tick{20};
+constexpr std::int64_t drain_quiet_ms = 100;
+
+// Whether bytes wait unread on |fd|: a request the worker has not reached.
+bool bytes_pending(int fd) {
+    int pending = 0;
+    return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t after(std::int64_t now, std::chrono::milliseconds span) {
+    return span.count() <= 0 ? no_deadline : now + span.count();
+}
+
+} // namespace
+
+struct watchdog::connection {
+    int fd;
+    std::atomic<std::int64_t> deadline;
+    std::atomic<int> phase;
+    std::atomic<std::int64_t> since; // when the phase began
+    // Guarded by the watchdog's lock.
+    connection *prev = nullptr;
+    connection *next = nullptr;
+};
+
+watchdog::watchdog(const connection_timeouts &timeouts, metrics::counter_family &cut)
+    : timeouts_(timeouts), cut_(cut) {
+    const auto shortest = std::min(timeouts.headers.count() > 0 ? timeouts.headers : longest_tick,
+                                   timeouts.body.count() > 0 ? timeouts.body : longest_tick);
+    tick_ = std::clamp(shortest / ticks_per_timeout, shortest_tick, longest_tick);
+}
+
+watchdog::~watchdog() {
+    stop();
+}
+
+void watchdog::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void watchdog::stop() {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+watchdog::connection *watchdog::add(int fd) {
+    const std::int64_t now = now_ms();
+    auto *c = new (std::nothrow) connection{fd, {after(now, timeouts_.headers)}, {fresh}, {now}};
+    if (c == nullptr) {
+        ::shutdown(fd, SHUT_RDWR);
+        return nullptr;
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    c->next = head_;
+    if (head_ != nullptr)
+        head_->prev = c;
+    head_ = c;
+    open_.fetch_add(1, std::memory_order_relaxed);
+    return c;
+}
+
+void watchdog::remove(connection *c) {
+    if (c == nullptr)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (c->prev != nullptr)
+            c->prev->next = c->next;
+        else
+            head_ = c->next;
+        if (c->next != nullptr)
+            c->next->prev = c->prev;
+        open_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    delete c;
+}
+
+void watchdog::set_deadline(connection *c, int phase, std::int64_t deadline) {
+    if (c == nullptr || c->phase.load(std::memory_order_relaxed) == cut_off)
+        return;
+    c->deadline.store(deadline, std::memory_order_relaxed);
+    c->since.store(now_ms(), std::memory_order_relaxed);
+    c->phase.store(phase, std::memory_order_relaxed);
+}
+
+void watchdog::request_started(connection *c) {
+    // A request line has come: the headers' deadline stands as it was set
+    // when the connection opened or the previous response ended.
+    if (c == nullptr)
+        return;
+    int expected = fresh;
+    if (!c->phase.compare_exchange_strong(expected, headers, std::memory_order_relaxed)) {
+        expected = idle;
+        c->phase.compare_exchange_strong(expected, headers, std::memory_order_relaxed);
+    }
+}
+
+void watchdog::body_started(connection *c) {
+    set_deadline(c, body, after(now_ms(), timeouts_.body));
+}
+
+void watchdog::handler_running(connection *c) {
+    set_deadline(c, handler, no_deadline);
+}
+
+void watchdog::response_queued(connection *c) {
+    set_deadline(c, responding, after(now_ms(), timeouts_.body));
+}
+
+void watchdog::request_done(connection *c) {
+    const std::int64_t now = now_ms();
+    const std::int64_t idle_end = after(now, timeouts_.idle);
+    set_deadline(c, idle,
+                 idle_end == no_deadline ? after(now, timeouts_.headers)
+                                         : after(idle_end, timeouts_.headers));
+}
+
+void watchdog::drain() {
+    draining_.store(true);
+    wake_.notify_all();
+}
+
+// Called with the lock held: every descriptor in the list is still open.
+void watchdog::check(std::int64_t now) {
+    const bool draining = draining_.load(std::memory_order_relaxed);
+    for (connection *c = head_; c != nullptr; c = c->next) {
+        const int phase = c->phase.load(std::memory_order_relaxed);
+        if (phase == cut_off)
+            continue;
+        // Draining: a connection quiet without a request, and without one
+        // waiting unread, is closed; one whose request waits is answered,
+        // and then closed (Connection: close).
+        const bool drained = draining && (phase == idle || phase == fresh) &&
+                             now - c->since.load(std::memory_order_relaxed) >= drain_quiet_ms &&
+                             !bytes_pending(c->fd);
+        if (!drained && c->deadline.load(std::memory_order_relaxed) > now)
+            continue;
+        ::shutdown(c->fd, SHUT_RDWR);
+        c->phase.store(cut_off, std::memory_order_relaxed);
+        if (!drained)
+            cut_.with({phase_names[phase]}).add();
+    }
+}
+
+void watchdog::run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopping_) {
+        wake_.wait_for(hold, draining_.load() ? drain_tick : tick_);
+        if (!stopping_)
+            check(now_ms());
+    }
+}
+
+} // namespace chaum_service

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# An nginx of a test run's own, doing TLS on 127.0.0.1 in front of the
+# services, with a CA and a server certificate made for the run:
+#   nginx.sh start DIR ISSUER ORIGIN [GATE_PATH]
+#       ISSUER and ORIGIN are upstreams, HOST:PORT or unix:PATH. Two TLS
+#       servers on free ports: one passes everything to ISSUER; the other
+#       serves a static page behind auth_request to ORIGIN's GATE_PATH
+#       (default /gate), passing its WWW-Authenticate on a 401 and its 503
+#       with Retry-After. Writes DIR/issuer_url, DIR/origin_url (https://
+#       127.0.0.1:PORT) and DIR/ca.pem, the CA to trust.
+#   nginx.sh stop DIR
+#   nginx.sh run DIR ISSUER ORIGIN [GATE_PATH] -- CMD...
+#       start, run CMD with CHAUM_TEST_ISSUER_URL, CHAUM_TEST_ORIGIN_URL and
+#       CHAUM_TEST_CA (also NODE_EXTRA_CA_CERTS) set, stop; CMD's status
+# Its prefix, configuration, pid, logs and temporary files live in a folder
+# of its own under /tmp. Started as root, the whole of nginx runs as the
+# unprivileged user CHAUM_NGINX_USER (default www-data), which must be able
+# to reach a Unix socket upstream (its folder searchable, the socket
+# writable, e.g. the daemon's --socket-mode 0666).
+set -euo pipefail
+
+die() {
+    echo "nginx.sh: $*" >&2
+    exit 1
+}
+
+[ $# -ge 2 ] || die "usage: nginx.sh start|stop|run DIR [ISSUER ORIGIN [GATE_PATH]] [-- CMD...]"
+action="$1"
+dir="$2"
+shift 2
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"
+nginx_user="${CHAUM_NGINX_USER:-www-data}"
+nginx_bin="${CHAUM_NGINX:-$(command -v nginx || true)}"
+[ -z "$nginx_bin" ] && [ -x /usr/sbin/nginx ] && nginx_bin=/usr/sbin/nginx
+
+as_nginx() {
+    if [ "$(id -u)" -eq 0 ]; then
+        runuser -u "$nginx_user" -- "$@"
+    else
+        "$@"
+    fi
+}
+
+# A port on 127.0.0.1 that nothing listens on now; nginx fails to start if
+# another process takes it first, and start then tries other ports.
+free_port() {
+    local port
+    for _ in $(seq 1 100); do
+        port=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return
+        fi
+    done
+    die "no free port found"
+}
+
+upstream_server() {
+    case "$1" in
+    unix:*) echo "server $1;" ;;
+    *:*) echo "server $1;" ;;
+    *) die "not an upstream (HOST:PORT or unix:PATH): $1" ;;
+    esac
+}
+
+make_certificates() {
+    local p="$1"
+    openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+        -subj "/CN=chaum test CA" -keyout "$p/ca.key" -out "$p/ca.pem" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" \
+        2>/dev/null
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+        -subj "/CN=127.0.0.1" -keyout "$p/server.key" -out "$p/server.csr" 2>/dev/null
+    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+        "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1,DNS:localhost" >"$p/server.ext"
+    openssl x509 -req -in "$p/server.csr" -CA "$p/ca.pem" -CAkey "$p/ca.key" -CAcreateserial \
+        -days 2 -extfile "$p/server.ext" -out "$p/server.pem" 2>/dev/null
+    rm -f "$p/ca.key" "$p/server.csr" "$p/ca.srl"
+}
+
+write_config() {
+    local p="$1" issuer="$2" origin="$3" gate="$4" issuer_port="$5" origin_port="$6"
+    cat >"$p/nginx.conf" <<CONF
+daemon on;
+worker_processes 2;
+pid $p/nginx.pid;
+error_log $p/error.log info;
+events { worker_connections 4096; }
+http {
+    access_log $p/access.log;
+    client_body_temp_path $p/tmp/body;
+    proxy_temp_path $p/tmp/proxy;
+    fastcgi_temp_path $p/tmp/fastcgi;
+    uwsgi_temp_path $p/tmp/uwsgi;
+    scgi_temp_path $p/tmp/scgi;
+    default_type application/octet-stream;
+    # The services' own limit; nginx refuses larger bodies before they travel.
+    client_max_body_size 16k;
+    ssl_certificate $p/server.pem;
+    ssl_certificate_key $p/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+
+    upstream chaum_issuer { $(upstream_server "$issuer") keepalive 16; }
+    upstream chaum_origin { $(upstream_server "$origin") keepalive 16; }
+
+    server {
+        listen 127.0.0.1:$issuer_port ssl;
+        location / {
+            proxy_pass http://chaum_issuer;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+        }
+    }
+
+    server {
+        listen 127.0.0.1:$origin_port ssl;
+        root $p/www;
+        location / {
+            # auth_request passes a 401's WWW-Authenticate on by itself.
+            auth_request /.chaum-gate;
+            auth_request_set \$chaum_retry_after \$upstream_http_retry_after;
+            # The gate's 503 reaches auth_request as an error (500).
+            error_page 500 = @chaum_unavailable;
+        }
+        location = /.chaum-gate {
+            internal;
+            proxy_pass http://chaum_origin$gate;
+            proxy_pass_request_body off;
+            proxy_set_header Content-Length "";
+            proxy_set_header X-Original-URI \$request_uri;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+        }
+        location @chaum_unavailable {
+            add_header Retry-After \$chaum_retry_after always;
+            return 503 "service unavailable\n";
+        }
+    }
+}
+CONF
+}
+
+stop() {
+    [ -f "$dir/prefix" ] || return 0
+    local p pid
+    p="$(cat "$dir/prefix")"
+    if [ -f "$p/nginx.pid" ]; then
+        pid="$(cat "$p/nginx.pid")"
+        kill -QUIT "$pid" 2>/dev/null || true
+        for _ in $(seq 1 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    rm -rf "$p" "$dir/prefix" "$dir/issuer_url" "$dir/origin_url" "$dir/ca.pem"
+}
+
+start() {
+    local issuer="$1" origin="$2" gate="${3:-/gate}" p issuer_port origin_port
+    [ -n "$nginx_bin" ] || die "no nginx (install nginx)"
+    stop
+    p="$(mktemp -d /tmp/chaum-nginx.XXXXXX)"
+    chmod 755 "$p"
+    echo "$p" >"$dir/prefix"
+    mkdir -p "$p/tmp" "$p/www"
+    echo "protected page" >"$p/www/index.html"
+    make_certificates "$p"
+    [ "$(id -u)" -eq 0 ] && chown -R "$nginx_user" "$p"
+    for attempt in 1 2 3 4 5; do
+        issuer_port="$(free_port)"
+        origin_port="$(free_port)"
+        [ "$issuer_port" != "$origin_port" ] || continue
+        write_config "$p" "$issuer" "$origin" "$gate" "$issuer_port" "$origin_port"
+        if as_nginx "$nginx_bin" -p "$p" -c "$p/nginx.conf" -e "$p/error.log" 2>>"$p/start.log"; then
+            echo "https://127.0.0.1:$issuer_port" >"$dir/issuer_url"
+            echo "https://127.0.0.1:$origin_port" >"$dir/origin_url"
+            cp "$p/ca.pem" "$dir/ca.pem"
+            return 0
+        fi
+        echo "nginx.sh: start attempt $attempt failed" >&2
+    done
+    cat "$p/start.log" "$p/error.log" >&2 2>/dev/null || true
+    die "nginx did not start"
+}
+
+case "$action" in
+start) start "$@" ;;
+stop) stop ;;
+run)
+    args=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        args+=("$1")
+        shift
+    done
+    [ $# -ge 2 ] || die "run needs -- and a command"
+    shift
+    start "${args[@]}"
+    trap stop EXIT
+    status=0
+    CHAUM_TEST_ISSUER_URL="$(cat "$dir/issuer_url")" CHAUM_TEST_ORIGIN_URL="$(cat "$dir/origin_url")" \
+        CHAUM_TEST_CA="$dir/ca.pem" NODE_EXTRA_CA_CERTS="$dir/ca.pem" "$@" || status=$?
+    exit "$status"
+    ;;
+*) die "unknown action $action" ;;
+esac
