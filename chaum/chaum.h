@@ -91,6 +91,9 @@ extern "C" {
 /* The bytes of a key id (chaum_key_id). */
 #define CHAUM_KEY_ID_LEN 32
 
+/* An issuer's signing state, the library's own (see chaum_ctx.signer). */
+struct chaum_signer;
+
 /* A protocol object. The library reads and writes the fields directly;
  * callers read them (notably |serial|, before chaum_free). */
 typedef struct chaum_ctx {
@@ -101,6 +104,12 @@ typedef struct chaum_ctx {
     unsigned char *serial; /* the certified serial; released by the caller */
     int32_t serial_len;    /* bytes at |serial|, meaningful while it is set */
     BN_CTX *bn_ctx;        /* owned scratch for every modular operation */
+    /* Owned: what signing keeps between calls (the key's primes in the forms
+     * the private-key operation takes, and the blinding factors it moves on
+     * with every signature). NULL until the object's first chaum_sign, which
+     * makes it (again, when |key| has changed); chaum_free wipes and releases
+     * it. Callers leave it alone. */
+    struct chaum_signer *signer;
 } chaum_ctx;
 
 /* chaum_new creates an object bound to |key| (borrowed, may be NULL) in
