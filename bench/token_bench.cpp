@@ -35,7 +35,7 @@ class raw_private_batch {
             pool.emplace_back([&, raw = key.get()] {
                 bytes out(static_cast<std::size_t>(k_));
                 while (next++ < count)
-                    if (RSA_private_encrypt(k_, in.data(), out.data(), raw, RSA_NO_PADDING) != k_)
+                    if (RSA_private_decrypt(k_, in.data(), out.data(), raw, RSA_NO_PADDING) != k_)
                         ok = false;
             });
         for (std::thread &t : pool)
