@@ -527,6 +527,13 @@ TEST(Contexts, RefuseUnusableKeysAndVariants) {
     EXPECT_EQ(blindrsa_new(&ctx, fixed_key("rsa-1025"), BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED),
               BLINDRSA_ERR_INVALID_KEY);
     EXPECT_EQ(ctx, nullptr);
+    // Signing joins the CRT halves of two primes: a private key of three is
+    // refused, and its public part still serves clients and verifiers.
+    EXPECT_EQ(blindrsa_new(&ctx, fixed_key("rsa3-2048"), 1), BLINDRSA_ERR_INVALID_KEY);
+    EXPECT_EQ(ctx, nullptr);
+    const pkey_ptr three_primes_public = public_part(fixed_key("rsa3-2048"));
+    EXPECT_EQ(blindrsa_new(&ctx, three_primes_public.get(), 1), TESSERA_OK);
+    blindrsa_free(ctx);
 }
 
 // A modulus of 8j + 1 bits encodes into one byte less than it holds; the
