@@ -251,9 +251,10 @@ class public_pss_op {
     bytes em_;
 };
 
-// Standard blind RSA at every key size; partially blind RSA up to 3072 bits,
-// the largest modulus on which the dependency takes a public exponent as wide
-// as a derived one.
+// Standard blind RSA at every key size, and partially blind signing, whose
+// baseline is the dependency's private-key operation; the other partially
+// blind steps up to 3072 bits, the largest modulus on which the dependency
+// takes a public exponent as wide as a derived one.
 void plain_sizes(benchmark::internal::Benchmark *b) {
     at_key_sizes(b);
 }

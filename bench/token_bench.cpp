@@ -1,6 +1,7 @@
-// chaum-token's batch signing on all cores beside the dependency's raw
-// private-key operation on as many threads, each with a copy of the key of its
-// own (the machine's ceiling), timed in alternation.
+// chaum-token's batch signing on all cores, its issuers sharing one key,
+// beside the dependency's raw private-key operation on as many threads, each
+// with a copy of the key of its own (the machine's ceiling), timed in
+// alternation.
 #include <atomic>
 #include <thread>
 #include <vector>

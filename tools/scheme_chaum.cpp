@@ -41,6 +41,7 @@ class chaum_key final : public bound_key {
     chaum_key(chaum::rsa_key key, chaum::verifier verifier)
         : key_(std::move(key)), verifier_(std::move(verifier)),
           modulus_bytes_((key_.bits() + 7) / 8),
+          // An issuer per thread, all on the one key: signing takes no lock.
           issuers_([this] { return chaum::issuer::create(key_); }) {}
 
     verdict request(const std::optional<bytes> &message, bytes &request,

@@ -32,6 +32,8 @@ using namespace test_support;
 
 constexpr int fixed_bits = 768;
 constexpr int selftest_bits = CHAUM_MIN_TEST_BITS;
+// Keys whose CRT halves run at once on AVX-512 IFMA.
+constexpr int both_halves_bits = 2048;
 
 long total_points = 0;
 
@@ -44,8 +46,8 @@ const protocol_fixture &fx() {
     return fixture(fixed_bits);
 }
 
-RSA *duplicate_key() {
-    RSA *key = RSAPrivateKey_dup(fx().key);
+RSA *duplicate_key(const RSA *of = fx().key) {
+    RSA *key = RSAPrivateKey_dup(of);
     if (key == nullptr)
         std::abort();
     return key;
@@ -68,6 +70,11 @@ struct scene {
     scene() = default;
     scene(const scene &) = delete;
     scene &operator=(const scene &) = delete;
+    // Works on a copy of |other| instead of the fixed key.
+    void use_key(const RSA *other) {
+        RSA_free(key);
+        key = duplicate_key(other);
+    }
     ~scene() {
         for (chaum_ctx *o : obj) {
             unsigned char *serial = o != nullptr ? o->serial : nullptr;
@@ -190,7 +197,7 @@ void leave_no_inverse_error() {
 // Everything the dependency sets up once per process or once per key, done
 // before any allocation is counted.
 void warm_up() {
-    for (int bits : {selftest_bits, fixed_bits})
+    for (int bits : {selftest_bits, fixed_bits, both_halves_bits})
         (void)fixture(bits);
     scene s;
     if (protocol_run(s) <= 0 || chaum_test(selftest_bits) <= 0)
@@ -377,51 +384,57 @@ TEST(AllocationFailure, CoreNumbers) {
               0);
 }
 
-// Signs the fixed request on |issuer|. Returns the result, with *right set
+// Signs the request of |f| on |issuer|. Returns the result, with *right set
 // when it is the right signature.
-int sign_fixed(chaum_ctx *issuer, bool *right) {
+int sign_request(chaum_ctx *issuer, const protocol_fixture &f, bool *right) {
     unsigned char *out = nullptr;
     int len = 0;
-    const int rc = chaum_sign(issuer, fx().request.data(),
-                              static_cast<uint32_t>(fx().request.size()), &out, &len);
-    *right = rc > 0 && bytes(out, out + len) == fx().signature;
+    const int rc = chaum_sign(issuer, f.request.data(), static_cast<uint32_t>(f.request.size()),
+                              &out, &len);
+    *right = rc > 0 && bytes(out, out + len) == f.signature;
     OPENSSL_free(out);
     return rc;
 }
 
 // Signing on a fresh object (its signing state and blinding made on the
 // way), after one signature (the factors squared) and after as many as one
-// pair of factors serves (fresh ones drawn). A failure may leave the factors
-// half moved on; every signature after it on the same object must be right
-// all the same, through the next renewal.
+// pair of factors serves (fresh ones drawn), on the fixed key and on a
+// 2048-bit one, whose halves run at once on AVX-512 IFMA. A failure may leave
+// the factors half moved on; every signature after it on the same object
+// must be right all the same, through the next renewal.
 TEST(AllocationFailure, SigningFreshCachedAndRenewing) {
-    const op_fn sign = [](scene &s) {
-        return chaum_sign(s.obj[0], fx().request.data(), static_cast<uint32_t>(fx().request.size()),
-                          &s.out[0], &s.out_len[0]);
-    };
-    const success_fn right = [](scene &s, int rc) {
-        EXPECT_EQ(bytes(s.out[0], s.out[0] + rc), fx().signature);
-    };
-    const setup_fn right_after = [](scene &s) {
-        for (int i = 0; i <= tessera::blinding_renewal; i++) {
-            bool ok = false;
-            EXPECT_GT(sign_fixed(s.obj[0], &ok), 0) << "signature " << i;
-            EXPECT_TRUE(ok) << "signature " << i;
+    for (int bits : {fixed_bits, both_halves_bits}) {
+        const protocol_fixture &f = fixture(bits);
+        const op_fn sign = [&f](scene &s) {
+            return chaum_sign(s.obj[0], f.request.data(), static_cast<uint32_t>(f.request.size()),
+                              &s.out[0], &s.out_len[0]);
+        };
+        const success_fn right = [&f](scene &s, int rc) {
+            EXPECT_EQ(bytes(s.out[0], s.out[0] + rc), f.signature);
+        };
+        const setup_fn right_after = [&f](scene &s) {
+            for (int i = 0; i <= tessera::blinding_renewal; i++) {
+                bool ok = false;
+                EXPECT_GT(sign_request(s.obj[0], f, &ok), 0) << "signature " << i;
+                EXPECT_TRUE(ok) << "signature " << i;
+            }
+        };
+        for (int earlier : {0, 1, tessera::blinding_renewal}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(earlier) +
+                         " earlier signatures");
+            const long points = sweep(
+                [&f, earlier](scene &s) {
+                    s.use_key(f.key);
+                    s.obj[0] = new_object(s.key);
+                    for (int i = 0; i < earlier; i++) {
+                        bool ok = false;
+                        if (sign_request(s.obj[0], f, &ok) <= 0 || !ok)
+                            std::abort();
+                    }
+                },
+                sign, right, right_after);
+            EXPECT_GT(points, 0);
         }
-    };
-    for (int earlier : {0, 1, tessera::blinding_renewal}) {
-        SCOPED_TRACE(std::to_string(earlier) + " earlier signatures");
-        const long points = sweep(
-            [earlier](scene &s) {
-                s.obj[0] = new_object(s.key);
-                for (int i = 0; i < earlier; i++) {
-                    bool ok = false;
-                    if (sign_fixed(s.obj[0], &ok) <= 0 || !ok)
-                        std::abort();
-                }
-            },
-            sign, right, right_after);
-        EXPECT_GT(points, 0);
     }
 }
 
