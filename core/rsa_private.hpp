@@ -84,9 +84,8 @@ struct rsa_private_key {
 // check down the slower ladder.
 // Returns 1; 0 when the result fails its check, with no site recorded, so
 // that the caller records its own; TESSERA_ERR_NOMEM, TESSERA_ERR_RNG, or
-// TESSERA_ERR_NULL for a key with neither the CRT nor d. On
-// any result but 1, |s| is zero and |factors| dropped, for fresh ones next
-// time.
+// TESSERA_ERR_NULL for a key with neither the CRT nor d. On any result but
+// 1, |s| is zero and |factors| dropped, for fresh ones next time.
 int rsa_private(const rsa_private_key &key, blinding_factors *factors, const BIGNUM *m, BIGNUM *s,
                 BN_CTX *bn_ctx);
 
