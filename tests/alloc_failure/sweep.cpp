@@ -389,8 +389,8 @@ TEST(AllocationFailure, CoreNumbers) {
 int sign_request(chaum_ctx *issuer, const protocol_fixture &f, bool *right) {
     unsigned char *out = nullptr;
     int len = 0;
-    const int rc = chaum_sign(issuer, f.request.data(), static_cast<uint32_t>(f.request.size()),
-                              &out, &len);
+    const int rc =
+        chaum_sign(issuer, f.request.data(), static_cast<uint32_t>(f.request.size()), &out, &len);
     *right = rc > 0 && bytes(out, out + len) == f.signature;
     OPENSSL_free(out);
     return rc;
