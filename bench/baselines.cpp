@@ -37,7 +37,7 @@ rsa_private_raw_op::rsa_private_raw_op(const protocol_bytes &run)
 
 bool rsa_private_raw_op::operator()() {
     const int k = run_.modulus_bytes;
-    return RSA_private_encrypt(k, in_.data(), out_.data(), run_.key, RSA_NO_PADDING) == k;
+    return RSA_private_decrypt(k, in_.data(), out_.data(), run_.key, RSA_NO_PADDING) == k;
 }
 
 rsa_private_own_key_op::rsa_private_own_key_op(const protocol_bytes &run)
@@ -48,7 +48,7 @@ rsa_private_own_key_op::rsa_private_own_key_op(const protocol_bytes &run)
 }
 
 bool rsa_private_own_key_op::operator()() {
-    return RSA_private_encrypt(k_, in_.data(), out_.data(), key_.get(), RSA_NO_PADDING) == k_;
+    return RSA_private_decrypt(k_, in_.data(), out_.data(), key_.get(), RSA_NO_PADDING) == k_;
 }
 
 rsa_public_raw_op::rsa_public_raw_op(const protocol_bytes &run)

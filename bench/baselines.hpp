@@ -15,9 +15,9 @@ using bn_owner = tessera::secret_bn_ptr;
 using md_owner = tessera::md_ptr;
 using rsa_owner = tessera::rsa_ptr;
 
-// The private-key operation without padding on the request: CRT, base
-// blinding, the constant-time ladder and the dependency's own check of the
-// CRT result.
+// The private-key operation without padding on the request
+// (RSA_private_decrypt): CRT, base blinding, the constant-time ladder and the
+// dependency's own check of the CRT result.
 class rsa_private_raw_op {
   public:
     explicit rsa_private_raw_op(const protocol_bytes &run);

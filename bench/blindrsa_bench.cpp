@@ -14,6 +14,7 @@
 #include "blindrsa_impl.hpp"
 #include "runners.hpp"
 #include "support.hpp"
+#include "thread_pairs.hpp"
 
 namespace chaum_bench {
 namespace {
@@ -140,34 +141,40 @@ class verify_op : step_base {
 
 // The dependency's arithmetic on the same keys and messages.
 
-// The raw private-key operation on the (derived) key through EVP, its context
-// made once: CRT, base blinding and the dependency's own check of the CRT.
-class evp_private_op {
-  public:
-    explicit evp_private_op(const blind_run &r)
-        : r_(r), pctx_(EVP_PKEY_CTX_new_from_pkey(nullptr, r.signing_key.get(), nullptr)),
-          out_(static_cast<size_t>(r.k)) {
-        require("EVP_PKEY_sign_init", pctx_ ? EVP_PKEY_sign_init(pctx_.get()) : 0);
-        require("padding", EVP_PKEY_CTX_set_rsa_padding(pctx_.get(), RSA_NO_PADDING));
-    }
-    bool operator()() {
-        size_t len = out_.size();
-        const bytes &in = r_.run.blinded;
-        return EVP_PKEY_sign(pctx_.get(), out_.data(), &len, in.data(), in.size()) == 1;
-    }
-
-  private:
-    const blind_run &r_;
-    tessera::pkey_ctx_ptr pctx_;
-    bytes out_;
-};
-
 // The RSA form of the (derived) key, for the dependency's PSS calls.
 tessera::rsa_ptr rsa_of(const blind_run &r) {
     tessera::rsa_ptr rsa(EVP_PKEY_get1_RSA(r.signing_key.get()));
     require("EVP_PKEY_get1_RSA", rsa ? 1 : 0);
     return rsa;
 }
+
+// The raw private-key operation without padding on the (derived) key
+// (RSA_private_decrypt): CRT, base blinding and the dependency's own check of
+// the CRT. On the key the run holds, or with |own_key| on a copy of this
+// step's own: on several threads, the machine's ceiling, with no lock of a
+// shared key.
+class rsa_private_op {
+  public:
+    explicit rsa_private_op(const blind_run &r, bool own_key = false)
+        : r_(r), rsa_(own_key ? RSAPrivateKey_dup(rsa_of(r).get()) : rsa_of(r).release()),
+          out_(static_cast<size_t>(r.k)) {
+        require("RSAPrivateKey_dup", rsa_ ? 1 : 0);
+    }
+    bool operator()() {
+        const bytes &in = r_.run.blinded;
+        return RSA_private_decrypt(r_.k, in.data(), out_.data(), rsa_.get(), RSA_NO_PADDING) ==
+               r_.k;
+    }
+
+  private:
+    const blind_run &r_;
+    tessera::rsa_ptr rsa_;
+    bytes out_;
+};
+
+struct rsa_private_own_key_op : rsa_private_op {
+    explicit rsa_private_own_key_op(const blind_run &r) : rsa_private_op(r, true) {}
+};
 
 // SHA-384 of the message the signature covers.
 bool message_hash(const blind_run &r, const EVP_MD *md, unsigned char *out) {
@@ -244,9 +251,10 @@ class public_pss_op {
     bytes em_;
 };
 
-// Standard blind RSA at every key size; partially blind RSA up to 3072 bits,
-// the largest modulus on which the dependency takes a public exponent as wide
-// as a derived one.
+// Standard blind RSA at every key size, and partially blind signing, whose
+// baseline is the dependency's private-key operation; the other partially
+// blind steps up to 3072 bits, the largest modulus on which the dependency
+// takes a public exponent as wide as a derived one.
 void plain_sizes(benchmark::internal::Benchmark *b) {
     at_key_sizes(b);
 }
@@ -281,9 +289,13 @@ BENCHMARK(step_alone<blind_sign_op, partial_run>)
 BENCHMARK(step_alone<finalize_op, partial_run>)->Name("blindrsa_pb_finalize")->Apply(partial_sizes);
 BENCHMARK(step_alone<verify_op, partial_run>)->Name("blindrsa_pb_verify")->Apply(partial_sizes);
 
-BENCHMARK(paired<blind_sign_op, evp_private_op, plain_run>)
-    ->Name(paired_name("blindrsa_blind_sign", "evp_private"))
+BENCHMARK(paired<blind_sign_op, rsa_private_op, plain_run>)
+    ->Name(paired_name("blindrsa_blind_sign", "rsa_private_raw"))
     ->Apply(plain_sizes);
+BENCHMARK(threads_paired<blind_sign_op, rsa_private_own_key_op, plain_run>)
+    ->Name(paired_name("blindrsa_blind_sign_8_threads", "rsa_private_own_keys"))
+    ->Apply(plain_sizes)
+    ->UseRealTime();
 BENCHMARK(paired<blind_op, blind_arithmetic_op, plain_run>)
     ->Name(paired_name("blindrsa_blind", "blind_arithmetic"))
     ->Apply(plain_sizes);
@@ -293,9 +305,13 @@ BENCHMARK(paired<finalize_op, public_pss_op, plain_run>)
 BENCHMARK(paired<verify_op, public_pss_op, plain_run>)
     ->Name(paired_name("blindrsa_verify", "public_pss"))
     ->Apply(plain_sizes);
-BENCHMARK(paired<blind_sign_op, evp_private_op, partial_run>)
-    ->Name(paired_name("blindrsa_pb_blind_sign", "evp_private"))
-    ->Apply(partial_sizes);
+BENCHMARK(paired<blind_sign_op, rsa_private_op, partial_run>)
+    ->Name(paired_name("blindrsa_pb_blind_sign", "rsa_private_raw"))
+    ->Apply(plain_sizes);
+BENCHMARK(threads_paired<blind_sign_op, rsa_private_own_key_op, partial_run>)
+    ->Name(paired_name("blindrsa_pb_blind_sign_8_threads", "rsa_private_own_keys"))
+    ->Apply(plain_sizes)
+    ->UseRealTime();
 BENCHMARK(paired<blind_op, blind_arithmetic_op, partial_run>)
     ->Name(paired_name("blindrsa_pb_blind", "blind_arithmetic"))
     ->Apply(partial_sizes);

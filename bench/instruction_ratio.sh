@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Instructions of chaum_sign over those of the dependency's raw private-key
-# operation (RSA_private_encrypt without padding) on the fixed 2048-bit key,
+# operation (RSA_private_decrypt without padding) on the fixed 2048-bit key,
 # fault check included, counted with valgrind's callgrind: a count that stays
-# the same on a noisy machine. Builds the bench preset (Release) first.
+# the same on a noisy machine. Fails when signing takes more than the raw
+# operation and one public-key operation (the check's) plus 1%. Valgrind
+# hides AVX-512 from the program, so this counts the path without IFMA.
+# Builds the bench preset (Release) first.
 # Usage: bench/instruction_ratio.sh [calls]   (default 64, a multiple of 32)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +18,7 @@ program=build/bench/bench/chaum_instruction_count
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# count <sign|raw>: the instructions of the measured calls, summed.
+# count <sign|raw|public>: the instructions of the measured calls, summed.
 count() {
     valgrind --tool=callgrind --callgrind-out-file="$work/$1.out" --collect-atstart=no \
         --toggle-collect="measure_$1" "$program" "$1" "$calls" >"$work/$1.log" 2>&1 ||
@@ -24,10 +27,15 @@ count() {
 }
 
 raw="$(count raw)"
+public="$(count public)"
 sign="$(count sign)"
-awk -v s="$sign" -v r="$raw" -v c="$calls" 'BEGIN {
+awk -v s="$sign" -v r="$raw" -v p="$public" -v c="$calls" 'BEGIN {
+    bound = (r + p) * 1.01
     printf "2048-bit key, %d calls each, instructions per call:\n", c
     printf "  raw private-key operation  %12.0f\n", r / c
+    printf "  raw public-key operation   %12.0f\n", p / c
     printf "  chaum_sign                 %12.0f  (%+.0f)\n", s / c, (s - r) / c
-    printf "  ratio                      %12.4f\n", s / r
+    printf "  ratio to the private-key operation %.4f, bound %.4f: %s\n", s / r, bound / r,
+        s <= bound ? "met" : "missed"
+    exit s <= bound ? 0 : 1
 }'

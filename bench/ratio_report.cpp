@@ -19,7 +19,8 @@ struct ratio_row {
 };
 
 constexpr ratio_row ratio_rows[] = {
-    {"chaum_sign", "rsa_private_raw", 0.90},
+    {"chaum_sign", "rsa_private_raw", 0.97},
+    {"chaum_sign_8_threads", "rsa_private_own_keys", 0.95},
     {"chaum_sign", "bn_mod_exp_d", 0},
     {"chaum_verify_holder", "rsa_public_raw", 0.80},
     {"chaum_verify_verifier", "rsa_public_raw", 0.80},
@@ -27,11 +28,13 @@ constexpr ratio_row ratio_rows[] = {
     {"chaum_unblind", "bn_mod_mul", 0},
     // Blind may take 1.2 times its arithmetic's time: a throughput ratio of
     // 1 / 1.2.
-    {"blindrsa_blind_sign", "evp_private", 0.95},
+    {"blindrsa_blind_sign", "rsa_private_raw", 0.97},
+    {"blindrsa_blind_sign_8_threads", "rsa_private_own_keys", 0.95},
     {"blindrsa_blind", "blind_arithmetic", 0.833},
     {"blindrsa_finalize", "public_pss", 0.90},
     {"blindrsa_verify", "public_pss", 0.90},
-    {"blindrsa_pb_blind_sign", "evp_private", 0.95},
+    {"blindrsa_pb_blind_sign", "rsa_private_raw", 0.97},
+    {"blindrsa_pb_blind_sign_8_threads", "rsa_private_own_keys", 0.95},
     {"blindrsa_pb_blind", "blind_arithmetic", 0.833},
     {"blindrsa_pb_finalize", "public_pss", 0.90},
     {"blindrsa_pb_verify", "public_pss", 0.90},
@@ -43,7 +46,7 @@ constexpr ratio_row ratio_rows[] = {
     {"privacypass_pb_answer", "blind_sign", 0.97},
     {"privacypass_pb_verify", "blindrsa_verify", 0.90},
     {"privacypass_pb_header_parse", "origin_verify", 50},
-    {"token_sign_batch", "rsa_private_threads", 0.80},
+    {"token_sign_batch", "rsa_private_threads", 0.90},
     {"token_redeem_sqlite", "verify_or_insert", 0.80},
     {"token_redeem_sqlite_normal", "verify_or_insert", 0.80},
     {"token_redeem_sqlite_all_cores", "verify_or_insert", 0},
@@ -118,6 +121,7 @@ void ratio_reporter::ReportRuns(const std::vector<Run> &reports) {
         if (held.median && !median)
             continue;
         held.median = median;
+        held.instance = run.run_name.str();
         held.counters.clear();
         for (const auto &[name, value] : run.counters)
             held.counters[name] = value.value;
@@ -136,7 +140,7 @@ void ratio_reporter::print_ratios() {
     std::ostream &out = GetOutputStream();
     std::sort(args_.begin(), args_.end(), smaller_arg);
     out << "\nThroughput of each operation over its baseline's, timed in alternation:\n";
-    print_line(out, "%-35s %-19s %5s %12s %12s %7s %6s", "operation", "baseline", "bits", "op/s",
+    print_line(out, "%-35s %-20s %5s %12s %12s %7s %6s", "operation", "baseline", "bits", "op/s",
                "baseline/s", "ratio", "goal");
     for (const ratio_row &row : ratio_rows) {
         for (const std::string &arg : args_) {
@@ -147,10 +151,12 @@ void ratio_reporter::print_ratios() {
             char goal[16] = "";
             if (row.goal > 0)
                 std::snprintf(goal, sizeof goal, ">=%.2f", row.goal);
-            print_line(out, "%-35s %-19s %5s %12.1f %12.1f %7.3f %6s %s", row.operation,
+            print_line(out, "%-35s %-20s %5s %12.1f %12.1f %7.3f %6s %s", row.operation,
                        row.baseline, arg.c_str(), counter(pair->counters, op_rate_counter),
                        counter(pair->counters, base_rate_counter), ratio, goal,
                        verdict(ratio, row.goal));
+            if (row.goal > 0 && ratio < row.goal)
+                missed_.push_back(pair->instance);
         }
     }
 }
@@ -176,6 +182,12 @@ void ratio_reporter::print_scaling() {
         print_line(out, "%-28s %5s %7ld %12.1f %12.1f %7.2f %6s %s", row.operation, threads_arg,
                    row.threads, many_rate, one_rate, scaling, goal, verdict(scaling, row.goal));
     }
+}
+
+void ratio_reporter::start_round() {
+    runs_.clear();
+    args_.clear();
+    missed_.clear();
 }
 
 void ratio_reporter::Finalize() {

@@ -23,6 +23,16 @@ class ratio_reporter : public benchmark::ConsoleReporter {
         return failed_ > 0;
     }
 
+    // The benchmarks of the ratios that missed their goals in the last
+    // round, by instance name ("chaum_sign_vs_rsa_private_raw/2048").
+    const std::vector<std::string> &missed() const {
+        return missed_;
+    }
+
+    // Forgets the figures of earlier rounds, for a round that measures some
+    // benchmarks again.
+    void start_round();
+
   private:
     // Benchmark name, argument and thread count.
     using run_key = std::tuple<std::string, std::string, long>;
@@ -30,6 +40,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     struct figures {
         std::map<std::string, double> counters;
         bool median = false;
+        std::string instance;
     };
 
     const figures *find(const std::string &name, const std::string &arg, long threads) const;
@@ -38,6 +49,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 
     std::map<run_key, figures> runs_;
     std::vector<std::string> args_;
+    std::vector<std::string> missed_;
     int failed_ = 0;
 };
 

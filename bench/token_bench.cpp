@@ -1,6 +1,7 @@
-// chaum-token's batch signing on all cores beside the dependency's raw
-// private-key operation on as many threads, each with a copy of the key of its
-// own (the machine's ceiling), timed in alternation.
+// chaum-token's batch signing on all cores, its issuers sharing one key,
+// beside the dependency's raw private-key operation on as many threads, each
+// with a copy of the key of its own (the machine's ceiling), timed in
+// alternation.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -35,7 +36,7 @@ class raw_private_batch {
             pool.emplace_back([&, raw = key.get()] {
                 bytes out(static_cast<std::size_t>(k_));
                 while (next++ < count)
-                    if (RSA_private_encrypt(k_, in.data(), out.data(), raw, RSA_NO_PADDING) != k_)
+                    if (RSA_private_decrypt(k_, in.data(), out.data(), raw, RSA_NO_PADDING) != k_)
                         ok = false;
             });
         for (std::thread &t : pool)

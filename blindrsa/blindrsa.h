@@ -50,7 +50,8 @@
  * another variant.
  *
  * Threads. Distinct contexts may be used from distinct threads at the same
- * time, also when they share one key, which they only read. One context, and
+ * time, also when they share one key, which they only read: signing takes no
+ * lock, each context blinding with factors of its own. One context, and
  * one state, has one caller at a time: blindrsa_blind_sign changes the
  * context's blinding factors, and blindrsa_verify its cache of derived keys,
  * so concurrent issuers and verifiers need a context each.
@@ -144,7 +145,8 @@ const char *blindrsa_variant_name(int variant);
  * the caller keeps its own and may free it. Returns TESSERA_OK,
  * TESSERA_ERR_NULL, BLINDRSA_ERR_VARIANT, BLINDRSA_ERR_INVALID_KEY (not RSA,
  * or its public part fails the core's checks, or a partially blind variant on
- * a modulus that is not a multiple of 16 bits), TESSERA_ERR_KEY_TOO_SMALL,
+ * a modulus that is not a multiple of 16 bits, or a private key of more than
+ * two primes, whose public part serves), TESSERA_ERR_KEY_TOO_SMALL,
  * TESSERA_ERR_TOO_LARGE or TESSERA_ERR_NOMEM. Release the context with
  * blindrsa_free. */
 int blindrsa_new(blindrsa_ctx **ctx, EVP_PKEY *key, int variant);

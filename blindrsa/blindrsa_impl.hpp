@@ -11,6 +11,7 @@
 #include "blindrsa.h"
 #include "owners.hpp"
 #include "rsa_key.hpp"
+#include "rsa_private.hpp"
 
 namespace blindrsa_internal {
 
@@ -33,28 +34,6 @@ struct fixed_draws {
     const BIGNUM *r;             // the blinding factor, below n
 };
 
-// How many signatures one pair of blinding factors serves, squared after
-// each, before a fresh r is drawn.
-inline constexpr int blinding_renewal = 32;
-
-// The blinding of one key's private-key operation: r^e and r^-1 mod n for a
-// uniform r, in the Montgomery form of n, and how many signatures they have
-// served. Empty until the key first signs, and emptied after any failure of
-// a signature, so that it never holds a pair half moved on.
-struct blinding_factors {
-    tessera::secret_bn_ptr r_e, r_inv;
-    int uses = 0;
-
-    bool ready() const {
-        return r_e != nullptr && r_inv != nullptr;
-    }
-    void drop() {
-        r_e.reset();
-        r_inv.reset();
-        uses = 0;
-    }
-};
-
 // The key of one |info| string under a partially blind variant: its public
 // exponent e' and, for an issuer, d' reduced modulo p - 1 and q - 1 and the
 // blinding of the numbers it signs.
@@ -64,7 +43,7 @@ struct derived_key {
     bool used = false;
     tessera::bn_ptr e;
     tessera::secret_bn_ptr dp, dq;
-    blinding_factors blinding;
+    tessera::blinding_factors blinding;
 };
 
 // How many derived keys a context keeps; a further |info| replaces the
@@ -78,7 +57,7 @@ struct exponents {
     const BIGNUM *e;
     const BIGNUM *dp;
     const BIGNUM *dq;
-    blinding_factors *blinding;
+    tessera::blinding_factors *blinding;
 };
 
 } // namespace blindrsa_internal
@@ -91,13 +70,13 @@ struct blindrsa_ctx {
     int em_len = 0;  // its bytes: k, or k - 1 for a modulus of 8j + 1 bits
     unsigned char key_id[tessera::key_id_len] = {};
     tessera::bn_ptr n, e;
-    // The private part; empty on a public key. crt_p is 1 mod p and 0 mod q,
-    // crt_q the other way round, both in the Montgomery form of n.
-    tessera::secret_bn_ptr p, q, dp, dq, crt_p, crt_q, phi;
+    // The private part; empty on a public key.
+    tessera::secret_bn_ptr p, q, dp, dq, phi;
+    tessera::rsa_crt crt;
     tessera::bn_ctx_ptr bn_ctx;
-    tessera::bn_mont_ptr mont_n, mont_p, mont_q;
+    tessera::bn_mont_ptr mont_n;
     // The blinding of the private-key operation under the context's own key.
-    blindrsa_internal::blinding_factors blinding;
+    tessera::blinding_factors blinding;
     blindrsa_internal::derived_key derived[blindrsa_internal::derived_cache_size];
     int next_derived = 0;
     const blindrsa_internal::fixed_draws *draws = nullptr;
@@ -176,13 +155,12 @@ int pss_encode(const signed_message &msg, int em_bits, const unsigned char *salt
 // Returns 1 (consistent), 0 (inconsistent) or TESSERA_ERR_NOMEM.
 int pss_verify(const signed_message &msg, const unsigned char *em, int em_bits, int salt_len);
 
-// s = m^d mod n: the CRT with |x|'s private exponents in constant time on
-// m r^e for |x|'s blinding factors (drawn on first use, then moved on with
-// every call), the result times r^-1 and checked, s^e mod n == m, before
-// anything leaves. On failure the factors are dropped, for fresh ones at the
-// next call. Returns TESSERA_OK, BLINDRSA_ERR_SIGNING_FAILURE,
-// BLINDRSA_ERR_INVALID_KEY (|x| without a blinding), TESSERA_ERR_RNG or
-// TESSERA_ERR_NOMEM.
+// s = m^d mod n for m below n: the core's private-key operation
+// (rsa_private.hpp) with |x|'s private exponents and blinding factors,
+// checked before anything leaves. On failure the factors are dropped, for
+// fresh ones at the next call. Returns TESSERA_OK, BLINDRSA_ERR_SIGNING_FAILURE
+// (the result failed its check), BLINDRSA_ERR_INVALID_KEY (|x| without a
+// blinding), TESSERA_ERR_RNG or TESSERA_ERR_NOMEM.
 int private_op(blindrsa_ctx *ctx, const exponents &x, const BIGNUM *m, BIGNUM *s);
 
 // x^e mod n with the context's Montgomery form of n; |secret_base| picks the

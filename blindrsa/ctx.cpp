@@ -95,33 +95,6 @@ int compute_phi(blindrsa_ctx *ctx) {
     return TESSERA_OK;
 }
 
-// The coefficients that put the CRT halves together: crt_p = q (q^-1 mod p),
-// which is 1 mod p and 0 mod q, and crt_q = 1 - crt_p mod n, which is 0 mod p
-// and 1 mod q, both in the Montgomery form of n. Then s = s_p crt_p + s_q
-// crt_q mod n is two products and a sum of the width of n, which take the
-// same time whatever the halves are, where the usual Garner step subtracts
-// and reduces numbers whose sizes and signs depend on them.
-int crt_coefficients(blindrsa_ctx *ctx, const BIGNUM *qinv) {
-    BN_CTX *bn_ctx = ctx->bn_ctx.get();
-    tessera::secret_bn_frame frame(bn_ctx);
-    BIGNUM *c_p = frame.get();
-    BIGNUM *c_q = frame.get();
-    ctx->crt_p.reset(BN_new());
-    ctx->crt_q.reset(BN_new());
-    if (c_q == nullptr || !ctx->crt_p || !ctx->crt_q)
-        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    for (BIGNUM *x : {c_p, c_q, ctx->crt_p.get(), ctx->crt_q.get()})
-        mark_secret(x);
-    const BIGNUM *n = ctx->n.get();
-    BN_MONT_CTX *mont = ctx->mont_n.get();
-    if (BN_mod_mul(c_p, ctx->q.get(), qinv, n, bn_ctx) != 1 ||
-        BN_mod_sub(c_q, BN_value_one(), c_p, n, bn_ctx) != 1 ||
-        BN_to_montgomery(ctx->crt_p.get(), c_p, mont, bn_ctx) != 1 ||
-        BN_to_montgomery(ctx->crt_q.get(), c_q, mont, bn_ctx) != 1)
-        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    return TESSERA_OK;
-}
-
 // The CRT numbers of a private key, which must have them all.
 int read_crt(blindrsa_ctx *ctx) {
     const EVP_PKEY *key = ctx->key.get();
@@ -137,9 +110,22 @@ int read_crt(blindrsa_ctx *ctx) {
         return TESSERA_FAIL(rc);
     for (BIGNUM *x : {ctx->p.get(), ctx->q.get(), ctx->dp.get(), ctx->dq.get(), qinv.get()})
         mark_secret(x);
-    rc = crt_coefficients(ctx, qinv.get());
+    rc = tessera::rsa_crt_set(&ctx->crt, ctx->p.get(), ctx->q.get(), qinv.get(), ctx->n.get(),
+                              ctx->mont_n.get(), ctx->bn_ctx.get());
     if (rc <= 0)
         return TESSERA_FAIL(rc);
+    return TESSERA_OK;
+}
+
+// Signing joins the halves of two primes only, so a key of more primes is
+// refused rather than signed with a CRT that leaves the others out.
+int refuse_more_primes(const EVP_PKEY *key) {
+    tessera::secret_bn_ptr third;
+    const read_result r = get_number(key, OSSL_PKEY_PARAM_RSA_FACTOR3, third);
+    if (r == read_result::nomem)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    if (r == read_result::found)
+        return TESSERA_FAIL(BLINDRSA_ERR_INVALID_KEY);
     return TESSERA_OK;
 }
 
@@ -150,17 +136,13 @@ int read_private(blindrsa_ctx *ctx) {
         return TESSERA_OK;
     int rc = required(p);
     if (rc > 0)
+        rc = refuse_more_primes(ctx->key.get());
+    if (rc > 0)
         rc = read_crt(ctx);
     if (rc <= 0) {
         ctx->p.reset();
         return TESSERA_FAIL(rc);
     }
-    rc = montgomery_of(ctx->p.get(), ctx->bn_ctx.get(), ctx->mont_p);
-    if (rc <= 0)
-        return TESSERA_FAIL(rc);
-    rc = montgomery_of(ctx->q.get(), ctx->bn_ctx.get(), ctx->mont_q);
-    if (rc <= 0)
-        return TESSERA_FAIL(rc);
     if (ctx->params->partially_blind)
         return compute_phi(ctx);
     return TESSERA_OK;

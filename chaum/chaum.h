@@ -32,11 +32,15 @@
  * chaum_free, chaum_save, chaum_load, chaum_request, chaum_max_serial_len,
  * chaum_sign, chaum_unblind, chaum_show and chaum_verify. One key may serve
  * any number of objects on any number of threads: the library only reads it
- * and attaches nothing to it, and chaum_sign signs on the key itself. A key
- * must not be changed in place once an object has used it: the dependency
- * caches forms of the key's numbers on the key, so a key whose numbers are
- * replaced goes on computing with parts of the old ones, and verification
- * then refuses valid credentials. Make a new key instead. The key helpers
+ * and attaches nothing to it. chaum_sign takes no lock: each issuer object
+ * signs with a signing state of its own (ctx->signer: forms of the key's
+ * primes and blinding factors, made on its first signature), so issuers on
+ * one shared key sign at once without queuing. A key must not be changed in
+ * place once an object has used it: an issuer's signing state keeps forms of
+ * the primes it was made from, and the dependency caches forms of the key's
+ * numbers on the key, so a key whose numbers are replaced goes on computing
+ * with parts of the old ones, and verification then refuses valid
+ * credentials. Make a new key instead. The key helpers
  * (chaum_key_check, chaum_key_bits, chaum_key_has_private, chaum_key_id,
  * chaum_key_write_pem, chaum_key_up_ref) only read a key and may run at once
  * on a shared one. chaum_test may run on several threads at once. Not allowed: two calls at once on
@@ -91,6 +95,9 @@ extern "C" {
 /* The bytes of a key id (chaum_key_id). */
 #define CHAUM_KEY_ID_LEN 32
 
+/* An issuer's signing state, the library's own (see chaum_ctx.signer). */
+struct chaum_signer;
+
 /* A protocol object. The library reads and writes the fields directly;
  * callers read them (notably |serial|, before chaum_free). */
 typedef struct chaum_ctx {
@@ -101,6 +108,12 @@ typedef struct chaum_ctx {
     unsigned char *serial; /* the certified serial; released by the caller */
     int32_t serial_len;    /* bytes at |serial|, meaningful while it is set */
     BN_CTX *bn_ctx;        /* owned scratch for every modular operation */
+    /* Owned: what signing keeps between calls (the key's primes in the forms
+     * the private-key operation takes, and the blinding factors it moves on
+     * with every signature). NULL until the object's first chaum_sign, which
+     * makes it (again, when |key| has changed); chaum_free wipes and releases
+     * it. Callers leave it alone. */
+    struct chaum_signer *signer;
 } chaum_ctx;
 
 /* chaum_new creates an object bound to |key| (borrowed, may be NULL) in
@@ -162,9 +175,11 @@ int chaum_message_size(const chaum_ctx *ctx);
 /* chaum_sign signs a request on an issuer's CHAUM_READY object: it reads the
  * request of |in_len| bytes at |in| into ctx->value (or signs the number
  * already there when |in| is NULL), computes a = value^d mod n with the
- * dependency's constant-time private-key operation (CRT when the key has its
- * factors, else d), checks a^e mod n against the signed number, and writes
- * the signature message under the output-buffer convention when |buf| is
+ * library's constant-time private-key operation (the base blinded with
+ * factors of the object's own; the CRT when the key has two primes and its
+ * CRT numbers, else the whole d), checks a^e mod n against the signed number
+ * (a CRT result that fails is computed again with d), and writes the
+ * signature message under the output-buffer convention when |buf| is
  * given. WARNING: the issuer signs whatever it is sent; its key must serve
  * nothing else.
  * Returns the bytes written when |buf| is given, else the bytes read when |in|

@@ -9,8 +9,36 @@
 #include <openssl/types.h>
 
 #include "chaum.h"
+#include "owners.hpp"
+#include "rsa_private.hpp"
+
+// What an issuer's object keeps for signing on its key (chaum_ctx.signer):
+// copies of the primes with their Montgomery forms and the coefficients that
+// join the CRT halves, n's Montgomery form, and the blinding factors. The key
+// itself is only read, so that one key serves any number of signers on any
+// number of threads without a lock.
+struct chaum_signer {
+    const RSA *key = nullptr; // the key it was made on
+    tessera::bn_ptr n;        // that key's modulus, to notice another key
+    tessera::bn_mont_ptr mont_n;
+    tessera::secret_bn_ptr p, q; // empty when the whole exponent serves
+    tessera::rsa_crt crt;
+    tessera::blinding_factors blinding;
+};
 
 namespace chaum_internal {
+
+// The signing state of |ctx| for its key: the one held, or a new one when
+// there is none or it was made on another key. Returns TESSERA_OK or
+// TESSERA_ERR_NOMEM (then the object holds none).
+int signer_for(chaum_ctx *ctx, chaum_signer **out);
+
+// The key as the private-key operation takes it: |signer|'s forms and |key|'s
+// exponents.
+tessera::rsa_private_key signing_key(const chaum_signer &signer, const RSA *key);
+
+// Wipes and releases |signer| (NULL is fine).
+void free_signer(chaum_signer *signer);
 
 // The numbers of a key; any of them NULL when the key is NULL or lacks it.
 struct key_numbers {

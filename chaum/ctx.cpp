@@ -33,6 +33,7 @@ int chaum_new(chaum_ctx **ctx, RSA *key) {
     obj->unblinder = nullptr;
     obj->serial = nullptr;
     obj->serial_len = 0;
+    obj->signer = nullptr;
     obj->bn_ctx = BN_CTX_new();
     if (obj->bn_ctx == nullptr) {
         chaum_free(obj);
@@ -50,6 +51,7 @@ int chaum_free(chaum_ctx *ctx) {
     BN_clear_free(ctx->value);
     BN_clear_free(ctx->unblinder);
     BN_CTX_free(ctx->bn_ctx);
+    chaum_internal::free_signer(ctx->signer);
     ctx->state = CHAUM_EMPTY;
     OPENSSL_free(ctx);
     return 1;

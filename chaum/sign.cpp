@@ -2,48 +2,40 @@
 #include "chaum.h"
 
 #include <openssl/bn.h>
-#include <openssl/crypto.h>
 #include <openssl/rsa.h>
 
 #include "chaum_impl.hpp"
 #include "message.hpp"
+#include "rsa_private.hpp"
 #include "tessera_impl.hpp"
 
 namespace {
 
-// Sets |a| = |x|^d mod n through the dependency's private-key operation
-// (CRT when the key has its factors, base blinding, constant-time ladder), then
-// checks a^e mod n against x so that a faulty computation never leaves the
-// issuer: a wrong CRT half would reveal a factor of n. Both run on the
-// caller's key; the check costs one public-key operation.
-int private_op(BIGNUM *a, const BIGNUM *x, RSA *key, const BIGNUM *n, BN_CTX *bn_ctx) {
-    const int k = BN_num_bytes(n);
-    chaum_internal::rsa_scratch<3> scratch(k);
-    if (!scratch.fits()) {
+// Sets |a| = |x|^d mod n with the core's private-key operation on the
+// object's signing state: blinded, CRT when the key has its two primes (else
+// d), constant-time, and checked, a^e mod n against x mod n, so that a
+// faulty computation never leaves the issuer: a wrong CRT half would reveal
+// a factor of n. A CRT result that fails its check is computed again with d,
+// as the dependency's own operation does. The key is only read.
+int private_op(chaum_ctx *ctx, BIGNUM *a, const BIGNUM *x, const BIGNUM *n) {
+    // The dependency computes with no larger modulus, and signing never did.
+    if (BN_num_bits(n) > OPENSSL_RSA_MAX_MODULUS_BITS) {
         return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
-    unsigned char *in = scratch.part(0);
-    unsigned char *out = scratch.part(1);
-    unsigned char *check = scratch.part(2);
-    {
-        tessera::bn_ctx_frame frame(bn_ctx);
-        BIGNUM *reduced = frame.get();
-        // The private-key operation takes only values below n; x^d and
-        // (x mod n)^d agree modulo n.
-        if (reduced == nullptr || BN_nnmod(reduced, x, n, bn_ctx) != 1 ||
-            BN_bn2binpad(reduced, in, k) != k) {
-            return TESSERA_FAIL(TESSERA_ERR_MATH);
-        }
-    }
-    if (RSA_private_encrypt(k, in, out, key, RSA_NO_PADDING) != k) {
+    chaum_signer *signer = nullptr;
+    if (chaum_internal::signer_for(ctx, &signer) <= 0) {
         return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
-    if (RSA_public_encrypt(k, out, check, key, RSA_NO_PADDING) != k ||
-        CRYPTO_memcmp(check, in, static_cast<size_t>(k)) != 0) {
+    tessera::bn_ctx_frame frame(ctx->bn_ctx);
+    BIGNUM *reduced = frame.get();
+    // x^d and (x mod n)^d agree modulo n.
+    if (reduced == nullptr || BN_nnmod(reduced, x, n, ctx->bn_ctx) != 1) {
         return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
-    if (BN_bin2bn(out, k, a) == nullptr) {
-        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    const int rc = tessera::rsa_private(chaum_internal::signing_key(*signer, ctx->key),
+                                        &signer->blinding, reduced, a, ctx->bn_ctx);
+    if (rc <= 0) {
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
     }
     return TESSERA_OK;
 }
@@ -55,7 +47,7 @@ int sign_in_place(chaum_ctx *ctx, const BIGNUM *n) {
     if (signature == nullptr) {
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
-    const int rc = private_op(signature, ctx->value, ctx->key, n, ctx->bn_ctx);
+    const int rc = private_op(ctx, signature, ctx->value, n);
     if (rc <= 0) {
         return TESSERA_FAIL(rc);
     }

@@ -40,7 +40,9 @@ class chaum_key final : public bound_key {
   public:
     chaum_key(chaum::rsa_key key, chaum::verifier verifier)
         : key_(std::move(key)), verifier_(std::move(verifier)),
-          modulus_bytes_((key_.bits() + 7) / 8), issuers_([this] { return issuer_on_copy(); }) {}
+          modulus_bytes_((key_.bits() + 7) / 8),
+          // An issuer per thread, all on the one key: signing takes no lock.
+          issuers_([this] { return chaum::issuer::create(key_); }) {}
 
     verdict request(const std::optional<bytes> &message, bytes &request,
                     secret_bytes &state) const override {
@@ -114,17 +116,6 @@ class chaum_key final : public bound_key {
     }
 
   private:
-    // An issuer on a copy of the key of its own: on a shared key every
-    // private-key operation takes the key's blinding lock in the dependency,
-    // which a batch on all cores queues on, so each thread signs on a copy.
-    chaum::result<chaum::issuer> issuer_on_copy() const {
-        RSA *copy = RSAPrivateKey_dup(key_.get());
-        if (copy == nullptr)
-            return chaum::error{TESSERA_ERR_NOMEM, library_message(TESSERA_ERR_NOMEM), nullptr, 0};
-        const chaum::rsa_key own(copy);
-        return chaum::issuer::create(own);
-    }
-
     chaum::rsa_key key_;
     chaum::verifier verifier_;
     int modulus_bytes_;

@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
 # The README's benchmark command, every benchmark shortened to brief runs,
-# so that they keep working. A failing operation fails the check; timings and the
-# ratio table are printed for the log and never judged here; so is the
-# instruction ratio of signing. The store's PostgreSQL benchmarks run against a
-# server that the check starts, as the tests do.
+# so that they keep working: a failing operation fails the check, and those
+# timings and the full ratio table are printed for the log, not judged. Then
+# the signing ratios are measured properly and held to their goals, twice:
+# once on the CPU as it is and once with AVX-512 IFMA masked, the other path
+# of 2048-bit keys (on a CPU without IFMA both runs take the same path). A
+# ratio that misses is measured again up to twice before the check fails
+# (chaum_bench --judge). Last, the instruction count of signing, under
+# callgrind, against its bound. The store's PostgreSQL benchmarks run against
+# a server that the check starts, as the tests do.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 CHAUM_BENCH_MIN_TIME=0.000001 cmake --workflow --preset bench --fresh
-# The instruction ratio of signing to the raw private-key operation, counted
-# under callgrind (a measurement for the log, never judged here).
+
+bench=build/bench/bench/chaum_bench
+signing='^((chaum_sign|blindrsa_blind_sign|blindrsa_pb_blind_sign)(_8_threads)?_vs_rsa_private_(raw|own_keys)|token_sign_batch_vs_rsa_private_threads)/'
+judge() {
+    "$bench" --judge --benchmark_filter="$signing" --benchmark_min_time=0.3 \
+        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+}
+echo "== signing ratios, the CPU as it is"
+judge
+echo "== signing ratios, AVX-512 IFMA masked (OPENSSL_ia32cap=:~0x200000)"
+OPENSSL_ia32cap=":~0x200000" judge
+
 bench/instruction_ratio.sh 32

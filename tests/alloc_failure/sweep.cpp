@@ -18,6 +18,7 @@
 #include <openssl/rsa.h>
 
 #include "chaum.h"
+#include "rsa_private.hpp"
 #include "support/alloc_tracker.hpp"
 #include "support/numbers.hpp"
 #include "support/output.hpp"
@@ -31,6 +32,8 @@ using namespace test_support;
 
 constexpr int fixed_bits = 768;
 constexpr int selftest_bits = CHAUM_MIN_TEST_BITS;
+// Keys whose CRT halves run at once on AVX-512 IFMA.
+constexpr int both_halves_bits = 2048;
 
 long total_points = 0;
 
@@ -43,18 +46,17 @@ const protocol_fixture &fx() {
     return fixture(fixed_bits);
 }
 
-RSA *duplicate_key() {
-    RSA *key = RSAPrivateKey_dup(fx().key);
+RSA *duplicate_key(const RSA *of = fx().key) {
+    RSA *key = RSAPrivateKey_dup(of);
     if (key == nullptr)
         std::abort();
     return key;
 }
 
 // Objects and buffers of one run; released whatever the run did to them. Each
-// run has its own copy of the fixed key: the dependency keeps caches on a key
-// (Montgomery forms, the blinding of private-key operations), and a failed
-// allocation can leave the blinding stale for later operations (see
-// StaleBlindingIsRefused), which must not leak into the next run.
+// run has its own copy of the fixed key: the dependency caches forms of a
+// key's numbers on it for its public-key operations, and what one run fills
+// in must not spare the next run that allocation.
 struct scene {
     RSA *key = duplicate_key();
     chaum_ctx *obj[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -68,6 +70,11 @@ struct scene {
     scene() = default;
     scene(const scene &) = delete;
     scene &operator=(const scene &) = delete;
+    // Works on a copy of |other| instead of the fixed key.
+    void use_key(const RSA *other) {
+        RSA_free(key);
+        key = duplicate_key(other);
+    }
     ~scene() {
         for (chaum_ctx *o : obj) {
             unsigned char *serial = o != nullptr ? o->serial : nullptr;
@@ -103,9 +110,11 @@ using op_fn = std::function<int(scene &)>;
 using success_fn = std::function<void(scene &, int)>;
 
 // Runs |op| once per allocation it makes, failing that allocation, then once
-// without a failure, which |on_success| judges. Returns the number of
-// allocation points failed.
-long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success) {
+// without a failure, which |on_success| judges. After each failure
+// |after_failure|, when given, runs on the same objects with nothing failing.
+// Returns the number of allocation points failed.
+long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success,
+           const setup_fn &after_failure = {}) {
     const auto attempt = [&](long n) {
         bool fired = false;
         {
@@ -122,6 +131,11 @@ long sweep(const setup_fn &setup, const op_fn &op, const success_fn &on_success)
                 EXPECT_TRUE(tessera_err_file != nullptr && tessera_err_line > 0)
                     << "allocation " << n << " failed at " << fired_site()
                     << " without a recorded location";
+                if (after_failure) {
+                    SCOPED_TRACE("after allocation " + std::to_string(n) + " failed at " +
+                                 fired_site());
+                    after_failure(s);
+                }
             } else {
                 on_success(s, rc);
             }
@@ -183,7 +197,7 @@ void leave_no_inverse_error() {
 // Everything the dependency sets up once per process or once per key, done
 // before any allocation is counted.
 void warm_up() {
-    for (int bits : {selftest_bits, fixed_bits})
+    for (int bits : {selftest_bits, fixed_bits, both_halves_bits})
         (void)fixture(bits);
     scene s;
     if (protocol_run(s) <= 0 || chaum_test(selftest_bits) <= 0)
@@ -272,16 +286,7 @@ TEST(AllocationFailure, SavingAndLoading) {
           expect_positive);
 }
 
-TEST(AllocationFailure, SigningUnblindingShowing) {
-    EXPECT_GT(
-        sweep([](scene &s) { s.obj[0] = new_object(s.key); },
-              [](scene &s) {
-                  return chaum_sign(s.obj[0], fx().request.data(),
-                                    static_cast<uint32_t>(fx().request.size()), &s.out[0],
-                                    &s.out_len[0]);
-              },
-              [](scene &s, int rc) { EXPECT_EQ(bytes(s.out[0], s.out[0] + rc), fx().signature); }),
-        0);
+TEST(AllocationFailure, UnblindingShowing) {
     EXPECT_GT(sweep([](scene &s) { s.obj[0] = loaded_object(s.key, fx().requested_state); },
                     [](scene &s) {
                         return chaum_unblind(s.obj[0], fx().signature.data(),
@@ -379,64 +384,58 @@ TEST(AllocationFailure, CoreNumbers) {
               0);
 }
 
-// Signs the fixed request on |issuer|. Returns the result, with *right set
+// Signs the request of |f| on |issuer|. Returns the result, with *right set
 // when it is the right signature.
-int sign_fixed(chaum_ctx *issuer, bool *right) {
+int sign_request(chaum_ctx *issuer, const protocol_fixture &f, bool *right) {
     unsigned char *out = nullptr;
     int len = 0;
-    const int rc = chaum_sign(issuer, fx().request.data(),
-                              static_cast<uint32_t>(fx().request.size()), &out, &len);
-    *right = rc > 0 && bytes(out, out + len) == fx().signature;
+    const int rc =
+        chaum_sign(issuer, f.request.data(), static_cast<uint32_t>(f.request.size()), &out, &len);
+    *right = rc > 0 && bytes(out, out + len) == f.signature;
     OPENSSL_free(out);
     return rc;
 }
 
-// The dependency renews a key's blinding every 32 private-key operations. A
-// failed allocation during the renewal is not reported: the operation claims
-// success with a wrong result, and the stale blinding spoils the following
-// operations on that key until the next renewal. Signing checks every result,
-// so each of them must be refused; none may hand out a wrong signature.
-TEST(AllocationFailure, StaleBlindingIsRefused) {
-    constexpr int renewal_period = 32;
-    long stale_refusals = 0;
-    long absorbed = 0;
-    long injected = 0;
-    for (int phase = 0; phase < renewal_period; phase++) {
-        RSA *key = RSAPrivateKey_dup(fx().key);
-        chaum_ctx *issuer = new_object(key);
-        bool right = false;
-        for (int i = 0; i < phase; i++) {
-            ASSERT_GT(sign_fixed(issuer, &right), 0);
-            ASSERT_TRUE(right);
-        }
-        for (long n = 1;; n++) {
-            arm(n);
-            const int rc = sign_fixed(issuer, &right);
-            if (!disarm())
-                break;
-            injected++;
-            EXPECT_TRUE(is_resource_failure(rc) || right)
-                << "phase " << phase << ", allocation " << n << " failed at " << fired_site()
-                << ", result " << rc;
-            if (rc > 0) {
-                absorbed++;
-                std::printf("absorbed by the dependency: allocation at %s, right signature\n",
-                            fired_site().c_str());
+// Signing on a fresh object (its signing state and blinding made on the
+// way), after one signature (the factors squared) and after as many as one
+// pair of factors serves (fresh ones drawn), on the fixed key and on a
+// 2048-bit one, whose halves run at once on AVX-512 IFMA. A failure may leave
+// the factors half moved on; every signature after it on the same object
+// must be right all the same, through the next renewal.
+TEST(AllocationFailure, SigningFreshCachedAndRenewing) {
+    for (int bits : {fixed_bits, both_halves_bits}) {
+        const protocol_fixture &f = fixture(bits);
+        const op_fn sign = [&f](scene &s) {
+            return chaum_sign(s.obj[0], f.request.data(), static_cast<uint32_t>(f.request.size()),
+                              &s.out[0], &s.out_len[0]);
+        };
+        const success_fn right = [&f](scene &s, int rc) {
+            EXPECT_EQ(bytes(s.out[0], s.out[0] + rc), f.signature);
+        };
+        const setup_fn right_after = [&f](scene &s) {
+            for (int i = 0; i <= tessera::blinding_renewal; i++) {
+                bool ok = false;
+                EXPECT_GT(sign_request(s.obj[0], f, &ok), 0) << "signature " << i;
+                EXPECT_TRUE(ok) << "signature " << i;
             }
-            for (int i = 0; i < renewal_period; i++) {
-                const int later = sign_fixed(issuer, &right);
-                EXPECT_TRUE(later == TESSERA_ERR_MATH || right)
-                    << "a wrong signature after allocation " << n << " failed at " << fired_site();
-                stale_refusals += later == TESSERA_ERR_MATH ? 1 : 0;
-            }
-            ERR_clear_error();
+        };
+        for (int earlier : {0, 1, tessera::blinding_renewal}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(earlier) +
+                         " earlier signatures");
+            const long points = sweep(
+                [&f, earlier](scene &s) {
+                    s.use_key(f.key);
+                    s.obj[0] = new_object(s.key);
+                    for (int i = 0; i < earlier; i++) {
+                        bool ok = false;
+                        if (sign_request(s.obj[0], f, &ok) <= 0 || !ok)
+                            std::abort();
+                    }
+                },
+                sign, right, right_after);
+            EXPECT_GT(points, 0);
         }
-        chaum_free(issuer);
-        RSA_free(key);
     }
-    std::printf("stale blinding: %ld allocations failed over %d renewal phases, %ld later "
-                "signatures refused, %ld failures absorbed by the dependency with a right result\n",
-                injected, renewal_period, stale_refusals, absorbed);
 }
 
 TEST(AllocationFailure, WholeProtocolOnFixedKey) {

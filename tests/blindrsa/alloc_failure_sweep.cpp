@@ -314,7 +314,7 @@ TEST(AllocationFailure, SigningFreshCachedAndRenewing) {
                                              }),
                       run.blind_sig);
         };
-        for (int earlier : {0, 1, blindrsa_internal::blinding_renewal}) {
+        for (int earlier : {0, 1, tessera::blinding_renewal}) {
             SCOPED_TRACE(std::to_string(earlier) + " earlier signatures");
             const long points = sweep(
                 [&, variant, earlier](scene &s) {

@@ -55,7 +55,7 @@ bytes whole_exponent_signature(const blindrsa_ctx *ctx, const BIGNUM *e, const b
 }
 
 // The blinding's current r^-1, out of its Montgomery form.
-bytes blinding_inverse(const blindrsa_ctx *ctx, const blindrsa_internal::blinding_factors &b) {
+bytes blinding_inverse(const blindrsa_ctx *ctx, const tessera::blinding_factors &b) {
     bn_ptr x(BN_new());
     tessera::bn_ctx_ptr bn_ctx(BN_CTX_new());
     EXPECT_TRUE(b.ready() &&
@@ -410,7 +410,7 @@ TEST(Blinding, DistinctFailuresForMessageAndFactor) {
 // whole-exponent signature every time. Under RSAPBSSA each derived key has a
 // blinding of its own and the context's own key none.
 TEST(Signing, BlindingMovesOnAndLeavesTheResultAlone) {
-    constexpr int signatures = blindrsa_internal::blinding_renewal + 2;
+    constexpr int signatures = tessera::blinding_renewal + 2;
     for (int v :
          {BLINDRSA_RSABSSA_SHA384_PSS_RANDOMIZED, BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED}) {
         SCOPED_TRACE(blindrsa_variant_name(v));
@@ -476,7 +476,7 @@ TEST(Signing, FaultsNeverLeave) {
         BN_add_word(x.blinding->r_inv.get(), 1);
     };
     const corrupt_fn coefficient_off = [](blindrsa_ctx *ctx, const blindrsa_internal::exponents &) {
-        BN_add_word(ctx->crt_p.get(), 1);
+        BN_add_word(ctx->crt.crt_p.get(), 1);
     };
     constexpr int plain = BLINDRSA_RSABSSA_SHA384_PSS_RANDOMIZED;
     constexpr int partial = BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED;
@@ -527,6 +527,13 @@ TEST(Contexts, RefuseUnusableKeysAndVariants) {
     EXPECT_EQ(blindrsa_new(&ctx, fixed_key("rsa-1025"), BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED),
               BLINDRSA_ERR_INVALID_KEY);
     EXPECT_EQ(ctx, nullptr);
+    // Signing joins the CRT halves of two primes: a private key of three is
+    // refused, and its public part still serves clients and verifiers.
+    EXPECT_EQ(blindrsa_new(&ctx, fixed_key("rsa3-2048"), 1), BLINDRSA_ERR_INVALID_KEY);
+    EXPECT_EQ(ctx, nullptr);
+    const pkey_ptr three_primes_public = public_part(fixed_key("rsa3-2048"));
+    EXPECT_EQ(blindrsa_new(&ctx, three_primes_public.get(), 1), TESSERA_OK);
+    blindrsa_free(ctx);
 }
 
 // A modulus of 8j + 1 bits encodes into one byte less than it holds; the

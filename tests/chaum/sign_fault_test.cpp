@@ -1,5 +1,8 @@
 // chaum_sign's arithmetic: exactly value^d mod n on every key form it
-// accepts, and no signature at all when the dependency's result is wrong.
+// accepts (with its CRT numbers, with d alone, of three primes) and at the
+// sizes where the dependency takes other paths, and no signature at all when
+// the result is wrong.
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,8 +40,8 @@ BIGNUM *copy_of(const BIGNUM *x, bool damaged) {
     return y;
 }
 
-rsa_ptr derived_key(const key_form &form) {
-    const RSA *base = test_key(key_bits);
+rsa_ptr derived_key(const key_form &form, int bits = key_bits) {
+    const RSA *base = test_key(bits);
     const BIGNUM *n, *e, *d, *p, *q, *dp, *dq, *iq;
     RSA_get0_key(base, &n, &e, &d);
     RSA_get0_factors(base, &p, &q);
@@ -54,8 +57,7 @@ rsa_ptr derived_key(const key_form &form) {
 }
 
 // x^d mod n the plain way, as the reference every signature must equal.
-bytes reference_signature(const BIGNUM *x) {
-    const RSA *key = test_key(key_bits);
+bytes reference_signature(const BIGNUM *x, const RSA *key = test_key(key_bits)) {
     return number(mod_exp(x, d_of(key), n_of(key)).get());
 }
 
@@ -140,24 +142,44 @@ bn_ptr value_of(const value_case &c, const BIGNUM *n) {
     return x;
 }
 
+// Each value on one object, so that the blinding moves on between them; at
+// 2048 bits both CRT halves run at once on a CPU with AVX-512 IFMA
+// (chaum_tests.signing_without_ifma runs this again with it masked).
+void expect_every_value_signed(RSA *key, const std::string &name) {
+    party signer(key);
+    for (const value_case &c : value_cases) {
+        SCOPED_TRACE(name + ": " + c.name);
+        bn_ptr x = value_of(c, RSA_get0_n(key));
+        const bytes in = number(x.get());
+        const bytes expected = reference_signature(x.get(), key);
+        unsigned char *out = nullptr;
+        int len = 0;
+        const int rc =
+            chaum_sign(signer.get(), in.data(), static_cast<uint32_t>(in.size()), &out, &len);
+        ASSERT_EQ(rc, static_cast<int>(expected.size()));
+        EXPECT_EQ(bytes(out, out + rc), expected);
+        OPENSSL_free(out);
+    }
+}
+
 TEST(SignArithmetic, EveryValueGivesValueToTheDModN) {
-    for (const key_form &form : {key_forms[0], key_forms[1]}) {
-        rsa_ptr key = derived_key(form);
-        party signer(key.get());
-        for (const value_case &c : value_cases) {
-            SCOPED_TRACE(std::string(form.name) + ": " + c.name);
-            bn_ptr x = value_of(c, RSA_get0_n(key.get()));
-            const bytes in = number(x.get());
-            const bytes expected = reference_signature(x.get());
-            unsigned char *out = nullptr;
-            int len = 0;
-            const int rc =
-                chaum_sign(signer.get(), in.data(), static_cast<uint32_t>(in.size()), &out, &len);
-            ASSERT_EQ(rc, static_cast<int>(expected.size()));
-            EXPECT_EQ(bytes(out, out + rc), expected);
-            OPENSSL_free(out);
+    for (int bits : {key_bits, 2048}) {
+        for (const key_form &form : {key_forms[0], key_forms[1]}) {
+            rsa_ptr key = derived_key(form, bits);
+            expect_every_value_signed(key.get(), std::to_string(bits) + " bits, " + form.name);
         }
     }
+}
+
+// The CRT joins two halves, so a key of three primes signs with the whole
+// exponent, as correctly.
+TEST(SignArithmetic, AKeyOfThreePrimesSignsWithTheWholeExponent) {
+    const bytes pem = read_data_file("keys/rsa3-2048.pem");
+    RSA *raw = nullptr;
+    ASSERT_EQ(chaum_key_read_pem(&raw, pem.data(), static_cast<int>(pem.size())), 1);
+    rsa_ptr key(raw);
+    ASSERT_EQ(RSA_get_multi_prime_extra_count(key.get()), 1);
+    expect_every_value_signed(key.get(), "three primes");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <openssl/rsa.h>
 
 #include "chaum.h"
+#include "rsa_private.hpp"
 #include "support/keys.hpp"
 #include "support/parties.hpp"
 #include "support/record.hpp"
@@ -217,6 +218,37 @@ TEST(Threads, TheLastReferenceToASharedKeyGoesOnAnyThread) {
         t.join();
     for (int i = 0; i < thread_count; i++)
         EXPECT_EQ(bad_signatures[static_cast<size_t>(i)], 0) << "thread " << i;
+}
+
+// Issuers of their own on one shared key, at 2048 bits as well, where both
+// CRT halves run at once on AVX-512 IFMA, each signing past a renewal of its
+// blinding factors: every signature is the one a lone issuer makes, and no
+// signer waits on or writes to anything of another's (ThreadSanitizer).
+TEST(Threads, IssuersOnOneKeySignPastARenewalOfTheirFactors) {
+    constexpr int signatures = tessera::blinding_renewal + 2;
+    for (int bits : {key_bits, 2048}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        RSA *key = test_key(bits);
+        const fixed_request fixed = make_fixed_request(key);
+        std::vector<int> bad(thread_count, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < thread_count; i++)
+            threads.emplace_back([&, i] {
+                party issuer(key);
+                for (int round = 0; round < signatures; round++) {
+                    unsigned char *out = nullptr;
+                    int len = 0;
+                    const int rc = chaum_sign(issuer.get(), fixed.request.data(),
+                                              size32(fixed.request), &out, &len);
+                    if (rc <= 0 || take(out, len) != fixed.signature)
+                        bad[static_cast<size_t>(i)]++;
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+        for (int i = 0; i < thread_count; i++)
+            EXPECT_EQ(bad[static_cast<size_t>(i)], 0) << "thread " << i;
+    }
 }
 
 constexpr int self_test_bits = 512;
