@@ -16,7 +16,7 @@ struct redeem_options {
     std::string in;
     std::string durability;
     unsigned threads = 0;
-    bool quiet = false;
+    verbosity how;
     record_format format;
     scheme_options scheme;
 };
@@ -127,18 +127,21 @@ int durability_of(const std::string &name) {
 
 status run_redeem(const redeem_options &o) {
     batch_inputs in;
-    status rc = load_batch(o.key, false, o.scheme, o.in, o.format, in);
+    status rc =
+        load_batch(o.key, false, o.scheme, o.in, chaum::records::kind::tokens, o.format, in);
     if (rc != status::ok)
         return rc;
     chaum_store *store = nullptr;
     if (rc = open_store(o.store, durability_of(o.durability), store); rc != status::ok)
         return rc;
     const redemption done =
-        redeem_tokens(*in.key, in.key_id, store, in.records, o.threads, o.quiet);
+        redeem_tokens(*in.key, in.key_id, store, in.records, o.threads, o.how.quiet);
     const std::string detail = chaum_store_detail();
     chaum_store_close(store);
+    batch_summary summary(o.in, "tokens", "accepted", in.records.size(), o.how);
     for (std::size_t i = 0; i < done.decided; i++)
-        rc = report_record(rc, o.in, i, done.verdicts[i]);
+        summary.add(i, done.verdicts[i]);
+    rc = summary.finish();
     if (done.store_code < 0)
         rc = worst(rc, report_store_failure(o.store, done.store_code, detail));
     return rc;
@@ -181,10 +184,10 @@ command add_redeem(CLI::App &program) {
     app->add_option("--durability", o->durability,
                     "full (the default): a redemption survives a power cut; normal: faster")
         ->check(CLI::IsMember({"full", "normal"}));
-    app->add_option("--threads", o->threads, "threads to verify on (default: all cores)");
+    add_threads_option(app, o->threads, "verify");
     add_scheme_options(app, o->scheme);
     add_format_option(app, o->format);
-    add_quiet_option(app, o->quiet);
+    add_verbosity_options(app, o->how);
     return {app, [o] { return run_redeem(*o); }};
 }
 

@@ -1,0 +1,28 @@
+// The one line on stderr that every failure prints.
+#include <cstdio>
+
+#include "status.hpp"
+
+namespace chaum_token {
+
+status report(status code, std::string_view where, std::string_view what, std::string_view why) {
+    std::string line = "chaum-token: ";
+    line.append(where).append(": ").append(what);
+    if (!why.empty())
+        line.append(": ").append(why);
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+    return code;
+}
+
+const char *library_message(int code) {
+    if (code < 0 && code >= -TESSERA_ERROR_COUNT)
+        return tessera_error_strings[-code];
+    return tessera_error_strings[-TESSERA_ERR_UNKNOWN];
+}
+
+std::string describe(const std::string &path) {
+    return path == "-" ? std::string("standard input") : path;
+}
+
+} // namespace chaum_token
