@@ -12,12 +12,14 @@ namespace {
 
 namespace rec = chaum::records;
 
+// Characters of base64 in either alphabet, padding included: a file of
+// them is text meant to be decoded.
 bool is_base64_char(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
+           c == '_' || c == '+' || c == '/' || c == '=';
 }
 
-// Text of base64url lines only.
+// Text of base64 lines only.
 bool looks_like_base64(byte_view data) {
     bool any = false;
     for (unsigned char c : data) {
