@@ -16,12 +16,12 @@
 #include "files.hpp"
 #include "hex.hpp"
 #include "keys.hpp"
+#include "progress.hpp"
 #include "record_files.hpp"
 #include "scheme.hpp"
 #include "state_file.hpp"
 #include "status.hpp"
 #include "summary.hpp"
-#include "progress.hpp"
 #include "thread_pool.hpp"
 
 namespace chaum_token {

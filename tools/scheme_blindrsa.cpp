@@ -44,11 +44,7 @@ constexpr std::size_t random_message_len = 32;
 // Blinding draws r again when the one drawn has no inverse, as the RFC says.
 constexpr int blind_attempts = 3;
 
-verdict failed(status code, const chaum::error &e) {
-    return refused(code, e.message);
-}
-
-bool is_invalid(int code) {
+bool invalid_code(int code) {
     return code == BLINDRSA_ERR_INVALID_SIGNATURE || code == BLINDRSA_ERR_INVALID_KEY ||
            code == BLINDRSA_ERR_UNEXPECTED_SIZE;
 }
@@ -138,7 +134,7 @@ class blindrsa_key final : public bound_key {
         return verifiers_.with([&](br::verifier &verifier) -> verdict {
             chaum::result<void> valid = verifier.verify(p.prepared, p.signature, info_);
             if (!valid)
-                return failed(is_invalid(valid.error().code) ? status::invalid : status::software,
+                return failed(invalid_code(valid.error().code) ? status::invalid : status::software,
                               valid.error());
             chaum::result<bytes> made = chaum::records::token_id(variant_.name, info_, p.prepared);
             if (!made)

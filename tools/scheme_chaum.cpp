@@ -29,12 +29,8 @@ bool one_number_below(byte_view record, int modulus_bytes) {
     return one_number(record) && count_of(record) <= static_cast<unsigned>(modulus_bytes);
 }
 
-verdict failed(status code, const chaum::error &e) {
-    return refused(code, e.message);
-}
-
 // Refusals of a credential that was read but does not hold.
-bool is_invalid(int code) {
+bool invalid_credential(int code) {
     return code == chaum::not_verified || code == TESSERA_ERR_BAD_PADDING ||
            code == TESSERA_ERR_SERIAL_TOO_SMALL || code == TESSERA_ERR_SERIAL_MISMATCH;
 }
@@ -106,7 +102,7 @@ class chaum_key final : public bound_key {
         chaum::result<bytes> serial = verifier_.verify(token);
         if (!serial) {
             const int code = serial.error().code;
-            if (is_invalid(code))
+            if (invalid_credential(code))
                 return failed(status::invalid, serial.error());
             return failed(code == TESSERA_ERR_TOO_SMALL ? status::data : status::software,
                           serial.error());

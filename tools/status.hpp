@@ -39,6 +39,11 @@ inline verdict refused(status code, std::string why) {
     return {code, std::move(why)};
 }
 
+// The verdict of a library call that failed with |e|.
+inline verdict failed(status code, const chaum::error &e) {
+    return {code, e.message};
+}
+
 // Prints "chaum-token: WHERE: WHAT[: WHY]" on stderr and returns |code|.
 status report(status code, std::string_view where, std::string_view what,
               std::string_view why = {});
