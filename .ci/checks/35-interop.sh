@@ -6,8 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 peer=build/default/tests/interop/blindrsa_peer
+tool=build/default/chaum-token
 [ -x "$peer" ] || { cmake --preset default && cmake --build --preset default -j 4; }
 
 cd tests/interop
 npm ci --no-audit --no-fund --loglevel=error
-node interop.mjs "../../$peer" ../data/keys
+node interop.mjs "../../$peer" ../data/keys "../../$tool"
