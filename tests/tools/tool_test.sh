@@ -89,10 +89,10 @@ setup() {
     base64 -w0 good.tok >good.b64
     strip_header good.tok >legacy.tok
     strip_header response.bin >legacy.resp
-    strip_header request.bin >legacy.req
-    "$tool" sign --key other.pem --in legacy.req --scheme RSABSSA-SHA384-PSS-Randomized \
-        --out other-response.bin
-    strip_header other-response.bin >other-legacy.resp
+    "$tool" request --key other.pub --state other.state --out other-request.bin
+    "$tool" sign --key other.pem --in other-request.bin --out other-response.bin
+    cp legacy.resp flipped.resp
+    flip_byte flipped.resp $(($(stat -c %s legacy.resp) - 1))
     { cat response.bin; strip_header response.bin; } >two-responses.bin
     "$tool" request --key large.pub --state large.state --out large-request.bin
     ln -s response.bin alias.bin
