@@ -13,16 +13,14 @@
 #include <chaum/records.hpp>
 #include <chaum/store.h>
 
+#include "batch.hpp"
 #include "files.hpp"
 #include "hex.hpp"
 #include "keys.hpp"
-#include "progress.hpp"
 #include "record_files.hpp"
-#include "scheme.hpp"
 #include "state_file.hpp"
 #include "status.hpp"
 #include "summary.hpp"
-#include "thread_pool.hpp"
 
 namespace chaum_token {
 
@@ -116,27 +114,6 @@ status store_status(int code);
 // Prints the store failure |code| at |location| (its password hidden) with
 // the back end's |detail|; returns its status.
 status report_store_failure(const std::string &location, int code, const std::string &detail);
-
-// The spent-token check of `redeem`, for a batch: verifies |tokens| on
-// |threads| threads (0: all cores) and records the valid ones in |store| in
-// chunks of at most redeem_chunk tokens while the later ones are verified. One verdict per token:
-// ok (accepted), spent, invalid or data. A store failure stops the batch and is returned as
-// |store_code|; the tokens from |decided| on are then undecided.
-struct redemption {
-    std::vector<verdict> verdicts;
-    std::size_t decided = 0;
-    int store_code = 1;
-};
-// The most tokens `redeem` records in one transaction or statement of the
-// store.
-inline constexpr std::size_t redeem_chunk = 2048;
-redemption redeem_tokens(const bound_key &key, byte_view key_id, chaum_store *store,
-                         const std::vector<bytes> &tokens, unsigned threads, bool quiet);
-
-// The issuer's side of `sign` for a batch: one response or verdict per
-// request, on |threads| threads (0: all cores).
-void sign_requests(const bound_key &key, const std::vector<bytes> &requests, unsigned threads,
-                   bool quiet, std::vector<bytes> &responses, std::vector<verdict> &verdicts);
 
 } // namespace chaum_token
 

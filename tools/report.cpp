@@ -15,12 +15,6 @@ status report(status code, std::string_view where, std::string_view what, std::s
     return code;
 }
 
-const char *library_message(int code) {
-    if (code < 0 && code >= -TESSERA_ERROR_COUNT)
-        return tessera_error_strings[-code];
-    return tessera_error_strings[-TESSERA_ERR_UNKNOWN];
-}
-
 std::string describe(const std::string &path) {
     return path == "-" ? std::string("standard input") : path;
 }

@@ -50,14 +50,6 @@ status run_sign(const sign_options &o) {
 
 } // namespace
 
-void sign_requests(const bound_key &key, const std::vector<bytes> &requests, unsigned threads,
-                   bool quiet, std::vector<bytes> &responses, std::vector<verdict> &verdicts) {
-    responses.assign(requests.size(), {});
-    verdicts.assign(requests.size(), {});
-    for_each_index(requests.size(), threads, "sign", quiet,
-                   [&](std::size_t i) { verdicts[i] = key.sign(requests[i], responses[i]); });
-}
-
 command add_sign(CLI::App &program) {
     auto o = std::make_shared<sign_options>();
     CLI::App *app = program.add_subcommand("sign", "sign a batch of requests (issuer)");

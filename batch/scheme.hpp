@@ -15,7 +15,7 @@
 
 #include <chaum/tessera.hpp>
 
-#include "status.hpp"
+#include "verdict.hpp"
 
 namespace chaum_token {
 
