@@ -8,8 +8,13 @@
 #include "state_file.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // Every refusal prints its line; the run needs none of them.
-    return std::freopen("/dev/null", "w", stderr) != nullptr ? 0 : 1;
+    // Each refusal has its error line, which the run does not need; the
+    // fuzzer's own reports still go to stderr.
+    std::FILE *nowhere = std::fopen("/dev/null", "w");
+    if (nowhere == nullptr)
+        return 1;
+    chaum_token::report_to(nowhere);
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

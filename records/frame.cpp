@@ -123,7 +123,8 @@ int chaum_records_next_line(const unsigned char *in, size_t in_len, size_t *at, 
     const std::size_t consumed = newline != nullptr ? line_len + 1 : line_len;
     if (line_len > 0 && line[line_len - 1] == '\r')
         line_len--;
-    if (line_len == 0)
+    // An empty line, or one of 4k + 1 characters, whose last makes no byte.
+    if (line_len == 0 || line_len % 4 == 1)
         return TESSERA_FAIL(TESSERA_ERR_CORRUPT);
     const tessera::size64 need = static_cast<tessera::size64>(line_len) * bits_per_char / 8;
     if (!tessera::fits_int(need))

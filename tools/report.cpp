@@ -4,6 +4,15 @@
 #include "status.hpp"
 
 namespace chaum_token {
+namespace {
+
+std::FILE *report_stream = nullptr;
+
+} // namespace
+
+void report_to(std::FILE *stream) {
+    report_stream = stream;
+}
 
 status report(status code, std::string_view where, std::string_view what, std::string_view why) {
     std::string line = "chaum-token: ";
@@ -11,7 +20,7 @@ status report(status code, std::string_view where, std::string_view what, std::s
     if (!why.empty())
         line.append(": ").append(why);
     line += '\n';
-    std::fputs(line.c_str(), stderr);
+    std::fputs(line.c_str(), report_stream != nullptr ? report_stream : stderr);
     return code;
 }
 

@@ -39,6 +39,7 @@ TEST(Records, ReadersRefuseCutEmptyAndMalformedRecords) {
         {"leftover bits", bytes{'q', 'h', '\n'}, rec::encoding::base64, 0, TESSERA_ERR_CORRUPT},
         {"4k + 1 characters", bytes{'q', 'g', 'q', 'g', 'q'}, rec::encoding::base64, 0,
          TESSERA_ERR_CORRUPT},
+        {"one character", bytes{'q', '\n'}, rec::encoding::base64, 0, TESSERA_ERR_CORRUPT},
     };
     for (const framing_case &c : cases) {
         rec::reader<bytes> r(c.file, c.encoding);
