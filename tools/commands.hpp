@@ -69,6 +69,8 @@ status metadata_of(const scheme_options &options, const scheme &chosen, bytes &i
 struct scheme_choice {
     const scheme *chosen = nullptr;
     bytes info;
+    // Whether a file's header named them.
+    bool from_file = false;
 };
 
 // The choice the options make alone (--scheme or the default).

@@ -52,7 +52,7 @@ status metadata_of(const scheme_options &options, const scheme &chosen, bytes &i
     if (options.info_given && !chosen.takes_info())
         return report(status::usage, "--info",
                       "the scheme " + std::string(chosen.name()) + " takes no metadata");
-    if (!options.info_hex.empty() || (options.info_given && options.info.empty())) {
+    if (!options.info_hex.empty()) {
         std::optional<bytes> decoded = from_hex(options.info_hex);
         if (!decoded)
             return report(status::usage, "--info-hex", "not hex");
@@ -96,6 +96,7 @@ status scheme_of_file(const std::string &path, const std::optional<chaum::record
                           "not " + shown_metadata(given) + " (--info)");
     }
     out.info = header->info;
+    out.from_file = true;
     return status::ok;
 }
 

@@ -16,9 +16,9 @@ struct sign_options {
 };
 
 // The issuer names the metadata it signs under: signing whatever the
-// requests ask for would let each requester choose its own.
+// requests' header asks for would let each requester choose its own.
 status check_metadata_named(const sign_options &o, const batch_inputs &in) {
-    if (!in.choice.chosen->takes_info() || o.scheme.info_given)
+    if (!in.choice.chosen->takes_info() || o.scheme.info_given || !in.choice.from_file)
         return status::ok;
     return report(status::usage, "--info", "the issuer names the metadata it signs under",
                   describe(o.in) + " asks for " + shown_metadata(in.choice.info));
