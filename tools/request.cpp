@@ -61,7 +61,10 @@ status run_request(const request_options &o) {
         summary.add(i, verdicts[i]);
     if ((rc = summary.finish()) != status::ok)
         return rc;
-    if ((rc = write_file(state_out, write_state_file(wallet, o.format), inputs)) != status::ok)
+    const secret_bytes saved = write_state_file(wallet, o.format);
+    if (saved.empty())
+        return report(status::software, o.state, "cannot be written", "a record too large");
+    if ((rc = write_file(state_out, saved, inputs)) != status::ok)
         return rc;
     return write_record_file(requests_out, header_of(chaum::records::kind::requests, choice, id),
                              requests, o.format, {o.key, o.state});

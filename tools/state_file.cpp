@@ -26,6 +26,7 @@ bool is_state_format(byte_view record) {
 secret_bytes write_state_file(const state_file &state, record_format format) {
     const chaum::records::encoding e = encoding_of(format);
     secret_bytes out;
+    bool written = true;
     const auto put = [&](byte_view record) {
         // The metadata's record is the one record that may be empty.
         if (record.empty()) {
@@ -36,8 +37,7 @@ secret_bytes write_state_file(const state_file &state, record_format format) {
                 out.insert(out.end(), no_length, no_length + sizeof no_length);
             return;
         }
-        if (!chaum::records::append(out, record, e))
-            out.clear();
+        written = written && chaum::records::append(out, record, e).ok();
     };
     put(byte_view(reinterpret_cast<const unsigned char *>(state_format.data()),
                   state_format.size()));
@@ -47,6 +47,8 @@ secret_bytes write_state_file(const state_file &state, record_format format) {
     put(state.info);
     for (const secret_bytes &s : state.states)
         put(s);
+    if (!written)
+        out.clear();
     return out;
 }
 

@@ -23,6 +23,7 @@ struct state_file {
 // Whether |record| is a state file's first record.
 bool is_state_format(byte_view record);
 
+// The state file's bytes; empty when a record is too large to write.
 secret_bytes write_state_file(const state_file &state, record_format format);
 
 // Reads the state file |path|; a file of requests, responses or tokens given
