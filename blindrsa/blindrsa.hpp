@@ -154,7 +154,7 @@ class key {
     // A fresh key of |bits| bits on two safe primes (blindrsa_generate_key),
     // as partially blind issuers need; it serves RSABSSA too. WARNING: slow:
     // 2048 bits took 1.0 to 5.0 s here (8 runs, median 2.0 s, on one core of
-    // an AMD EPYC at 2.45 GHz), 4096 bits about a minute.
+    // an AMD EPYC, family 26, with AVX-512 IFMA), 4096 bits about a minute.
     static result<key> generate_safe_primes(int bits) {
         EVP_PKEY *pkey = nullptr;
         const int rc = detail::fresh([&] { return blindrsa_generate_key(&pkey, bits); });
