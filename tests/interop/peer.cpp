@@ -8,8 +8,6 @@
 // Exit status 0 on success (a valid signature), 1 on refusal, 2 on misuse.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,32 +16,17 @@
 
 #include <chaum/blindrsa.hpp>
 
+#include "peer_io.hpp"
+
 namespace {
 
 namespace br = chaum::blindrsa;
 using chaum::bytes;
 
-constexpr int exit_refused = 1;
-constexpr int exit_misuse = 2;
-
-bool parse_hex(const std::string &hex, bytes *out) {
-    if (hex.size() % 2 != 0)
-        return false;
-    out->clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        unsigned value = 0;
-        if (std::sscanf(hex.c_str() + i, "%2x", &value) != 1)
-            return false;
-        out->push_back(static_cast<unsigned char>(value));
-    }
-    return true;
-}
-
-void print_hex(chaum::byte_view data) {
-    for (unsigned char c : data)
-        std::printf("%02x", c);
-    std::printf("\n");
-}
+using peer_io::exit_misuse;
+using peer_io::parse_hex;
+using peer_io::print_hex;
+using peer_io::refused;
 
 bool variant_named(const char *name, br::variant *out) {
     for (int v = BLINDRSA_RSABSSA_SHA384_PSS_RANDOMIZED;
@@ -57,14 +40,7 @@ bool variant_named(const char *name, br::variant *out) {
 }
 
 chaum::result<br::key> read_key(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    const bytes pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return br::key::from_pem(pem);
-}
-
-int refused(const chaum::error &e) {
-    std::fprintf(stderr, "refused: %s (%d)\n", e.message, e.code);
-    return exit_refused;
+    return br::key::from_pem(peer_io::read_file(path));
 }
 
 // args: info, msg

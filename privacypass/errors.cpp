@@ -1,0 +1,38 @@
+// The text of every result code a privacypass_* call returns.
+#include "privacypass.h"
+
+namespace {
+
+// Entry i is the text of PRIVACYPASS_ERR_FIRST - i.
+constexpr const char *module_messages[] = {
+    "the input ends inside a Privacy Pass structure",
+    "bytes follow the Privacy Pass structure",
+    "token type not served here",
+    "a field of the structure is out of range",
+    "no key of this key id",
+    "the blinded message is not Nk bytes",
+    "the blinded message is not below the modulus",
+    "the token answers another challenge",
+    "not a Privacy Pass token key",
+    "the header value is not well formed",
+    "no PrivateToken entry, or one without a required parameter",
+    "a parameter appears twice in one PrivateToken entry",
+    "a parameter value is not base64url",
+    "the saved state belongs to another key or token type",
+    "the issuer already holds a key of this truncated key id",
+    "extensions given for a token type without them, or missing for one with them",
+};
+
+static_assert(sizeof module_messages / sizeof module_messages[0] ==
+                  PRIVACYPASS_ERR_FIRST - PRIVACYPASS_ERR_LAST + 1,
+              "one message per code");
+
+} // namespace
+
+extern "C" const char *privacypass_error_message(int code) {
+    if (code == 0)
+        return "token does not verify";
+    if (code <= PRIVACYPASS_ERR_FIRST && code >= PRIVACYPASS_ERR_LAST)
+        return module_messages[PRIVACYPASS_ERR_FIRST - code];
+    return blindrsa_error_message(code);
+}

@@ -1,0 +1,570 @@
+/*
+ * privacypass: Privacy Pass tokens on blind RSA. The PrivateToken HTTP
+ * authentication scheme and its token format (RFC 9577), the publicly
+ * verifiable issuance of token type 0x0002, Blind RSA (2048-bit), in both
+ * modes RSABSSA-SHA384-PSS-Deterministic and -PSSZERO-Deterministic
+ * (RFC 9578), and token type 0xDA7A, partially blind RSA with public
+ * metadata (draft-hendrickson-privacypass-public-metadata-03, as
+ * @cloudflare/privacypass-ts 0.8.1 implements it), whose metadata is the
+ * serialized Extensions list of the request.
+ *
+ *   origin: privacypass_challenge_write        -> TokenChallenge
+ *           privacypass_www_authenticate_write -> WWW-Authenticate value
+ *   client: privacypass_client_request(challenge, extensions)
+ *                                               -> TokenRequest + a state
+ *   issuer: privacypass_issuer_answer(request)  -> TokenResponse
+ *   client: privacypass_client_finalize(state, response) -> Token
+ *           privacypass_authorization_write     -> Authorization value
+ *   origin: privacypass_origin_verify(token, challenge, extensions)
+ *           privacypass_token_id                -> the spent-token store's id
+ *
+ * Every wire format has a writer and a parser. Parsers read within the bytes
+ * given and never beyond; they refuse input that ends inside the structure
+ * (PRIVACYPASS_ERR_CUT), bytes after it (PRIVACYPASS_ERR_EXTENDED) and fields
+ * out of range (PRIVACYPASS_ERR_FIELD). A parsed structure is a view: its
+ * pointers point into the caller's bytes, which must outlive it. Header
+ * values are text in and text out, with no I/O.
+ *
+ * Keys. A token key is a 2048-bit RSA key. Its published form is the DER
+ * SubjectPublicKeyInfo with the RSASSA-PSS OID (RFC 5756) and parameters
+ * SHA-384, MGF1 with SHA-384 and a salt length of 48 (mode PSS) or 0 (mode
+ * PSSZERO); its token key id is SHA-256 of those bytes and its truncated key
+ * id their last byte. privacypass_key_read reads that form and the
+ * rsaEncryption forms (SubjectPublicKeyInfo, PKCS#1, PKCS#8; PEM or DER).
+ * A key read in the RSASSA-PSS form keeps the bytes it was read from, so its
+ * key id is the one its issuer published; such a key serves either mode
+ * whichever salt length it names, since privacypass-ts 0.8.1 publishes 48
+ * for both. A 0xDA7A issuer's key must be the product of two safe primes
+ * (blindrsa_generate_key).
+ *
+ * Results follow the core's convention (tessera.h): a positive value on
+ * success, 0 from privacypass_origin_verify for a token whose signature does
+ * not verify, a negative TESSERA_ERR_*, BLINDRSA_ERR_* or PRIVACYPASS_ERR_*
+ * code otherwise, each failure's site recorded (the process's first one and
+ * the thread's first since tessera_clear_thread_error).
+ * privacypass_error_message gives every code's text. Byte buffers an
+ * operation allocates follow the output-buffer convention of tessera.h and
+ * are the caller's (OPENSSL_free, or OPENSSL_clear_free for a saved state
+ * or a private key). Header text comes in the same buffers, without a
+ * terminating NUL.
+ *
+ * Threads. Distinct objects may be used from distinct threads at the same
+ * time, also when they share one key, which they only read. One client,
+ * issuer or origin has one caller at a time: an issuer's signing moves its
+ * blinding factors on, and every role keeps a scratch context. Parsers,
+ * writers and privacypass_token_id keep no state and may run anywhere.
+ */
+#ifndef PRIVACYPASS_H
+#define PRIVACYPASS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <openssl/types.h>
+
+#include "blindrsa.h"
+#include "tessera.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
+/* The token types. */
+#define PRIVACYPASS_TOKEN_TYPE_BLIND_RSA 0x0002
+#define PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA 0xDA7A
+
+/* The modes of both token types: the PSS salt is 48 bytes, or none. */
+#define PRIVACYPASS_MODE_PSS 1
+#define PRIVACYPASS_MODE_PSSZERO 2
+
+/* Sizes, in bytes: Nk, the blinded message, blind signature and
+ * authenticator; Nid, the token key id; the nonce; the challenge digest
+ * (SHA-256); a non-empty redemption context; the token input
+ * (AuthenticatorInput) and the whole token of both types. */
+#define PRIVACYPASS_NK 256
+#define PRIVACYPASS_NID 32
+#define PRIVACYPASS_NONCE_LEN 32
+#define PRIVACYPASS_DIGEST_LEN 32
+#define PRIVACYPASS_REDEMPTION_CONTEXT_LEN 32
+#define PRIVACYPASS_TOKEN_INPUT_LEN 98
+#define PRIVACYPASS_TOKEN_LEN 354
+
+/* The store's token id (privacypass_token_id), in bytes. */
+#define PRIVACYPASS_TOKEN_ID_LEN 32
+
+/* The most keys an issuer holds: one per truncated key id. */
+#define PRIVACYPASS_ISSUER_MAX_KEYS 256
+
+/* The longest header value the parsers take, in bytes. */
+#define PRIVACYPASS_HEADER_MAX_LEN 65536
+
+/* Result codes of this module, beside the core's and blindrsa's. */
+#define PRIVACYPASS_ERR_CUT (-301)           /* the input ends inside the structure */
+#define PRIVACYPASS_ERR_EXTENDED (-302)      /* bytes follow the structure */
+#define PRIVACYPASS_ERR_TOKEN_TYPE (-303)    /* a token type not served here */
+#define PRIVACYPASS_ERR_FIELD (-304)         /* a field out of range */
+#define PRIVACYPASS_ERR_KEY_ID (-305)        /* no key of this (truncated) key id */
+#define PRIVACYPASS_ERR_BLINDED_SIZE (-306)  /* blinded message not Nk bytes */
+#define PRIVACYPASS_ERR_BLINDED_RANGE (-307) /* blinded message not below n */
+#define PRIVACYPASS_ERR_CHALLENGE (-308)     /* the token answers another challenge */
+#define PRIVACYPASS_ERR_KEY (-309)           /* not a token key of this module */
+#define PRIVACYPASS_ERR_HEADER (-310)        /* header value not well formed */
+#define PRIVACYPASS_ERR_MISSING (-311)       /* no PrivateToken entry, or no required parameter */
+#define PRIVACYPASS_ERR_DUPLICATE (-312)     /* a parameter given twice */
+#define PRIVACYPASS_ERR_BASE64 (-313)        /* a value that is not base64url */
+#define PRIVACYPASS_ERR_STATE (-314)         /* saved state of another key or type, or none */
+#define PRIVACYPASS_ERR_KEY_CLASH (-315)     /* the issuer holds a key of this truncated id */
+#define PRIVACYPASS_ERR_EXTENSIONS (-316)    /* extensions for a type without them, or none */
+
+/* The highest and lowest code of this module. */
+#define PRIVACYPASS_ERR_FIRST (-301)
+#define PRIVACYPASS_ERR_LAST (-316)
+
+/* Forms for privacypass_key_write. */
+#define PRIVACYPASS_KEY_SPKI_DER 0  /* the token key: RSASSA-PSS SubjectPublicKeyInfo */
+#define PRIVACYPASS_KEY_SPKI_PEM 1  /* the same bytes as "PUBLIC KEY" PEM text */
+#define PRIVACYPASS_KEY_PKCS8_PEM 2 /* the private key, rsaEncryption PKCS#8 PEM */
+
+/* Which header a value comes from, for privacypass_header_parse. */
+#define PRIVACYPASS_HEADER_WWW_AUTHENTICATE 1
+#define PRIVACYPASS_HEADER_AUTHORIZATION 2
+
+typedef struct privacypass_key privacypass_key;
+typedef struct privacypass_client privacypass_client;
+typedef struct privacypass_client_state privacypass_client_state;
+typedef struct privacypass_issuer privacypass_issuer;
+typedef struct privacypass_origin privacypass_origin;
+typedef struct privacypass_header privacypass_header;
+
+/* A TokenChallenge: the token type, the issuer's name (1 to 65535 bytes), a
+ * redemption context of 0 or 32 bytes and the origin info (0 to 65535 bytes,
+ * names joined by commas). Pointers may be NULL for empty fields. */
+typedef struct {
+    uint16_t token_type;
+    const unsigned char *issuer_name;
+    size_t issuer_name_len;
+    const unsigned char *redemption_context;
+    size_t redemption_context_len;
+    const unsigned char *origin_info;
+    size_t origin_info_len;
+} privacypass_challenge;
+
+/* A TokenRequest; under 0xDA7A an ExtendedTokenRequest, whose extensions are
+ * the whole serialized Extensions list (its 2-byte length first). */
+typedef struct {
+    uint16_t token_type;
+    unsigned char truncated_key_id;
+    const unsigned char *blinded_msg;
+    size_t blinded_msg_len;
+    const unsigned char *extensions;
+    size_t extensions_len;
+} privacypass_token_request;
+
+/* A Token. The first PRIVACYPASS_TOKEN_INPUT_LEN bytes of its encoding are
+ * the token input that the authenticator signs. */
+typedef struct {
+    uint16_t token_type;
+    const unsigned char *nonce;            /* PRIVACYPASS_NONCE_LEN bytes */
+    const unsigned char *challenge_digest; /* PRIVACYPASS_DIGEST_LEN bytes */
+    const unsigned char *token_key_id;     /* PRIVACYPASS_NID bytes */
+    const unsigned char *authenticator;
+    size_t authenticator_len;
+} privacypass_token;
+
+/* One Extension of an Extensions list. */
+typedef struct {
+    uint16_t extension_type;
+    const unsigned char *data;
+    size_t data_len;
+} privacypass_extension;
+
+/* One PrivateToken challenge of a WWW-Authenticate value: the TokenChallenge
+ * and the token key as bytes, and max-age in seconds (-1 when absent). */
+typedef struct {
+    const unsigned char *challenge;
+    size_t challenge_len;
+    const unsigned char *token_key;
+    size_t token_key_len;
+    long max_age;
+} privacypass_www_challenge;
+
+/* One PrivateToken credential of an Authorization value: the token and,
+ * when the value has them, the extensions (NULL and 0 when not). */
+typedef struct {
+    const unsigned char *token;
+    size_t token_len;
+    const unsigned char *extensions;
+    size_t extensions_len;
+} privacypass_credential;
+
+/* privacypass_error_message returns the text of |code|: of this module's
+ * codes, of blindrsa's and of the core's, "ok" for a positive code and
+ * "token does not verify" for 0. Unknown codes give the core's
+ * "unknown_error". The text is static; never free it. */
+const char *privacypass_error_message(int code);
+
+/* ---- Wire formats ---- */
+
+/* privacypass_challenge_write writes |challenge| as a TokenChallenge under
+ * the output-buffer convention. Returns its length, TESSERA_ERR_NULL,
+ * PRIVACYPASS_ERR_FIELD (an empty or too long issuer name, a redemption
+ * context of neither 0 nor 32 bytes, too long origin info), TESSERA_ERR_NOMEM
+ * or TESSERA_ERR_TOO_SMALL. */
+int privacypass_challenge_write(const privacypass_challenge *challenge, unsigned char **buf,
+                                int *len);
+
+/* privacypass_challenge_parse reads the |in_len| bytes at |in|, exactly one
+ * TokenChallenge of any token type, into *out (a view into |in|). Returns
+ * |in_len|, TESSERA_ERR_NULL, TESSERA_ERR_TOO_LARGE, PRIVACYPASS_ERR_CUT,
+ * PRIVACYPASS_ERR_EXTENDED or PRIVACYPASS_ERR_FIELD. */
+TESSERA_MUST_CHECK int privacypass_challenge_parse(privacypass_challenge *out,
+                                                   const unsigned char *in, size_t in_len);
+
+/* privacypass_challenge_digest writes SHA-256 of the |in_len| bytes at |in|
+ * (an encoded TokenChallenge) to |out|, PRIVACYPASS_DIGEST_LEN bytes.
+ * Returns TESSERA_OK, TESSERA_ERR_NULL or TESSERA_ERR_NOMEM. */
+int privacypass_challenge_digest(const unsigned char *in, size_t in_len, unsigned char *out);
+
+/* privacypass_extensions_write writes the |count| extensions at |list|,
+ * sorted by type (equal types in a row allowed), as an Extensions list
+ * under the output-buffer convention. Returns its length, TESSERA_ERR_NULL,
+ * PRIVACYPASS_ERR_FIELD (unsorted, or more than 65535 bytes in all),
+ * TESSERA_ERR_NOMEM or TESSERA_ERR_TOO_SMALL. */
+int privacypass_extensions_write(const privacypass_extension *list, size_t count,
+                                 unsigned char **buf, int *len);
+
+/* privacypass_extensions_parse reads the |in_len| bytes at |in|, exactly one
+ * Extensions list, stores the number of its extensions in *count and the
+ * first |capacity| of them at |list| (views into |in|; |list| may be NULL
+ * with |capacity| 0 to check and count). Returns |in_len|, TESSERA_ERR_NULL,
+ * TESSERA_ERR_TOO_LARGE, PRIVACYPASS_ERR_CUT, PRIVACYPASS_ERR_EXTENDED or
+ * PRIVACYPASS_ERR_FIELD (unsorted). */
+TESSERA_MUST_CHECK int privacypass_extensions_parse(const unsigned char *in, size_t in_len,
+                                                    privacypass_extension *list, size_t capacity,
+                                                    size_t *count);
+
+/* privacypass_token_request_write writes |request| under the output-buffer
+ * convention: a TokenRequest, and an ExtendedTokenRequest under 0xDA7A.
+ * Returns its length, TESSERA_ERR_NULL, PRIVACYPASS_ERR_TOKEN_TYPE,
+ * PRIVACYPASS_ERR_BLINDED_SIZE, PRIVACYPASS_ERR_EXTENSIONS (extensions under
+ * 0x0002), the codes of privacypass_extensions_parse for the extensions,
+ * TESSERA_ERR_NOMEM or TESSERA_ERR_TOO_SMALL. */
+int privacypass_token_request_write(const privacypass_token_request *request, unsigned char **buf,
+                                    int *len);
+
+/* privacypass_token_request_parse reads the |in_len| bytes at |in|, exactly
+ * one TokenRequest of type 0x0002 or ExtendedTokenRequest of type 0xDA7A,
+ * into *out (a view into |in|). Returns |in_len|, TESSERA_ERR_NULL,
+ * TESSERA_ERR_TOO_LARGE, PRIVACYPASS_ERR_CUT, PRIVACYPASS_ERR_EXTENDED,
+ * PRIVACYPASS_ERR_TOKEN_TYPE (another type) or PRIVACYPASS_ERR_FIELD (its
+ * extensions unsorted). */
+TESSERA_MUST_CHECK int privacypass_token_request_parse(privacypass_token_request *out,
+                                                       const unsigned char *in, size_t in_len);
+
+/* privacypass_token_response_parse checks that the |in_len| bytes at |in|
+ * are exactly one TokenResponse, a blind signature of PRIVACYPASS_NK bytes,
+ * and stores its address in *blind_sig. Its writer is the issuer's answer.
+ * Returns |in_len|, TESSERA_ERR_NULL, PRIVACYPASS_ERR_CUT or
+ * PRIVACYPASS_ERR_EXTENDED. */
+TESSERA_MUST_CHECK int privacypass_token_response_parse(const unsigned char **blind_sig,
+                                                        const unsigned char *in, size_t in_len);
+
+/* privacypass_token_write writes |token| under the output-buffer convention.
+ * Returns PRIVACYPASS_TOKEN_LEN, TESSERA_ERR_NULL,
+ * PRIVACYPASS_ERR_TOKEN_TYPE, PRIVACYPASS_ERR_FIELD (an authenticator not
+ * PRIVACYPASS_NK bytes), TESSERA_ERR_NOMEM or TESSERA_ERR_TOO_SMALL. */
+int privacypass_token_write(const privacypass_token *token, unsigned char **buf, int *len);
+
+/* privacypass_token_parse reads the |in_len| bytes at |in|, exactly one Token
+ * of type 0x0002 or 0xDA7A, into *out (a view into |in|). Returns |in_len|,
+ * TESSERA_ERR_NULL, PRIVACYPASS_ERR_CUT, PRIVACYPASS_ERR_EXTENDED or
+ * PRIVACYPASS_ERR_TOKEN_TYPE. */
+TESSERA_MUST_CHECK int privacypass_token_parse(privacypass_token *out, const unsigned char *in,
+                                               size_t in_len);
+
+/* privacypass_token_id writes the spent-token store's id of the encoded
+ * token at |token| to |out|, PRIVACYPASS_TOKEN_ID_LEN bytes: SHA-256 of its
+ * whole token input (type, nonce, challenge digest, key id), so that one
+ * token spends once whichever origin sees it and whichever signature it
+ * carries. Store it under the key id (privacypass_key_id). Returns
+ * TESSERA_OK, the codes of privacypass_token_parse, or TESSERA_ERR_NOMEM. */
+int privacypass_token_id(const unsigned char *token, size_t token_len, unsigned char *out);
+
+/* ---- HTTP header values ---- */
+
+/* privacypass_header_parse reads the |len| bytes of text at |value|, a
+ * WWW-Authenticate (|kind| PRIVACYPASS_HEADER_WWW_AUTHENTICATE) or
+ * Authorization (PRIVACYPASS_HEADER_AUTHORIZATION) field value, and stores
+ * in *out a new parsed header holding its PrivateToken entries, decoded; the
+ * caller releases it with privacypass_header_free. The value is a list of
+ * challenges or credentials as RFC 9110 writes them: the scheme name in any
+ * case, parameters in any order, each value quoted or not, base64url with
+ * or without padding (also unquoted with padding, which peers send), optional
+ * whitespace around commas and '=', entries of other schemes and unknown
+ * parameters skipped. A PrivateToken entry must carry challenge and
+ * token-key (WWW-Authenticate) or token (Authorization); max-age and
+ * extensions are optional. Each challenge must parse as a TokenChallenge,
+ * each extensions value as an Extensions list. Returns the number of
+ * PrivateToken entries, TESSERA_ERR_NULL,
+ * TESSERA_ERR_TOO_LARGE (more than PRIVACYPASS_HEADER_MAX_LEN bytes),
+ * TESSERA_ERR_INCONSISTENT (unknown |kind|), PRIVACYPASS_ERR_HEADER (not a
+ * list of challenges or credentials, or a bad max-age),
+ * PRIVACYPASS_ERR_MISSING (no PrivateToken entry, or one without a required
+ * parameter), PRIVACYPASS_ERR_DUPLICATE (a parameter twice in one
+ * PrivateToken entry: refused, since two values leave it unclear which one
+ * counts), PRIVACYPASS_ERR_BASE64 (a value that is not base64url, a cut one
+ * included), the codes of privacypass_challenge_parse and
+ * privacypass_extensions_parse, or TESSERA_ERR_NOMEM.
+ * On failure *out is left as it was. */
+TESSERA_MUST_CHECK int privacypass_header_parse(privacypass_header **out, int kind,
+                                                const char *value, size_t len);
+
+/* privacypass_header_count returns the number of entries of |header|, or
+ * TESSERA_ERR_NULL. */
+int privacypass_header_count(const privacypass_header *header);
+
+/* privacypass_header_challenge stores the |index|th entry of a parsed
+ * WWW-Authenticate value in *out; its bytes belong to |header|. Returns
+ * TESSERA_OK, TESSERA_ERR_NULL, TESSERA_ERR_INCONSISTENT (an Authorization
+ * value) or TESSERA_ERR_TOO_LARGE (no such entry). */
+int privacypass_header_challenge(const privacypass_header *header, size_t index,
+                                 privacypass_www_challenge *out);
+
+/* privacypass_header_credential does the same for a parsed Authorization
+ * value. */
+int privacypass_header_credential(const privacypass_header *header, size_t index,
+                                  privacypass_credential *out);
+
+/* privacypass_header_free releases |header| (NULL is fine). */
+void privacypass_header_free(privacypass_header *header);
+
+/* privacypass_www_authenticate_write writes the |count| challenges at |list|
+ * as one WWW-Authenticate value under the output-buffer convention:
+ *   PrivateToken challenge="...", token-key="...", max-age=10, PrivateToken ...
+ * with padded base64url in quotes, max-age only where it is 0 or more. Each
+ * challenge must parse as a TokenChallenge. Returns the text's length,
+ * TESSERA_ERR_NULL, TESSERA_ERR_TOO_LARGE, the codes of
+ * privacypass_challenge_parse, TESSERA_ERR_NOMEM or TESSERA_ERR_TOO_SMALL. */
+int privacypass_www_authenticate_write(const privacypass_www_challenge *list, size_t count,
+                                       unsigned char **buf, int *len);
+
+/* privacypass_authorization_write writes one Authorization value under the
+ * output-buffer convention: PrivateToken token="...", and extensions="..."
+ * when |extensions| is given (a serialized Extensions list). Returns the
+ * text's length, TESSERA_ERR_NULL, TESSERA_ERR_TOO_LARGE, the codes of
+ * privacypass_extensions_parse, TESSERA_ERR_NOMEM or TESSERA_ERR_TOO_SMALL. */
+int privacypass_authorization_write(const unsigned char *token, size_t token_len,
+                                    const unsigned char *extensions, size_t extensions_len,
+                                    unsigned char **buf, int *len);
+
+/* ---- Keys ---- */
+
+/* privacypass_key_read stores in *key a new token key for |mode| read from
+ * the |len| bytes at |in|: the RSASSA-PSS SubjectPublicKeyInfo (DER or PEM)
+ * with exactly the parameters above and a salt length of 48 or 0, or an RSA
+ * key in an rsaEncryption form (SubjectPublicKeyInfo, PKCS#1 or unencrypted
+ * PKCS#8, DER or PEM; private for an issuer). The key is the caller's
+ * (privacypass_key_free). Returns TESSERA_OK, TESSERA_ERR_NULL,
+ * TESSERA_ERR_INCONSISTENT (unknown mode), TESSERA_ERR_CORRUPT (no key in the
+ * bytes), PRIVACYPASS_ERR_KEY (not RSA, not 2048 bits, other RSASSA-PSS
+ * parameters, or a key blindrsa refuses) or TESSERA_ERR_NOMEM. */
+int privacypass_key_read(privacypass_key **key, const unsigned char *in, size_t len, int mode);
+
+/* privacypass_key_from_pkey is privacypass_key_read for an EVP_PKEY the
+ * caller holds (blindrsa_generate_key's, say); the new key takes a
+ * reference of its own to |pkey|. Same results. */
+int privacypass_key_from_pkey(privacypass_key **key, EVP_PKEY *pkey, int mode);
+
+/* privacypass_key_free releases |key| (NULL is fine). */
+void privacypass_key_free(privacypass_key *key);
+
+/* privacypass_key_write writes |key| in |form| (PRIVACYPASS_KEY_*) under the
+ * output-buffer convention. The private form is secret: release it with
+ * OPENSSL_clear_free. Returns the bytes written, TESSERA_ERR_NULL (also the
+ * private form of a public key), TESSERA_ERR_INCONSISTENT (unknown form),
+ * TESSERA_ERR_MATH, TESSERA_ERR_NOMEM or TESSERA_ERR_TOO_SMALL. */
+int privacypass_key_write(const privacypass_key *key, int form, unsigned char **buf, int *len);
+
+/* privacypass_key_id returns the key's token key id, PRIVACYPASS_NID bytes
+ * that belong to the key, or NULL for a NULL key. Its last byte is the
+ * truncated key id. It is also the store's key id for the key's tokens. */
+const unsigned char *privacypass_key_id(const privacypass_key *key);
+
+/* privacypass_key_mode returns the key's mode, or TESSERA_ERR_NULL. */
+int privacypass_key_mode(const privacypass_key *key);
+
+/* privacypass_key_has_private returns 1 for a key with its private part, 0
+ * for a public key, or TESSERA_ERR_NULL. */
+int privacypass_key_has_private(const privacypass_key *key);
+
+/* ---- The client ---- */
+
+/* privacypass_client_new stores in *client a new client for |token_type| on
+ * the issuer's public |key| (a private one serves too). The client keeps a
+ * reference of its own to the key. Returns TESSERA_OK, TESSERA_ERR_NULL,
+ * PRIVACYPASS_ERR_TOKEN_TYPE, the codes of blindrsa_new or
+ * TESSERA_ERR_NOMEM. Release it with privacypass_client_free. */
+int privacypass_client_new(privacypass_client **client, const privacypass_key *key, int token_type);
+
+/* privacypass_client_free releases |client| (NULL is fine). */
+void privacypass_client_free(privacypass_client *client);
+
+/* privacypass_client_request makes a token request for the encoded
+ * TokenChallenge of |challenge_len| bytes at |challenge|, which must be of
+ * the client's token type: a fresh nonce from the dependency's generator
+ * for secrets, the token input, its blinding, and the request written under
+ * the output-buffer convention (an ExtendedTokenRequest carrying the
+ * |extensions_len| bytes at |extensions|, a serialized Extensions list,
+ * under 0xDA7A; give NULL and 0 under 0x0002). *state receives a new state
+ * (the caller's, privacypass_client_state_free) that finalize needs.
+ * Returns the request's length, TESSERA_ERR_NULL, the codes of
+ * privacypass_challenge_parse, PRIVACYPASS_ERR_TOKEN_TYPE (a challenge of
+ * another type), PRIVACYPASS_ERR_EXTENSIONS, the codes of
+ * privacypass_extensions_parse, the codes of blindrsa_blind,
+ * TESSERA_ERR_RNG, TESSERA_ERR_NOMEM or TESSERA_ERR_TOO_SMALL. On failure
+ * *state is left as it was. */
+TESSERA_MUST_CHECK int
+privacypass_client_request(privacypass_client *client, const unsigned char *challenge,
+                           size_t challenge_len, const unsigned char *extensions,
+                           size_t extensions_len, privacypass_client_state **state,
+                           unsigned char **buf, int *len);
+
+/* privacypass_client_finalize turns the issuer's TokenResponse of
+ * |response_len| bytes at |response| into the token, with |state| (of this
+ * client's key and type), verifies it and writes it under the output-buffer
+ * convention. The state stays valid. Returns PRIVACYPASS_TOKEN_LEN,
+ * TESSERA_ERR_NULL, the codes of privacypass_token_response_parse,
+ * PRIVACYPASS_ERR_STATE, BLINDRSA_ERR_INVALID_SIGNATURE (nothing written),
+ * the other codes of blindrsa_finalize, TESSERA_ERR_NOMEM or
+ * TESSERA_ERR_TOO_SMALL. WARNING: a token is a bearer token; keep it as
+ * private as the state. */
+TESSERA_MUST_CHECK int privacypass_client_finalize(privacypass_client *client,
+                                                   const privacypass_client_state *state,
+                                                   const unsigned char *response,
+                                                   size_t response_len, unsigned char **buf,
+                                                   int *len);
+
+/* privacypass_client_state_save writes |state| under the output-buffer
+ * convention in the layout the README documents. The bytes link the request
+ * to the token: release them with OPENSSL_clear_free. Returns their length,
+ * TESSERA_ERR_NULL, TESSERA_ERR_TOO_LARGE, TESSERA_ERR_NOMEM or
+ * TESSERA_ERR_TOO_SMALL. */
+TESSERA_MUST_CHECK int privacypass_client_state_save(const privacypass_client_state *state,
+                                                     unsigned char **buf, int *len);
+
+/* privacypass_client_state_load reads the |in_len| bytes at |in|, never beyond
+ * them, exactly one saved state of |client|'s key and token type, and stores
+ * a new state in *state (the caller's). Returns |in_len|, TESSERA_ERR_NULL,
+ * TESSERA_ERR_TOO_LARGE, PRIVACYPASS_ERR_CUT, PRIVACYPASS_ERR_EXTENDED,
+ * PRIVACYPASS_ERR_STATE (another format, key or type, or an inner state that
+ * is not one) or TESSERA_ERR_NOMEM. On failure *state is left as it was. */
+TESSERA_MUST_CHECK int privacypass_client_state_load(privacypass_client *client,
+                                                     const unsigned char *in, size_t in_len,
+                                                     privacypass_client_state **state);
+
+/* privacypass_client_state_free wipes and releases |state|; NULL is fine. */
+void privacypass_client_state_free(privacypass_client_state *state);
+
+/* ---- The issuer ---- */
+
+/* privacypass_issuer_new stores in *issuer a new issuer of |token_type|
+ * without keys. Returns TESSERA_OK, TESSERA_ERR_NULL,
+ * PRIVACYPASS_ERR_TOKEN_TYPE or TESSERA_ERR_NOMEM. Release it with
+ * privacypass_issuer_free. */
+int privacypass_issuer_new(privacypass_issuer **issuer, int token_type);
+
+/* privacypass_issuer_free releases |issuer| (NULL is fine) and its keys'
+ * contexts, wiping their private numbers. */
+void privacypass_issuer_free(privacypass_issuer *issuer);
+
+/* privacypass_issuer_add_key adds the private |key|, whose requests the
+ * issuer then answers; the issuer keeps a reference of its own. Returns
+ * TESSERA_OK, TESSERA_ERR_NULL, PRIVACYPASS_ERR_KEY (no private part),
+ * PRIVACYPASS_ERR_KEY_CLASH (a key of the same truncated key id is held),
+ * the codes of blindrsa_new or TESSERA_ERR_NOMEM. WARNING: an issuer signs
+ * whatever it is sent; its keys must serve nothing else. */
+int privacypass_issuer_add_key(privacypass_issuer *issuer, const privacypass_key *key);
+
+/* privacypass_issuer_answer answers the encoded request of |request_len|
+ * bytes at |request|: the blind signature, checked before it leaves, as a
+ * TokenResponse under the output-buffer convention, under the key its
+ * truncated key id names (and, under 0xDA7A, its extensions as the public
+ * metadata). Checks in this order: the token type, the truncated key id,
+ * the blinded message's size, then the rest of the request and the range.
+ * Returns PRIVACYPASS_NK, TESSERA_ERR_NULL, PRIVACYPASS_ERR_CUT (not even a
+ * type and key id), PRIVACYPASS_ERR_TOKEN_TYPE (a type it does not serve),
+ * PRIVACYPASS_ERR_KEY_ID (no key of that truncated id),
+ * PRIVACYPASS_ERR_BLINDED_SIZE (under 0x0002 a request of other than 3 + Nk
+ * bytes, under 0xDA7A one too short for Nk bytes), the codes of
+ * privacypass_token_request_parse, PRIVACYPASS_ERR_BLINDED_RANGE (not below
+ * n), the other codes of blindrsa_blind_sign, TESSERA_ERR_NOMEM or
+ * TESSERA_ERR_TOO_SMALL. WARNING: it decides nothing about the extensions;
+ * parse the request and check them first where a policy applies. */
+TESSERA_MUST_CHECK int privacypass_issuer_answer(privacypass_issuer *issuer,
+                                                 const unsigned char *request, size_t request_len,
+                                                 unsigned char **buf, int *len);
+
+/* ---- The origin ---- */
+
+/* privacypass_origin_new stores in *origin a new origin for |token_type| that
+ * accepts tokens of the issuer's |key|. Returns TESSERA_OK,
+ * TESSERA_ERR_NULL, PRIVACYPASS_ERR_TOKEN_TYPE, the codes of blindrsa_new
+ * or TESSERA_ERR_NOMEM. Release it with privacypass_origin_free. */
+int privacypass_origin_new(privacypass_origin **origin, const privacypass_key *key, int token_type);
+
+/* privacypass_origin_free releases |origin| (NULL is fine). */
+void privacypass_origin_free(privacypass_origin *origin);
+
+/* privacypass_origin_challenge writes a TokenChallenge of the origin's token
+ * type with |issuer_name|, |redemption_context| and |origin_info| under the
+ * output-buffer convention. Returns the codes of
+ * privacypass_challenge_write. */
+int privacypass_origin_challenge(const privacypass_origin *origin, const unsigned char *issuer_name,
+                                 size_t issuer_name_len, const unsigned char *redemption_context,
+                                 size_t redemption_context_len, const unsigned char *origin_info,
+                                 size_t origin_info_len, unsigned char **buf, int *len);
+
+/* privacypass_origin_www_authenticate writes the WWW-Authenticate value that
+ * sends the encoded |challenge| with the origin's token key and |max_age|
+ * (-1 for none). Returns the codes of privacypass_www_authenticate_write. */
+int privacypass_origin_www_authenticate(const privacypass_origin *origin,
+                                        const unsigned char *challenge, size_t challenge_len,
+                                        long max_age, unsigned char **buf, int *len);
+
+/* privacypass_origin_verify checks the encoded token of |token_len| bytes at
+ * |token| against the encoded TokenChallenge the origin sent (|challenge|):
+ * its type, the challenge's digest, the key id of the origin's key, and the
+ * signature over the token input (under 0xDA7A with the |extensions| the
+ * client sent beside it; NULL and 0 under 0x0002). Returns 1 for a valid
+ * token, 0 for one whose signature does not verify, and otherwise
+ * TESSERA_ERR_NULL, the codes of privacypass_token_parse,
+ * PRIVACYPASS_ERR_TOKEN_TYPE (a token of another type),
+ * PRIVACYPASS_ERR_CHALLENGE (of another challenge), PRIVACYPASS_ERR_KEY_ID
+ * (of another key), PRIVACYPASS_ERR_EXTENSIONS, the codes of
+ * privacypass_extensions_parse, TESSERA_ERR_NOMEM or TESSERA_ERR_MATH.
+ * Accept a token only when the result is 1. WARNING: a valid token proves
+ * issuance, not that it was never shown before: redeem its
+ * privacypass_token_id in the spent-token store. */
+TESSERA_MUST_CHECK int
+privacypass_origin_verify(privacypass_origin *origin, const unsigned char *token, size_t token_len,
+                          const unsigned char *challenge, size_t challenge_len,
+                          const unsigned char *extensions, size_t extensions_len);
+
+/* privacypass_origin_key_id returns the token key id of the key the origin
+ * accepts tokens of, PRIVACYPASS_NID bytes that belong to the origin: the
+ * store's key id for its tokens. NULL for a NULL origin. */
+const unsigned char *privacypass_origin_key_id(const privacypass_origin *origin);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PRIVACYPASS_H */

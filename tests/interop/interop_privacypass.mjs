@@ -1,0 +1,295 @@
+// Interoperability of libchaum's Privacy Pass with @cloudflare/privacypass-ts
+// 0.8.1: for token type 0x0002 in both modes, and for 0xDA7A in both modes
+// under two extension lists,
+//   - its client against our issuer, and our client against its issuer;
+//   - its origin verifies our tokens, and our origin verifies its tokens;
+//   - its WWW-Authenticate and Authorization values parse here, ours there;
+//   - both refuse a token under another challenge, another key, another
+//     extension list (0xDA7A) and with a bit flipped.
+// Keys pass as PEM files for our side, as WebCrypto keys and token key bytes
+// for the package. Prints a table of pairings by token type and mode.
+//   node interop_privacypass.mjs PEER KEYS_DIR
+import { execFileSync } from 'node:child_process';
+import { createHash, createPrivateKey, createPublicKey, webcrypto } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+// The package takes WebCrypto from the global scope.
+if (!globalThis.crypto) globalThis.crypto = webcrypto;
+const pp = await import('@cloudflare/privacypass-ts');
+const { TokenChallenge, WWWAuthenticateHeader, AuthorizationHeader, Extension, Extensions, Token } = pp;
+const pv = pp.publicVerif;
+
+const [peer, keysDir] = process.argv.slice(2);
+if (!peer || !keysDir) {
+    console.error('usage: node interop_privacypass.mjs PEER KEYS_DIR');
+    process.exit(2);
+}
+
+const subtle = webcrypto.subtle;
+const work = mkdtempSync(join(tmpdir(), 'privacypass-interop-'));
+const encoder = new TextEncoder();
+const hex = (bytes) => Buffer.from(bytes).toString('hex');
+// A fresh buffer of its own: the package reads some structures from offset 0
+// of the underlying buffer.
+const unhex = (text) => new Uint8Array(Buffer.from(text, 'hex'));
+const same = (a, b) => hex(a) === hex(b);
+const sha256 = (bytes) => new Uint8Array(createHash('sha256').update(bytes).digest());
+
+// pairing -> setting -> [passed, failed]
+const table = new Map();
+const settings = [];
+let passed = 0;
+let failed = 0;
+function check(pairing, setting, label, condition) {
+    if (!table.has(pairing)) table.set(pairing, new Map());
+    const row = table.get(pairing);
+    if (!row.has(setting)) row.set(setting, [0, 0]);
+    const cell = row.get(setting);
+    if (condition) {
+        passed++;
+        cell[0]++;
+    } else {
+        failed++;
+        cell[1]++;
+        console.log(`FAIL ${setting}: ${pairing}: ${label}`);
+    }
+}
+
+// Runs a peer command; its output lines, or null when it refused.
+function ours(...args) {
+    try {
+        return execFileSync(peer, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })
+            .trimEnd()
+            .split('\n');
+    } catch (e) {
+        if (e.status === 1) return null;
+        throw e;
+    }
+}
+
+// A key as PEM files for our side and as WebCrypto keys for the package.
+async function loadKey(file) {
+    const source = readFileSync(join(keysDir, file));
+    const privatePem = createPrivateKey(source).export({ type: 'pkcs8', format: 'pem' });
+    const publicPem = createPublicKey(source).export({ type: 'spki', format: 'pem' });
+    const privatePath = join(work, `${file}.pkcs8.pem`);
+    const publicPath = join(work, `${file}.spki.pem`);
+    writeFileSync(privatePath, privatePem);
+    writeFileSync(publicPath, publicPem);
+    const algorithm = { name: 'RSA-PSS', hash: 'SHA-384' };
+    const der = (pem) => Buffer.from(pem.replace(/-----[^-]+-----|\s/g, ''), 'base64');
+    const privateKey = await subtle.importKey('pkcs8', der(privatePem), algorithm, true, ['sign']);
+    const publicKey = await subtle.importKey('spki', der(publicPem), algorithm, true, ['verify']);
+    // The package's token key: the RSASSA-PSS SubjectPublicKeyInfo with a
+    // salt length of 48, which it writes for both modes.
+    const theirTokenKey = await pv.getPublicKeyBytes(publicKey);
+    const theirKeyPath = join(work, `${file}.theirs.der`);
+    writeFileSync(theirKeyPath, theirTokenKey);
+    return { privatePath, publicPath, privateKey, publicKey, theirTokenKey, theirKeyPath };
+}
+
+const types = {
+    2: { entry: pv.BLIND_RSA, arg: '2' },
+    0xda7a: { entry: pv.PARTIALLY_BLIND_RSA, arg: 'da7a' },
+};
+const modes = { PSS: pv.BlindRSAMode.PSS, PSSZERO: pv.BlindRSAMode.PSSZero };
+
+function extensionList(...items) {
+    return new Extensions(items.map(([type, data]) => new Extension(type, data)));
+}
+const extensionLists = [
+    extensionList([0x0001, new Uint8Array([1, 2, 3])]),
+    extensionList([0x0002, encoder.encode('tier=gold')], [0x0005, new Uint8Array([9])]),
+];
+const otherExtensions = extensionList([0x0001, new Uint8Array([1, 2, 4])]);
+
+// The package's roles for a setting.
+function theirClient(s) {
+    return s.metadata ? new pv.ClientWithMetadata(s.mode, s.extensions) : new pv.Client(s.mode);
+}
+function theirIssuer(s, key) {
+    return s.metadata
+        ? new pv.IssuerWithMetadata(s.mode, 'issuer.example', key.privateKey, key.publicKey)
+        : new pv.Issuer(s.mode, 'issuer.example', key.privateKey, key.publicKey);
+}
+function theirOrigin(s, extensions = s.extensions) {
+    return s.metadata
+        ? new pv.OriginWithMetadata(s.mode, extensions, ['origin.example'])
+        : new pv.Origin(s.mode, ['origin.example']);
+}
+async function theirVerify(s, token, key, extensions) {
+    try {
+        return await theirOrigin(s, extensions).verify(token, key.publicKey);
+    } catch {
+        return false;
+    }
+}
+function theirRequestFrom(s, bytes) {
+    return s.metadata ? pv.ExtendedTokenRequest.deserialize(bytes) : pv.TokenRequest.deserialize(s.entry, bytes);
+}
+
+function ourVerify(s, keyPath, token, challenge, extensions = s.extHex) {
+    const out = ours('verify', s.typeArg, s.modeName, keyPath, hex(token), hex(challenge), extensions);
+    return out !== null && out[0] === 'valid';
+}
+
+// Refusals of a token on both sides: another challenge, key, extension list,
+// a flipped bit. The package's origin checks only the signature, so its
+// refusal of another challenge is the digest the token carries.
+async function refusals(s, pairing, key, otherKey, token, challenge) {
+    const tokenBytes = token.serialize();
+    const otherChallenge = new TokenChallenge(s.entry.value, 'issuer.example', new Uint8Array(0), ['other.example']).serialize();
+    check(pairing, s.name, 'we refuse it under another challenge', !ourVerify(s, key.publicPath, tokenBytes, otherChallenge));
+    check(pairing, s.name, 'they see another challenge', !same(token.authInput.challengeDigest, sha256(otherChallenge)));
+    check(pairing, s.name, 'we refuse it under another key', !ourVerify(s, otherKey.publicPath, tokenBytes, challenge));
+    check(pairing, s.name, 'they refuse it under another key', !(await theirVerify(s, token, otherKey, s.extensions)));
+    if (s.metadata) {
+        check(pairing, s.name, 'we refuse it under another extension list',
+            !ourVerify(s, key.publicPath, tokenBytes, challenge, hex(otherExtensions.serialize())));
+        check(pairing, s.name, 'they refuse it under another extension list', !(await theirVerify(s, token, key, otherExtensions)));
+    }
+    for (const at of [3, 50, tokenBytes.length - 1]) {
+        const flipped = Uint8Array.from(tokenBytes);
+        flipped[at] ^= 1;
+        check(pairing, s.name, `we refuse a bit flipped at ${at}`, !ourVerify(s, key.publicPath, flipped, challenge));
+        let theirs = false;
+        try {
+            theirs = await theirVerify(s, Token.deserialize(s.entry, new Uint8Array(flipped)), key, s.extensions);
+        } catch {
+            theirs = false;
+        }
+        check(pairing, s.name, `they refuse a bit flipped at ${at}`, !theirs);
+    }
+}
+
+// Their client, our issuer; both origins verify the token.
+async function theirClientOurIssuer(s, key, otherKey) {
+    const pairing = 'their client, our issuer';
+    // Our token key bytes (for PSSZERO, salt 0), from which their client
+    // takes the key id.
+    const [tokenKeyHex] = ours('token-key', s.typeArg, s.modeName, key.privatePath);
+    const chl = new TokenChallenge(s.entry.value, 'issuer.example', new Uint8Array(32).fill(7), ['origin.example']);
+    const client = theirClient(s);
+    const request = await client.createTokenRequest(chl, unhex(tokenKeyHex));
+    const answered = ours('answer', s.typeArg, s.modeName, key.privatePath, hex(request.serialize()));
+    check(pairing, s.name, 'our issuer answers their request', answered !== null);
+    if (answered === null) return;
+    const token = await client.finalize(pv.TokenResponse.deserialize(unhex(answered[0])));
+    check(pairing, s.name, 'their origin verifies the token', await theirVerify(s, token, key, s.extensions));
+    check(pairing, s.name, 'our origin verifies the token', ourVerify(s, key.publicPath, token.serialize(), chl.serialize()));
+    await refusals(s, pairing, key, otherKey, token, chl.serialize());
+}
+
+// Our client, their issuer; both origins verify the token.
+async function ourClientTheirIssuer(s, key, otherKey) {
+    const pairing = 'our client, their issuer';
+    const chl = new TokenChallenge(s.entry.value, 'issuer.example', new Uint8Array(0), ['origin.example', 'other.example']);
+    const made = ours('request', s.typeArg, s.modeName, key.theirKeyPath, hex(chl.serialize()), s.extHex);
+    check(pairing, s.name, 'our client makes a request', made !== null);
+    if (made === null) return;
+    const [requestHex, stateHex] = made;
+    const issuer = theirIssuer(s, key);
+    let response = null;
+    try {
+        response = await issuer.issue(theirRequestFrom(s, unhex(requestHex)));
+    } catch (e) {
+        console.log(`their issuer: ${e.message}`);
+    }
+    check(pairing, s.name, 'their issuer answers our request', response !== null);
+    if (response === null) return;
+    const finalized = ours('finalize', s.typeArg, s.modeName, key.theirKeyPath, stateHex, hex(response.serialize()), s.extHex);
+    check(pairing, s.name, 'our client finalizes their response', finalized !== null);
+    if (finalized === null) return;
+    const token = Token.deserialize(s.entry, unhex(finalized[0]));
+    check(pairing, s.name, 'their origin verifies the token', await theirVerify(s, token, key, s.extensions));
+    check(pairing, s.name, 'our origin verifies the token', ourVerify(s, key.theirKeyPath, token.serialize(), chl.serialize()));
+    check(pairing, s.name, 'the token carries their key id', same(token.authInput.tokenKeyId, sha256(key.theirTokenKey)));
+    // Our Authorization value parses there, extensions included.
+    const [parsed] = AuthorizationHeader.parse(s.entry, finalized[1]);
+    check(pairing, s.name, 'our Authorization value parses there', parsed !== undefined && same(parsed.token.serialize(), token.serialize()));
+    if (s.metadata) {
+        check(pairing, s.name, 'with its extensions', parsed !== undefined && parsed.extensions !== undefined &&
+            same(parsed.extensions.serialize(), s.extensions.serialize()));
+    }
+    await refusals(s, pairing, key, otherKey, token, chl.serialize());
+}
+
+// Header values both ways.
+async function headers(s, key) {
+    const pairing = 'header values';
+    const chl = new TokenChallenge(s.entry.value, 'issuer.example', new Uint8Array(32).fill(3), ['origin.example']);
+    for (const quoted of [false, true]) {
+        const theirs = new WWWAuthenticateHeader(chl, key.theirTokenKey, 60).toString(quoted);
+        const lines = ours('parse-www', theirs);
+        const [c, k, age] = lines === null ? [] : lines[0].split(' ');
+        check(pairing, s.name, `their WWW-Authenticate (${quoted ? 'quoted' : 'unquoted'}) parses here`,
+            lines !== null && c === hex(chl.serialize()) && k === hex(key.theirTokenKey) && age === '60');
+    }
+    const both = `${new WWWAuthenticateHeader(chl, key.theirTokenKey, 10).toString(true)}, ${new WWWAuthenticateHeader(chl, key.theirTokenKey).toString()}`;
+    const two = ours('parse-www', both);
+    check(pairing, s.name, 'two of their challenges in one value parse here', two !== null && two.length === 2);
+
+    const [ourKeyHex] = ours('token-key', s.typeArg, s.modeName, key.publicPath);
+    const [value] = ours('www', s.typeArg, s.modeName, key.publicPath, hex(chl.serialize()), '60');
+    const parsed = WWWAuthenticateHeader.parse(value);
+    check(pairing, s.name, 'our WWW-Authenticate parses there', parsed.length === 1 &&
+        same(parsed[0].challenge.serialize(), chl.serialize()) && same(parsed[0].tokenKey, unhex(ourKeyHex)) &&
+        parsed[0].maxAge === 60);
+
+    // Their Authorization value parses here.
+    const client = theirClient(s);
+    const issuer = theirIssuer(s, key);
+    const request = await client.createTokenRequest(chl, key.theirTokenKey);
+    const token = await client.finalize(await issuer.issue(request));
+    for (const quoted of [false, true]) {
+        const auth = new AuthorizationHeader(token).toString(quoted);
+        const got = ours('parse-auth', auth);
+        check(pairing, s.name, `their Authorization (${quoted ? 'quoted' : 'unquoted'}) parses here`,
+            got !== null && got[0].split(' ')[0] === hex(token.serialize()));
+    }
+}
+
+try {
+    const plainKey = await loadKey('rsa-2048.pem');
+    const safeKey = await loadKey('pbrsa-2048.pem');
+    for (const typeValue of [2, 0xda7a]) {
+        const t = types[typeValue];
+        for (const [modeName, mode] of Object.entries(modes)) {
+            const lists = typeValue === 2 ? [undefined] : extensionLists;
+            lists.forEach((extensions, index) => {
+                const name = typeValue === 2 ? `0x0002 ${modeName}` : `0xDA7A ${modeName} ext#${index + 1}`;
+                settings.push({
+                    name, entry: t.entry, typeArg: t.arg, modeName, mode, extensions,
+                    metadata: extensions !== undefined,
+                    extHex: extensions === undefined ? '-' : hex(extensions.serialize()),
+                });
+            });
+        }
+    }
+    for (const s of settings) {
+        const key = s.metadata ? safeKey : plainKey;
+        const otherKey = s.metadata ? plainKey : safeKey;
+        await theirClientOurIssuer(s, key, otherKey);
+        await ourClientTheirIssuer(s, key, otherKey);
+        await headers(s, key);
+        console.log(`ok ${s.name}`);
+    }
+} finally {
+    rmSync(work, { recursive: true, force: true });
+}
+
+// pairing x setting: checks passed (failed ones in brackets).
+const names = settings.map((s) => s.name);
+console.log(`\n| pairing | ${names.join(' | ')} |`);
+console.log(`|---|${names.map(() => '---').join('|')}|`);
+for (const [pairing, row] of table) {
+    const cells = names.map((n) => {
+        const [ok, bad] = row.get(n) ?? [0, 0];
+        return bad > 0 ? `${ok} (${bad} failed)` : `${ok}`;
+    });
+    console.log(`| ${pairing} | ${cells.join(' | ')} |`);
+}
+console.log(`privacypass interop: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
