@@ -67,8 +67,8 @@ extern "C" {
 /* The issuer key's id and the metadata's digest, in bytes. */
 #define CHAUM_RECORDS_KEY_ID_LEN 32
 #define CHAUM_RECORDS_DIGEST_LEN 32
-/* The longest token id: SHA-384 under the blind RSA schemes; a Chaum token's
- * id is its serial, which may be longer. */
+/* The token id of the blind RSA schemes, SHA-384; a Chaum token's id is its
+ * serial, of whatever length. */
 #define CHAUM_RECORDS_BLINDRSA_ID_LEN 48
 
 /* A file's header. |scheme| (|scheme_len| bytes, no NUL) and |info|
