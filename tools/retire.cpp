@@ -11,7 +11,7 @@ struct retire_options {
 };
 
 status run_retire(const retire_options &o) {
-    tessera::pkey_ptr key;
+    pkey_ptr key;
     if (const status rc = read_key(o.key, key); rc != status::ok)
         return rc;
     const bytes id = key_id(key.get());
