@@ -1,6 +1,9 @@
 // redeem: verifies tokens, then records each valid one as spent in the
-// store, atomically; a token spent before exits 2.
+// store, atomically; a token spent before exits 2, a token of a retired key
+// 1. A batch that a store failure stops says how far it got, and --report
+// writes what became of every record.
 #include <atomic>
+#include <string_view>
 #include <thread>
 
 #include "commands.hpp"
@@ -12,8 +15,9 @@ static_assert(redeem_chunk <= CHAUM_STORE_MAX_BATCH);
 
 struct redeem_options {
     std::string key;
-    std::string store;
+    store_options store;
     std::string in;
+    std::string report;
     std::string durability;
     unsigned threads = 0;
     bool quiet = false;
@@ -125,22 +129,63 @@ int durability_of(const std::string &name) {
     return name == "normal" ? CHAUM_STORE_DURABILITY_NORMAL : CHAUM_STORE_DURABILITY_FULL;
 }
 
+// What became of record |i|, in the words of the report file.
+std::string_view outcome(const redemption &done, std::size_t i, bool retired) {
+    if (i >= done.decided)
+        return retired ? "invalid" : "not recorded";
+    switch (done.verdicts[i].code) {
+    case status::ok:
+        return "accepted";
+    case status::spent:
+        return "spent";
+    default:
+        return "invalid";
+    }
+}
+
+status write_report(const std::string &path, const redemption &done, bool retired) {
+    std::string text;
+    for (std::size_t i = 0; i < done.verdicts.size(); i++)
+        text.append(outcome(done, i, retired)).push_back('\n');
+    return write_file(path,
+                      byte_view(reinterpret_cast<const unsigned char *>(text.data()), text.size()),
+                      public_file);
+}
+
+// A batch that the store stopped: how far it got, so that a rerun from the
+// first record not recorded does not read the ones before as spent twice.
+status report_stop(const std::string &in, const redemption &done, status code) {
+    const std::size_t total = done.verdicts.size();
+    return report(code, in == "-" ? "standard input" : in,
+                  std::to_string(done.decided) + " of " + std::to_string(total) +
+                      " records recorded; record " + std::to_string(done.decided + 1) +
+                      " is the first not recorded");
+}
+
 status run_redeem(const redeem_options &o) {
     batch_inputs in;
     status rc = load_batch(o.key, false, o.scheme, o.in, o.format, in);
     if (rc != status::ok)
         return rc;
     chaum_store *store = nullptr;
-    if (rc = open_store(o.store, durability_of(o.durability), store); rc != status::ok)
+    if (rc = open_store(o.store, CHAUM_STORE_OPEN_EXISTING, durability_of(o.durability), store);
+        rc != status::ok)
         return rc;
     const redemption done =
         redeem_tokens(*in.key, in.key_id, store, in.records, o.threads, o.quiet);
     const std::string detail = chaum_store_detail();
     chaum_store_close(store);
+    const bool retired = done.store_code == CHAUM_STORE_ERR_KEY_RETIRED;
     for (std::size_t i = 0; i < done.decided; i++)
         rc = report_record(rc, o.in, i, done.verdicts[i]);
-    if (done.store_code < 0)
-        rc = worst(rc, report_store_failure(o.store, done.store_code, detail));
+    if (retired) {
+        rc = worst(rc, report(status::invalid, o.key, detail));
+    } else if (done.store_code < 0) {
+        const status failure = report_store_failure(o.store.location, done.store_code, detail);
+        rc = worst(rc, report_stop(o.in, done, failure));
+    }
+    if (!o.report.empty())
+        rc = worst(rc, write_report(o.report, done, retired));
     return rc;
 }
 
@@ -174,10 +219,11 @@ command add_redeem(CLI::App &program) {
     CLI::App *app = program.add_subcommand(
         "redeem", "verify tokens and record them as spent; exits 2 for a token spent before");
     app->add_option("--key", o->key, "the issuer's public key")->required();
-    app->add_option("--store", o->store,
-                    "the spent-token store: an SQLite file, or a postgresql:// URL")
-        ->required();
+    add_store_options(app, o->store);
     app->add_option("--in", o->in, "the tokens, - for standard input")->required();
+    app->add_option("--report", o->report,
+                    "write one line per record, in order: accepted, spent, invalid or not "
+                    "recorded; also when the batch fails");
     app->add_option("--durability", o->durability,
                     "full (the default): a redemption survives a power cut; normal: faster")
         ->check(CLI::IsMember({"full", "normal"}));

@@ -90,6 +90,8 @@ setup() {
     "$tool" sign "${pb[@]}" --key rfc.pem --in rfc.req --out rfc.resp
     "$tool" finalize --key rfc.pub --state rfc.state --in rfc.resp --out rfc.tok
     shorten_record rfc.tok >rfc-short.tok
+    # The cases' store, made on purpose as every store is.
+    "$tool" store init --store store.db >/dev/null
 }
 
 # check_after CHECK TOOL: the table's check after a case.
@@ -175,6 +177,7 @@ batches() {
     [ "$(wc -l <mixed.out)" -eq 2 ] && [ "$(wc -l <mixed.err)" -eq 1 ] ||
         fail "verify prints the valid serials and one line per refused record"
     grep -q 'mixed.tok: record 2:' mixed.err || fail "the refused record is named"
+    "$tool" store init --store mixed.db >/dev/null
     expect 2 "$tool" redeem --key issuer.pub --store mixed.db --in mixed.tok 2>redeem.err
     grep -q 'record 2:' redeem.err && grep -q 'record 3: already spent' redeem.err ||
         fail "redeem names the invalid and the spent record: $(cat redeem.err)"
@@ -184,13 +187,16 @@ batches() {
     expect 2 "$tool" redeem --key issuer.pub --store mixed.db?durability=normal --in batch.tok \
         --base64 2>/dev/null
 
-    # A retired key's tokens are forgotten; other keys' stay.
-    expect 0 "$tool" retire --key issuer.pub --store mixed.db
-    expect 0 "$tool" redeem --key issuer.pub --store mixed.db --in good.tok
+    # A retired key's tokens are refused for good (tests/store/tool_store.sh
+    # has the rest).
+    expect 64 "$tool" retire --key issuer.pub --store mixed.db 2>/dev/null
+    expect 0 "$tool" retire --key issuer.pub --store mixed.db --yes >/dev/null
+    expect 1 "$tool" redeem --key issuer.pub --store mixed.db --in good.tok 2>/dev/null
 
     # Every subcommand explains itself; the program tells its version.
-    for sub in keygen public-key key-id request sign finalize verify redeem retire; do
-        "$tool" "$sub" --help | grep -q -- '--' || fail "$sub --help"
+    for sub in keygen public-key key-id request sign finalize verify redeem retire "store init"; do
+        # shellcheck disable=SC2086
+        "$tool" $sub --help | grep -q -- '--' || fail "$sub --help"
     done
     "$tool" --version | grep -qE '^chaum-token [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
     "$tool" --help | grep -q redeem || fail "--help lists the subcommands"
@@ -230,6 +236,8 @@ rfc() {
     trap 'rm -rf "$work"' EXIT
     cp -r "$fixture/." "$work"
     cd "$work"
+    "$tool" store init --store rfc.db >/dev/null
+    "$tool" store init --store same.db >/dev/null
     for variant in RSABSSA-SHA384-PSS-Randomized RSABSSA-SHA384-PSSZERO-Randomized \
         RSABSSA-SHA384-PSS-Deterministic RSABSSA-SHA384-PSSZERO-Deterministic; do
         rfc_variant "$tool" "$variant"
