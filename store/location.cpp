@@ -1,5 +1,5 @@
-// Store locations: which back end, its target, the store's own options, and
-// the table names of keys.
+// Store locations: which back end, its target, the store's own options; and
+// the names of tables, as the store's statements spell them.
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -138,6 +138,17 @@ bool percent_decode(std::string_view text, std::string &out) {
         i += 2;
     }
     return true;
+}
+
+std::string quoted_identifier(std::string_view name) {
+    std::string out(1, '"');
+    for (char c : name) {
+        out += c;
+        if (c == '"')
+            out += '"';
+    }
+    out += '"';
+    return out;
 }
 
 std::string table_name(id_view key_id) {

@@ -29,8 +29,7 @@ inline constexpr int text_format = 0;
 
 bool succeeded(const PGresult *res);
 
-// |name| as an SQL identifier, quoted; and "schema"."name".
-std::string pg_identifier(std::string_view name);
+// "chaum_store"."name", quoted.
 std::string pg_qualified(std::string_view name);
 
 // One connection and everything about it that outlives a reconnection: its

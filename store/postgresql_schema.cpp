@@ -151,8 +151,9 @@ int adopt_old_tables(pg_session &session) {
         relation_state state;
         int rc = inspect_in(session, old, name, token_column, state);
         if (rc > 0 && state.own)
-            rc = session.simple("ALTER TABLE " + pg_identifier(old) + "." + pg_identifier(name) +
-                                    " SET SCHEMA " + pg_identifier(store_schema),
+            rc = session.simple("ALTER TABLE " + quoted_identifier(old) + "." +
+                                    quoted_identifier(name) + " SET SCHEMA " +
+                                    quoted_identifier(store_schema),
                                 "a lock on " + old + "." + name);
         if (rc <= 0)
             return rc;
@@ -184,7 +185,7 @@ int make_store(pg_session &session, bool exclusive) {
         return TESSERA_FAIL(CHAUM_STORE_ERR_EXISTS);
     }
     if (!exists)
-        rc = session.simple("CREATE SCHEMA " + pg_identifier(store_schema), create_lock);
+        rc = session.simple("CREATE SCHEMA " + quoted_identifier(store_schema), create_lock);
     if (rc > 0 && !tombstones.exists)
         rc = session.simple("CREATE TABLE " + pg_qualified(tombstone_table) +
                                 " (key_id bytea PRIMARY KEY,"

@@ -71,19 +71,8 @@ bool succeeded(const PGresult *res) {
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
-std::string pg_identifier(std::string_view name) {
-    std::string out(1, '"');
-    for (char c : name) {
-        out += c;
-        if (c == '"')
-            out += '"';
-    }
-    out += '"';
-    return out;
-}
-
 std::string pg_qualified(std::string_view name) {
-    return pg_identifier(store_schema) + "." + pg_identifier(name);
+    return quoted_identifier(store_schema) + "." + quoted_identifier(name);
 }
 
 void pg_session::set_message_detail(std::string_view prefix, const char *message) {

@@ -101,7 +101,7 @@ class postgresql_backend final : public backend {
     int redeem(id_view key_id, id_view token_id) override {
         const char *values[] = {reinterpret_cast<const char *>(token_id.data)};
         const int lengths[] = {static_cast<int>(token_id.len)};
-        return on_table(key_id, [&](const key_table &table, result_ptr &res) {
+        return on_table(key_id, use::record, [&](const key_table &table, result_ptr &res) {
             res = run_prepared(table.insert, values, lengths);
             if (!succeeded(res.get()))
                 return -1;
@@ -117,7 +117,7 @@ class postgresql_backend final : public backend {
         const std::string array = bytea_array(tokens, order);
         const char *values[] = {array.data()};
         const int lengths[] = {static_cast<int>(array.size())};
-        return on_table(key_id, [&](const key_table &table, result_ptr &res) {
+        return on_table(key_id, use::record, [&](const key_table &table, result_ptr &res) {
             res = run_prepared(table.insert_many, values, lengths);
             if (!succeeded(res.get()))
                 return -1;
@@ -128,7 +128,7 @@ class postgresql_backend final : public backend {
     int is_spent(id_view key_id, id_view token_id) override {
         const char *values[] = {reinterpret_cast<const char *>(token_id.data)};
         const int lengths[] = {static_cast<int>(token_id.len)};
-        return on_existing_table(key_id, [&](const key_table &table, result_ptr &res) {
+        return on_table(key_id, use::look, [&](const key_table &table, result_ptr &res) {
             res = run_prepared(table.select, values, lengths);
             if (!succeeded(res.get()))
                 return -1;
@@ -137,7 +137,7 @@ class postgresql_backend final : public backend {
     }
 
     int count_spent(id_view key_id, std::uint64_t &count) override {
-        return on_existing_table(key_id, [&](const key_table &table, result_ptr &res) {
+        return on_table(key_id, use::look, [&](const key_table &table, result_ptr &res) {
             res = session_->exec_prepared(table.count, 0, nullptr, nullptr, nullptr, text_format);
             if (!succeeded(res.get()) || PQntuples(res.get()) != 1)
                 return -1;
@@ -188,20 +188,26 @@ class postgresql_backend final : public backend {
         return session_->exec_prepared(name, 1, values, lengths, formats, binary_format);
     }
 
-    // Runs |statement| on the key's table, created when missing: again after
-    // a deadlock or serialization failure, and once more after the table went
-    // (a retirement by another verifier, found when the table is opened
-    // again). |statement| returns its result, or -1 with |res| the failure.
+    // Runs |statement| on the key's table: again after a deadlock or
+    // serialization failure, and once more after the table went (a
+    // retirement by another verifier, found when the table is opened again).
+    // A missing table is created for a |kind| that records; for one that
+    // only looks it means nothing is spent (0). |statement| returns its
+    // result, or -1 with |res| the failure.
+    enum class use { record, look };
     template <typename Statement>
-    int on_table(id_view key_id, Statement &&statement) {
+    int on_table(id_view key_id, use kind, Statement &&statement) {
         bool reopened = false;
         for (int attempt = 1;; attempt++) {
             key_table *table = nullptr;
             int rc = ready();
             if (rc > 0)
-                rc = open_table(key_id, table);
+                rc = kind == use::record ? open_table(key_id, table)
+                                         : open_existing_table(key_id, table);
             if (rc <= 0)
                 return rc;
+            if (table == nullptr)
+                return 0;
             result_ptr res;
             rc = statement(*table, res);
             if (rc >= 0)
@@ -218,35 +224,19 @@ class postgresql_backend final : public backend {
         }
     }
 
-    // As on_table, for a look that records nothing: a key without a table
-    // has nothing spent.
-    template <typename Statement>
-    int on_existing_table(id_view key_id, Statement &&statement) {
-        for (int attempt = 0;; attempt++) {
-            int rc = ready();
-            key_table *table = tables_.find(key_id);
-            if (rc > 0 && table == nullptr) {
-                key_state state;
-                rc = inspect(key_id, state);
-                if (rc > 0)
-                    rc = usable(state);
-                if (rc > 0 && !state.table.exists)
-                    return 0;
-                if (rc > 0)
-                    rc = open_table(key_id, table);
-            }
-            if (rc <= 0)
-                return rc;
-            result_ptr res;
-            rc = statement(*table, res);
-            if (rc >= 0)
-                return rc;
-            if (is_missing_table(pg_session::sqlstate(res.get())) && attempt == 0) {
-                forget(key_id);
-                continue;
-            }
-            return TESSERA_FAIL(session_->failed(res.get(), "a lock on " + table->shown));
-        }
+    // The key's table when it has one (|out| NULL when not), refused when
+    // the key is retired.
+    int open_existing_table(id_view key_id, key_table *&out) {
+        out = tables_.find(key_id);
+        if (out != nullptr)
+            return 1;
+        key_state state;
+        int rc = inspect(key_id, state);
+        if (rc > 0)
+            rc = usable(state);
+        if (rc <= 0 || !state.table.exists)
+            return rc;
+        return open_table(key_id, out);
     }
 
     int read_tombstone(id_view key_id, key_state &out) {

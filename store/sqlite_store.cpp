@@ -60,22 +60,6 @@ bool is_busy(int rc) {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-// A name as an SQL identifier or a text as an SQL string, quoted.
-std::string quoted(std::string_view text, char quote) {
-    std::string out(1, quote);
-    for (char c : text) {
-        out += c;
-        if (c == quote)
-            out += quote;
-    }
-    out += quote;
-    return out;
-}
-
-std::string identifier(std::string_view name) {
-    return quoted(name, '"');
-}
-
 // What the file holds of one key: its tombstone, and whether its table is
 // missing, the store's own, or something else (a view, a table without a
 // unique index on its token column).
@@ -139,23 +123,13 @@ class sqlite_backend final : public backend {
 
     int redeem_batch(id_view key_id, const id_view *tokens, std::size_t count,
                      unsigned char *accepted) override {
-        int rc = recover();
-        if (rc <= 0)
-            return rc;
         const std::vector<std::size_t> order = sorted_order(tokens, count);
-        for (int attempt = 0;; attempt++) {
-            key_table *table = nullptr;
-            rc = open_table(key_id, table);
-            if (rc <= 0)
-                return rc;
-            rc = record(*table, tokens, order, accepted);
-            if (rc != CHAUM_STORE_ERR_BACKEND || attempt > 0 || !table_vanished(key_id))
-                return rc;
-        }
+        return on_table(key_id, use::record,
+                        [&](key_table &table) { return record(table, tokens, order, accepted); });
     }
 
     int is_spent(id_view key_id, id_view token_id) override {
-        return on_existing_table(key_id, [&](key_table &table) {
+        return on_table(key_id, use::look, [&](key_table &table) {
             sqlite3_stmt *stmt = table.select.get();
             int rc = bind_blob(stmt, token_id);
             int step = 0;
@@ -169,7 +143,7 @@ class sqlite_backend final : public backend {
     }
 
     int count_spent(id_view key_id, std::uint64_t &count) override {
-        return on_existing_table(key_id, [&](key_table &table) {
+        return on_table(key_id, use::look, [&](key_table &table) {
             count = 0;
             std::int64_t rows = 0;
             const int rc = count_rows(table.count.get(), rows);
@@ -211,7 +185,7 @@ class sqlite_backend final : public backend {
         if (rc > 0)
             rc = add_tombstone(key_id);
         if (rc > 0 && state.table == key_state::own)
-            rc = exec("DROP TABLE " + identifier(name));
+            rc = exec("DROP TABLE " + quoted_identifier(name));
         if (rc > 0)
             rc = commit(guard);
         return rc;
@@ -320,7 +294,7 @@ class sqlite_backend final : public backend {
     int count_table(const std::string &name, std::uint64_t &rows) {
         stmt_ptr stmt;
         std::int64_t n = 0;
-        int rc = prepare("SELECT count(*) FROM " + identifier(name), stmt);
+        int rc = prepare("SELECT count(*) FROM " + quoted_identifier(name), stmt);
         if (rc > 0)
             rc = count_rows(stmt.get(), n);
         rows = static_cast<std::uint64_t>(n);
@@ -411,7 +385,7 @@ class sqlite_backend final : public backend {
         if (rc > 0 && !is_store)
             rc = exec("PRAGMA application_id = " + std::to_string(store_application_id));
         if (rc > 0)
-            rc = exec("CREATE TABLE IF NOT EXISTS " + identifier(tombstone_table) +
+            rc = exec("CREATE TABLE IF NOT EXISTS " + quoted_identifier(tombstone_table) +
                       " (key_id BLOB PRIMARY KEY NOT NULL, retired_at INTEGER NOT NULL)"
                       " WITHOUT ROWID");
         if (rc > 0)
@@ -463,7 +437,7 @@ class sqlite_backend final : public backend {
     int prepare_inspection() {
         int rc = prepare(shape_sql, shape_);
         if (rc > 0)
-            rc = prepare("SELECT retired_at FROM " + identifier(tombstone_table) +
+            rc = prepare("SELECT retired_at FROM " + quoted_identifier(tombstone_table) +
                              " WHERE key_id = ?1",
                          tombstone_);
         return rc;
@@ -513,7 +487,7 @@ class sqlite_backend final : public backend {
 
     int add_tombstone(id_view key_id) {
         stmt_ptr stmt;
-        int rc = prepare("INSERT INTO " + identifier(tombstone_table) +
+        int rc = prepare("INSERT INTO " + quoted_identifier(tombstone_table) +
                              " (key_id, retired_at) VALUES (?1, CAST(strftime('%s', 'now') AS "
                              "INTEGER))",
                          stmt);
@@ -565,7 +539,7 @@ class sqlite_backend final : public backend {
             rc = create_table(key_id, name);
         if (rc <= 0)
             return rc;
-        const std::string table = identifier(name);
+        const std::string table = quoted_identifier(name);
         key_table made{std::string(as_text(key_id)), {}, {}, {}};
         rc = prepare("INSERT INTO " + table + " (token) VALUES (?1) ON CONFLICT (token) DO NOTHING",
                      made.insert);
@@ -588,7 +562,7 @@ class sqlite_backend final : public backend {
         if (rc > 0)
             rc = usable(name, state);
         if (rc > 0 && state.table == key_state::missing)
-            rc = exec("CREATE TABLE " + identifier(name) +
+            rc = exec("CREATE TABLE " + quoted_identifier(name) +
                       " (token BLOB PRIMARY KEY NOT NULL) WITHOUT ROWID");
         if (rc > 0)
             rc = commit(guard);
@@ -605,29 +579,43 @@ class sqlite_backend final : public backend {
         return true;
     }
 
-    // Runs |read| on the key's table; a key without one has nothing spent.
-    template <typename Read>
-    int on_existing_table(id_view key_id, Read &&read) {
+    // Runs |statement| on the key's table, once more after the table went
+    // (a retirement by another connection, found when the table is opened
+    // again). A missing table is created for a |kind| that records; for one
+    // that only looks it means nothing is spent (0).
+    enum class use { record, look };
+    template <typename Statement>
+    int on_table(id_view key_id, use kind, Statement &&statement) {
         int rc = recover();
-        if (rc <= 0)
-            return rc;
-        for (int attempt = 0;; attempt++) {
-            key_table *table = tables_.find(key_id);
-            if (table == nullptr) {
-                key_state state;
-                rc = inspect(key_id, state);
-                if (rc > 0)
-                    rc = usable(table_name(key_id), state);
-                if (rc <= 0 || state.table == key_state::missing)
-                    return rc <= 0 ? rc : 0;
-                rc = open_table(key_id, table);
-                if (rc <= 0)
-                    return rc;
-            }
-            rc = read(*table);
+        for (int attempt = 0; rc > 0; attempt++) {
+            key_table *table = nullptr;
+            rc = kind == use::record ? open_table(key_id, table)
+                                     : open_existing_table(key_id, table);
+            if (rc <= 0)
+                return rc;
+            if (table == nullptr)
+                return 0;
+            rc = statement(*table);
             if (rc != CHAUM_STORE_ERR_BACKEND || attempt > 0 || !table_vanished(key_id))
                 return rc;
+            rc = 1;
         }
+        return rc;
+    }
+
+    // The key's table when it has one (|out| NULL when not), refused when
+    // the key is retired or the table is not the store's own.
+    int open_existing_table(id_view key_id, key_table *&out) {
+        out = tables_.find(key_id);
+        if (out != nullptr)
+            return 1;
+        key_state state;
+        int rc = inspect(key_id, state);
+        if (rc > 0)
+            rc = usable(table_name(key_id), state);
+        if (rc <= 0 || state.table == key_state::missing)
+            return rc;
+        return open_table(key_id, out);
     }
 
     // Records the tokens in the index's order in one transaction. Everything

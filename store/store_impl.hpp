@@ -83,6 +83,9 @@ struct url_secrets {
 };
 url_secrets read_url_secrets(const std::string &url);
 
+// |name| as an SQL identifier, quoted, whatever it holds.
+std::string quoted_identifier(std::string_view name);
+
 // The names of the store's tables: a key's ("spent_" and the key id in
 // lowercase base32), the tombstones', and the PostgreSQL schema.
 std::string table_name(id_view key_id);

@@ -17,39 +17,19 @@
 
 #include <chaum/store.h>
 
+#include "store_checks.hpp"
 #include "store_places.hpp"
 #include "support/store_names.hpp"
 
 namespace {
 
 using store_test::bytes;
+using store_test::expect_refused;
+using store_test::open_store;
+using store_test::store_ptr;
 using test_support::store_table_name;
 
 constexpr std::size_t planted_tokens = 500;
-
-struct store_closer {
-    void operator()(chaum_store *s) const {
-        chaum_store_close(s);
-    }
-};
-using store_ptr = std::unique_ptr<chaum_store, store_closer>;
-
-store_ptr open_store(const std::string &location, int flags = CHAUM_STORE_OPEN_EXISTING) {
-    chaum_store *s = nullptr;
-    const int rc = chaum_store_open(&s, location.c_str(), flags);
-    EXPECT_EQ(rc, 1) << location << ": " << chaum_store_detail();
-    return store_ptr(rc == 1 ? s : nullptr);
-}
-
-// Opens |location| expecting |code|, with |detail| in the back end's text.
-void expect_refused(const std::string &location, int code, const std::string &detail,
-                    int flags = CHAUM_STORE_OPEN_CREATE) {
-    chaum_store *s = reinterpret_cast<chaum_store *>(&code);
-    EXPECT_EQ(chaum_store_open(&s, location.c_str(), flags), code) << location;
-    EXPECT_EQ(s, nullptr);
-    EXPECT_NE(std::string(chaum_store_detail()).find(detail), std::string::npos)
-        << location << ": " << chaum_store_detail();
-}
 
 // A database of its own with two login roles: the verifier, which may create
 // schemas in it and so owns its store, and a neighbour that may create

@@ -16,12 +16,15 @@
 
 #include <chaum/store.h>
 
+#include "store_checks.hpp"
 #include "store_places.hpp"
 #include "support/store_names.hpp"
 
 namespace {
 
 using store_test::bytes;
+using store_test::expect_refused;
+using store_test::open_store;
 using test_support::store_table_name;
 
 std::string read_file(const std::string &path) {
@@ -32,19 +35,6 @@ std::string read_file(const std::string &path) {
 bool exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-// Opens |location| expecting |code|, with |detail| in the back end's text.
-void expect_refused(const std::string &location, int code, const std::string &detail,
-                    int flags = CHAUM_STORE_OPEN_CREATE) {
-    chaum_store *s = reinterpret_cast<chaum_store *>(&code);
-    EXPECT_EQ(chaum_store_open(&s, location.c_str(), flags), code) << location;
-    EXPECT_EQ(s, nullptr);
-    EXPECT_NE(std::string(chaum_store_detail()).find(detail), std::string::npos)
-        << "detail: " << chaum_store_detail();
-    const char *file = nullptr;
-    EXPECT_EQ(tessera_thread_error(&file, nullptr), 1);
-    tessera_clear_thread_error();
 }
 
 std::string sqlite_path(const std::string &name) {
@@ -75,20 +65,13 @@ int sqlite_rows(const std::string &path, const std::string &table) {
     return rows;
 }
 
-chaum_store *open_store(const std::string &path, int flags = CHAUM_STORE_OPEN_EXISTING) {
-    chaum_store *s = nullptr;
-    EXPECT_EQ(chaum_store_open(&s, path.c_str(), flags), 1) << chaum_store_detail();
-    return s;
-}
-
 TEST(SqliteStore, KeepsATableNamedAfterEachKey) {
     const std::string path = sqlite_path("tables");
     const bytes key = store_test::random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
     const bytes token = store_test::random_bytes(20);
-    chaum_store *s = open_store(path, CHAUM_STORE_OPEN_CREATE);
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(chaum_store_redeem(s, key.data(), key.size(), token.data(), token.size()), 1);
-    chaum_store_close(s);
+    ASSERT_EQ(chaum_store_redeem(open_store(path, CHAUM_STORE_OPEN_CREATE).get(), key.data(),
+                                 key.size(), token.data(), token.size()),
+              1);
 
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -140,8 +123,8 @@ TEST(SqliteStore, TakesAnEmptyFileOnlyToCreateAStore) {
     expect_refused(path, CHAUM_STORE_ERR_NO_STORE, "holds no spent-token store", 0);
     EXPECT_EQ(read_file(path), "");
     EXPECT_FALSE(exists(path + "-wal"));
-    chaum_store_close(open_store(path, CHAUM_STORE_OPEN_CREATE));
-    chaum_store_close(open_store(path));
+    EXPECT_TRUE(open_store(path, CHAUM_STORE_OPEN_CREATE));
+    EXPECT_TRUE(open_store(path));
 }
 
 TEST(SqliteStore, ReportsPlacesItCannotOpen) {
@@ -170,13 +153,14 @@ TEST(SqliteStore, RefusesKeyTablesThatAreNotTheStoresOwn) {
     };
     for (const shape &c : shapes) {
         const std::string path = sqlite_path("shape");
-        chaum_store_close(open_store(path, CHAUM_STORE_OPEN_CREATE));
+        EXPECT_TRUE(open_store(path, CHAUM_STORE_OPEN_CREATE));
         const bytes key = store_test::random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
         const std::string table = store_table_name(key);
         const bool view = std::string(c.columns).starts_with("AS");
         sqlite_exec(path,
                     std::string(view ? "CREATE VIEW " : "CREATE TABLE ") + table + " " + c.columns);
-        chaum_store *s = open_store(path);
+        const store_test::store_ptr opened = open_store(path);
+        chaum_store *s = opened.get();
         ASSERT_NE(s, nullptr);
         const bytes token = store_test::random_bytes(20);
         for (int round = 0; round < 3; round++)
@@ -189,13 +173,12 @@ TEST(SqliteStore, RefusesKeyTablesThatAreNotTheStoresOwn) {
             << c.name << ": " << chaum_store_detail();
         EXPECT_EQ(chaum_store_is_spent(s, key.data(), key.size(), token.data(), token.size()),
                   CHAUM_STORE_ERR_NOT_A_STORE);
-        chaum_store_close(s);
         if (!view) {
             EXPECT_EQ(sqlite_rows(path, table), 0) << c.name;
         }
     }
     const std::string path = sqlite_path("tombstones");
-    chaum_store_close(open_store(path, CHAUM_STORE_OPEN_CREATE));
+    EXPECT_TRUE(open_store(path, CHAUM_STORE_OPEN_CREATE));
     sqlite_exec(path, "DROP TABLE retired_keys; CREATE TABLE retired_keys (key_id BLOB, "
                       "retired_at INTEGER)");
     expect_refused(path, CHAUM_STORE_ERR_NOT_A_STORE, "retired_keys has no primary key", 0);
@@ -206,13 +189,13 @@ TEST(SqliteStore, RefusesKeyTablesThatAreNotTheStoresOwn) {
 TEST(SqliteStore, RefusesAFileOfTwoNames) {
     const std::string path = sqlite_path("linked");
     const std::string link = path + ".link";
-    chaum_store_close(open_store(path, CHAUM_STORE_OPEN_CREATE));
+    EXPECT_TRUE(open_store(path, CHAUM_STORE_OPEN_CREATE));
     std::remove(link.c_str());
     ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
     for (const std::string &name : {path, link})
         expect_refused(name, CHAUM_STORE_ERR_NOT_A_STORE, "2 hard links", 0);
     std::remove(link.c_str());
-    chaum_store_close(open_store(path));
+    EXPECT_TRUE(open_store(path));
 }
 
 // A store of the version before tombstones: its spent tokens stay spent.
@@ -223,12 +206,12 @@ TEST(SqliteStore, OpensAStoreOfAnEarlierVersion) {
                           store_table_name(key) +
                           "\" (token BLOB PRIMARY KEY NOT NULL) WITHOUT ROWID; INSERT INTO " +
                           store_table_name(key) + " VALUES (x'0102030405060708090a0b0c0d0e0f10')");
-    chaum_store *s = open_store(path);
+    const store_test::store_ptr opened = open_store(path);
+    chaum_store *s = opened.get();
     ASSERT_NE(s, nullptr);
     const bytes token = test_support::hex("0102030405060708090a0b0c0d0e0f10");
     EXPECT_EQ(chaum_store_redeem(s, key.data(), key.size(), token.data(), token.size()), 0);
     EXPECT_EQ(chaum_store_retire_key(s, key.data(), key.size(), nullptr), 1);
-    chaum_store_close(s);
 }
 
 // Another connection's write lock, held for longer than the timeout: the
@@ -236,7 +219,8 @@ TEST(SqliteStore, OpensAStoreOfAnEarlierVersion) {
 // nothing.
 TEST(SqliteStore, WaitsForALockNoLongerThanItsTimeout) {
     const std::string path = sqlite_path("locked");
-    chaum_store *s = open_store(path + "?timeout=1", CHAUM_STORE_OPEN_CREATE);
+    const store_test::store_ptr opened = open_store(path + "?timeout=1", CHAUM_STORE_OPEN_CREATE);
+    chaum_store *s = opened.get();
     ASSERT_NE(s, nullptr);
     const bytes key = store_test::random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
     const bytes token = store_test::random_bytes(20);
@@ -255,7 +239,6 @@ TEST(SqliteStore, WaitsForALockNoLongerThanItsTimeout) {
     sqlite3_close(holder);
     EXPECT_EQ(chaum_store_is_spent(s, key.data(), key.size(), token.data(), token.size()), 0);
     EXPECT_EQ(chaum_store_redeem(s, key.data(), key.size(), token.data(), token.size()), 1);
-    chaum_store_close(s);
 }
 
 } // namespace

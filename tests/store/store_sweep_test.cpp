@@ -12,28 +12,17 @@
 #include <chaum/store.h>
 
 #include "failing_allocator.hpp"
+#include "store_checks.hpp"
 #include "store_places.hpp"
 #include "support/sweep.hpp"
 
 namespace {
 
 using store_test::bytes;
+using store_test::open_store;
+using store_test::store_ptr;
 
 constexpr std::size_t batch_size = 24;
-
-struct store_closer {
-    void operator()(chaum_store *s) const {
-        chaum_store_close(s);
-    }
-};
-using store_ptr = std::unique_ptr<chaum_store, store_closer>;
-
-store_ptr open_store(const std::string &location, int flags = CHAUM_STORE_OPEN_EXISTING) {
-    chaum_store *s = nullptr;
-    const int rc = chaum_store_open(&s, location.c_str(), flags);
-    EXPECT_EQ(rc, 1) << chaum_store_detail();
-    return store_ptr(rc == 1 ? s : nullptr);
-}
 
 std::string with_timeout(const std::string &location) {
     return location + (location.find('?') == std::string::npos ? "?" : "&") + "timeout=1";
