@@ -35,19 +35,27 @@ constexpr std::size_t planted_tokens = 500;
 // schemas in it and so owns its store, and a neighbour that may create
 // tables in public, as every role could before PostgreSQL 15.
 struct neighbourhood {
-    std::string database = store_test::fresh_name("db_");
+    store_test::scratch_database database;
     std::string verifier = store_test::fresh_name("verifier_");
     std::string neighbour = store_test::fresh_name("neighbour_");
 
     neighbourhood() {
         store_test::server_exec("CREATE ROLE " + verifier + " LOGIN");
         store_test::server_exec("CREATE ROLE " + neighbour + " LOGIN");
-        store_test::server_exec("CREATE DATABASE " + database);
-        store_test::server_exec("GRANT CREATE ON DATABASE " + database + " TO " + verifier);
-        store_test::server_exec("GRANT CREATE ON SCHEMA public TO PUBLIC", database);
+        store_test::server_exec("GRANT CREATE ON DATABASE " + database.name() + " TO " + verifier);
+        store_test::server_exec("GRANT CREATE ON SCHEMA public TO PUBLIC", database.name());
     }
+    // The database goes first: its privileges name the roles.
+    ~neighbourhood() {
+        database.drop();
+        store_test::server_exec("DROP ROLE " + verifier);
+        store_test::server_exec("DROP ROLE " + neighbour);
+    }
+    neighbourhood(const neighbourhood &) = delete;
+    neighbourhood &operator=(const neighbourhood &) = delete;
+
     std::string url_of(const std::string &role) const {
-        return store_test::server_url_for(database, role);
+        return database.url(role);
     }
     void run_as(const std::string &role, const std::string &sql) const {
         store_test::exec_at(url_of(role), sql);
@@ -86,78 +94,81 @@ int server_rows(const std::string &url, const std::string &table) {
 
 // A table that the key's tokens would go into if the store took it: in
 // public, where it used to look, or in its own schema without the shape it
-// needs. The verifier redeems the same tokens three times; none is accepted
-// twice.
-TEST(PostgresqlStore, RefusesTablesThatAreNotTheStoresOwn) {
-    struct planted {
-        const char *name;
-        bool by_verifier;  // else by the neighbour
-        const char *grant; // run by the verifier first
-        const char *sql;
-        const char *detail; // "" for a table that is not used at all
-    };
-    const planted cases[] = {
-        {"a table in public without a key", false, "",
-         "CREATE TABLE public.{T} (token bytea); GRANT ALL ON public.{T} TO PUBLIC", ""},
-        {"a table with a key on another column", true, "",
-         "CREATE TABLE chaum_store.{T} (id serial PRIMARY KEY, token bytea)",
-         "has no primary key or unique index on exactly its token column"},
-        {"a view", true, "", "CREATE VIEW chaum_store.{T} AS SELECT '\\x00'::bytea AS token",
-         "is a view, not an ordinary table"},
-        {"a table owned by another role", false, "GRANT USAGE, CREATE ON SCHEMA chaum_store TO {R}",
-         "CREATE TABLE chaum_store.{T} (token bytea PRIMARY KEY);"
-         " GRANT ALL ON chaum_store.{T} TO PUBLIC",
-         "is owned by role neighbour_"},
-        {"a partial unique index", true, "",
-         "CREATE TABLE chaum_store.{T} (token bytea);"
-         " CREATE UNIQUE INDEX ON chaum_store.{T} (token) WHERE length(token) > 100",
-         "has no primary key or unique index"},
-        {"an unlogged table", true, "",
-         "CREATE UNLOGGED TABLE chaum_store.{T} (token bytea "
-         "PRIMARY KEY)",
-         "is not a logged table"},
-    };
-    for (const planted &c : cases) {
-        SCOPED_TRACE(c.name);
-        const neighbourhood place;
-        const std::string url = place.url_of(place.verifier);
-        store_ptr store = open_store(url, CHAUM_STORE_OPEN_CREATE | CHAUM_STORE_OPEN_EXCLUSIVE);
-        ASSERT_TRUE(store);
-        const bytes key = store_test::random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
-        const std::string table = store_table_name(key);
-        if (*c.grant != '\0')
-            place.run_as(place.verifier, fill_in(c.grant, table, place.neighbour));
-        place.run_as(c.by_verifier ? place.verifier : place.neighbour,
-                     fill_in(c.sql, table, place.neighbour));
-        const token_set batch(planted_tokens);
-        std::vector<unsigned char> accepted(planted_tokens);
-        int total = 0;
-        for (int round = 0; round < 3; round++) {
-            const int rc =
-                chaum_store_redeem_batch(store.get(), key.data(), key.size(), batch.ids.data(),
-                                         batch.ids.size(), accepted.data());
-            if (*c.detail == '\0') {
-                ASSERT_GE(rc, 0) << chaum_store_detail();
-                total += rc;
-                continue;
-            }
-            EXPECT_EQ(rc, CHAUM_STORE_ERR_NOT_A_STORE);
-            const std::string detail = chaum_store_detail();
-            EXPECT_NE(detail.find("chaum_store." + table + " "), std::string::npos) << detail;
-            EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+// needs. One test per case, each in a neighbourhood of its own; the
+// verifier redeems the same tokens three times, and none is accepted twice.
+struct planted {
+    const char *name;
+    bool by_verifier;  // else by the neighbour
+    const char *grant; // run by the verifier first
+    const char *sql;
+    const char *detail; // "" for a table that is not used at all
+};
+
+const planted planted_cases[] = {
+    {"public_without_a_key", false, "",
+     "CREATE TABLE public.{T} (token bytea); GRANT ALL ON public.{T} TO PUBLIC", ""},
+    {"key_on_another_column", true, "",
+     "CREATE TABLE chaum_store.{T} (id serial PRIMARY KEY, token bytea)",
+     "has no primary key or unique index on exactly its token column"},
+    {"view", true, "", "CREATE VIEW chaum_store.{T} AS SELECT '\\x00'::bytea AS token",
+     "is a view, not an ordinary table"},
+    {"owned_by_another_role", false, "GRANT USAGE, CREATE ON SCHEMA chaum_store TO {R}",
+     "CREATE TABLE chaum_store.{T} (token bytea PRIMARY KEY);"
+     " GRANT ALL ON chaum_store.{T} TO PUBLIC",
+     "is owned by role neighbour_"},
+    {"partial_unique_index", true, "",
+     "CREATE TABLE chaum_store.{T} (token bytea);"
+     " CREATE UNIQUE INDEX ON chaum_store.{T} (token) WHERE length(token) > 100",
+     "has no primary key or unique index"},
+    {"unlogged", true, "", "CREATE UNLOGGED TABLE chaum_store.{T} (token bytea PRIMARY KEY)",
+     "is not a logged table"},
+};
+
+class PlantedTable : public ::testing::TestWithParam<planted> {};
+
+TEST_P(PlantedTable, IsNeverUsed) {
+    const planted &c = GetParam();
+    const neighbourhood place;
+    const std::string url = place.url_of(place.verifier);
+    store_ptr store = open_store(url, CHAUM_STORE_OPEN_CREATE | CHAUM_STORE_OPEN_EXCLUSIVE);
+    ASSERT_TRUE(store);
+    const bytes key = store_test::random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
+    const std::string table = store_table_name(key);
+    if (*c.grant != '\0')
+        place.run_as(place.verifier, fill_in(c.grant, table, place.neighbour));
+    place.run_as(c.by_verifier ? place.verifier : place.neighbour,
+                 fill_in(c.sql, table, place.neighbour));
+    const token_set batch(planted_tokens);
+    std::vector<unsigned char> accepted(planted_tokens);
+    int total = 0;
+    for (int round = 0; round < 3; round++) {
+        const int rc =
+            chaum_store_redeem_batch(store.get(), key.data(), key.size(), batch.ids.data(),
+                                     batch.ids.size(), accepted.data());
+        if (*c.detail == '\0') {
+            ASSERT_GE(rc, 0) << chaum_store_detail();
+            total += rc;
+            continue;
         }
-        EXPECT_EQ(total, *c.detail == '\0' ? static_cast<int>(planted_tokens) : 0);
-        if (std::string(c.sql).find("public.") != std::string::npos) {
-            EXPECT_EQ(server_rows(url, "public." + table), 0);
-        }
+        EXPECT_EQ(rc, CHAUM_STORE_ERR_NOT_A_STORE);
+        const std::string detail = chaum_store_detail();
+        EXPECT_NE(detail.find("chaum_store." + table + " "), std::string::npos) << detail;
+        EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+    }
+    EXPECT_EQ(total, *c.detail == '\0' ? static_cast<int>(planted_tokens) : 0);
+    if (std::string(c.sql).find("public.") != std::string::npos) {
+        EXPECT_EQ(server_rows(url, "public." + table), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedTable, ::testing::ValuesIn(planted_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A schema of the store's name that another role made first is not the
 // store: the store is made nowhere else, and refused.
 TEST(PostgresqlStore, RefusesASchemaOfAnotherRole) {
     const neighbourhood place;
-    store_test::server_exec("GRANT CREATE ON DATABASE " + place.database + " TO " +
+    store_test::server_exec("GRANT CREATE ON DATABASE " + place.database.name() + " TO " +
                             place.neighbour);
     place.run_as(place.neighbour, "CREATE SCHEMA chaum_store");
     const std::string url = place.url_of(place.verifier);
@@ -240,7 +251,7 @@ std::string with_options(const std::string &url, const std::string &options) {
 // Waits that end after the store's timeout, or a lower one that the URL
 // sets, with the lock waited for named and nothing recorded.
 TEST(PostgresqlStore, WaitsForLocksNoLongerThanItsTimeout) {
-    const std::string url = store_test::fresh_database();
+    const std::string url = store_test::server_url();
     const bytes key = store_test::random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
     const bytes first = store_test::random_bytes(20), second = store_test::random_bytes(20);
     store_ptr warm = open_store(with_options(url, "timeout=2"), CHAUM_STORE_OPEN_CREATE);
@@ -282,7 +293,8 @@ TEST(PostgresqlStore, WaitsForLocksNoLongerThanItsTimeout) {
         chaum_store_is_spent(warm.get(), key.data(), key.size(), second.data(), second.size()), 0);
 
     // The lock under which the schema is made, held by anyone.
-    const std::string empty = store_test::fresh_database();
+    const store_test::scratch_database database;
+    const std::string empty = database.url();
     const lock_holder holder(empty, "SELECT pg_advisory_lock(1129599793)");
     const auto start = std::chrono::steady_clock::now();
     expect_refused(with_options(empty, "timeout=2"), CHAUM_STORE_ERR_BUSY, "advisory lock");

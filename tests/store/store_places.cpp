@@ -97,10 +97,20 @@ void server_exec(const std::string &sql, const std::string &database) {
     exec_at(server_url_for(database.empty() ? "postgres" : database), sql);
 }
 
-std::string fresh_database(const std::string &role) {
-    const std::string name = fresh_name("db_");
-    server_exec("CREATE DATABASE " + name);
-    return server_url_for(name, role);
+scratch_database::scratch_database() : name_(fresh_name("db_")) {
+    server_exec("CREATE DATABASE " + name_);
+}
+
+scratch_database::~scratch_database() {
+    drop();
+}
+
+void scratch_database::drop() const {
+    server_exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+}
+
+std::string scratch_database::url(const std::string &role) const {
+    return server_url_for(name_, role);
 }
 
 std::string scratch_dir() {

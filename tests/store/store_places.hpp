@@ -30,9 +30,27 @@ std::string server_url();
 // superuser when empty).
 std::string server_url_for(const std::string &database, const std::string &role = "");
 
-// A new database on the test server, and its URL as |role|: for tests that
-// need a database without a store, or roles of their own.
-std::string fresh_database(const std::string &role = "");
+// A new database on the test server for as long as it lives, for tests that
+// need a database without a store, or roles of their own; dropped after, so
+// that the server has no pages of it left to write when it stops.
+class scratch_database {
+  public:
+    scratch_database();
+    ~scratch_database();
+    scratch_database(const scratch_database &) = delete;
+    scratch_database &operator=(const scratch_database &) = delete;
+
+    const std::string &name() const {
+        return name_;
+    }
+    // Its URL as |role| (the server's superuser when empty).
+    std::string url(const std::string &role = "") const;
+    // Drops it now, its sessions ended.
+    void drop() const;
+
+  private:
+    std::string name_;
+};
 
 // Runs |sql| on the test server as its superuser, in |database| (postgres
 // when empty) or at |url|; aborts the test program when it fails.

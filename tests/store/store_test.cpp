@@ -53,10 +53,11 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
 
     // A location of the back end where no store is yet: a file name that
     // does not exist, or a new database.
-    std::string empty_location() const {
-        if (GetParam() == "postgresql")
-            return store_test::fresh_database();
-        return store_test::fresh_location("sqlite", test_name() + "-none");
+    std::string empty_location() {
+        if (GetParam() != "postgresql")
+            return store_test::fresh_location("sqlite", test_name() + "-none");
+        database_ = std::make_unique<store_test::scratch_database>();
+        return database_->url();
     }
 
     int redeem(const bytes &token, const bytes &key) {
@@ -70,6 +71,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
                                     token.size());
     }
 
+    std::unique_ptr<store_test::scratch_database> database_;
     std::string location_;
     store_ptr store_;
     const bytes key_ = store_test::random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);

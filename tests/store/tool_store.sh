@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # chaum-token's store commands from the shell, on SQLite and, given a server,
 # PostgreSQL:
-#   tool_store.sh CONCERN TOOL REDEEMER KEYS TMP [@URLFILE | PG_SERVER_SCRIPT]
+#   tool_store.sh CONCERN TOOL REDEEMER TMP [@URLFILE | PG_SERVER_SCRIPT]
 #   missing     redeem and retire refuse a store that does not exist (66) and
 #               create nothing
 #   retire      retire asks for --yes; a retired key's tokens exit 1
@@ -17,7 +17,7 @@
 #               (64), unreachable with verify-full (69)
 # Every command names its scheme, so that the tool's default does not matter.
 set -euo pipefail
-concern="$1" tool="$2" redeemer="$3" keys="$4" tmp="$5" extra="${6:-}"
+concern="$1" tool="$2" redeemer="$3" tmp="$4" extra="${5:-}"
 scheme=(--scheme chaum)
 
 fail() {
@@ -51,11 +51,17 @@ psql_bin() {
     echo "$bin/psql"
 }
 
-# A database of its own on the test server, without a store: its URL.
+# A database of its own on the test server, without a store: its URL. It is
+# dropped at the end, so that the server has none of its pages to write when
+# it stops.
+scratch_database=""
 fresh_database() {
-    local name="db_tool_$RANDOM$RANDOM"
-    "$(psql_bin)" -q -v ON_ERROR_STOP=1 "$url" -c "CREATE DATABASE $name" >/dev/null
-    echo "${url/\/postgres\?//$name?}"
+    scratch_database="db_tool_$RANDOM$RANDOM"
+    "$(psql_bin)" -q -v ON_ERROR_STOP=1 "$url" -c "CREATE DATABASE $scratch_database" >/dev/null
+}
+drop_database() {
+    [ -z "$scratch_database" ] ||
+        "$(psql_bin)" -q "$url" -c "DROP DATABASE IF EXISTS $scratch_database WITH (FORCE)" >/dev/null
 }
 
 # tokens N FILE [KEY]: N tokens of the key (issuer by default), as lines of
@@ -85,17 +91,20 @@ on_store() {
     esac
 }
 
+# Keys of the test's own: tests on one server must not meet in its store,
+# and retiring a key is for good.
 setup_keys() {
-    cp "$keys/rsa-1024.pem" issuer.pem
+    "$tool" keygen --bits 1024 --out issuer.pem
     "$tool" public-key --key issuer.pem --out issuer.pub
-    cp "$keys/rsa-2048.pem" other.pem
+    "$tool" keygen --bits 1024 --out other.pem
     "$tool" public-key --key other.pem --out other.pub
 }
 
-# The stores of the run: a file, and a database of its own on the server.
+# The stores of the run: a file, and the server's (made by whichever test
+# gets there first).
 stores() {
     echo "$work/spent.db"
-    [ -z "$url" ] || fresh_database
+    [ -z "$url" ] || echo "$url"
 }
 
 missing() {
@@ -103,7 +112,9 @@ missing() {
     tokens 1 good.tok
     local places=(spend.db no-such-folder/spend.db)
     if [ -n "$url" ]; then
-        places+=("$(fresh_database)")
+        fresh_database
+        trap 'drop_database; cleanup' EXIT
+        places+=("${url/\/postgres\?//$scratch_database?}")
     fi
     for place in "${places[@]}"; do
         expect 66 redeem --key issuer.pub --store "$place" --in good.tok 2>err.txt
@@ -137,7 +148,7 @@ retire() {
     tokens 1 kept.tok other
     while read -r store; do
         echo "== $store"
-        "$tool" store init --store "$store" >/dev/null
+        "$tool" store init --store "$store" --exist-ok >/dev/null
         expect 0 redeem --key issuer.pub --store "$store" --in old.tok
         expect 0 redeem --key other.pub --store "$store" --in kept.tok
         # Without --yes: what it would drop, and nothing dropped.
@@ -171,7 +182,7 @@ report() {
       sed -n 3p three.tok
       head -n 1 three.tok; } >mixed.tok
     while read -r store; do
-        "$tool" store init --store "$store" >/dev/null
+        "$tool" store init --store "$store" --exist-ok >/dev/null
         expect 2 redeem --key issuer.pub --store "$store" --in mixed.tok --report report.txt \
             2>/dev/null
         [ "$(tr '\n' ' ' <report.txt)" = "accepted accepted invalid accepted spent " ] ||
@@ -191,7 +202,7 @@ busy() {
     key="$("$tool" key-id --key issuer.pub)"
     while read -r store; do
         echo "== $store"
-        "$tool" store init --store "$store" >/dev/null
+        "$tool" store init --store "$store" --exist-ok >/dev/null
         expect 0 redeem --key issuer.pub --store "$store" --in first.tok
         rm -f ready release
         "$redeemer" hold "$store" "$key" ready release &
