@@ -481,10 +481,13 @@ int open_postgresql(const location &where, int flags, std::unique_ptr<backend> &
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     // libpq ends the user information at its first '@' or '/': the rest of
-    // a password holding one becomes the host, to be shown in messages.
-    if (option_value(parsed.get(), "host").find('@') != std::string_view::npos) {
-        set_detail("the URL's user information holds an '@' or '/' that is not percent-encoded "
-                   "(%40, %2F)");
+    // a password holding one becomes the host or the port, which libpq's
+    // messages repeat.
+    const std::string_view port = option_value(parsed.get(), "port");
+    if (option_value(parsed.get(), "host").find('@') != std::string_view::npos ||
+        port.find_first_not_of("0123456789,") != std::string_view::npos) {
+        set_detail("the URL's host or port cannot be read: is there an '@' or '/' in its user "
+                   "information that is not percent-encoded (%40, %2F)?");
         return TESSERA_FAIL(CHAUM_STORE_ERR_LOCATION);
     }
     conn_ptr conn;

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -389,6 +392,27 @@ TEST(PostgresqlStore, RefusesAnUnverifiedServerOverANetwork) {
             << detail;
         EXPECT_NE(detail.find("verify-full"), std::string::npos) << detail;
     }
+}
+
+// A service file is read as libpq reads it, and what it sets counts as if
+// the URL said it: its host must be verified too.
+TEST(PostgresqlStore, ReadsServiceFilesAndChecksWhatTheySet) {
+    const std::string path =
+        store_test::scratch_dir() + "/" + store_test::fresh_name("pg_service_");
+    std::ofstream(path) << "[chaum_local]\nhost=" << store_test::server_socket()
+                        << "\nuser=chaum\ndbname=postgres\n"
+                        << "[chaum_impostor]\nhost=db.example.invalid\nhostaddr=127.0.0.1\n"
+                           "port=1\nsslmode=require\n";
+    ASSERT_EQ(setenv("PGSERVICEFILE", path.c_str(), 1), 0);
+    EXPECT_TRUE(open_store("postgresql://?service=chaum_local", CHAUM_STORE_OPEN_CREATE));
+    expect_refused("postgresql://?service=chaum_impostor", CHAUM_STORE_ERR_INSECURE_TRANSPORT,
+                   "db.example.invalid is reached over a network with sslmode=require");
+    ASSERT_EQ(setenv("PGHOST", "db.example.invalid", 1), 0);
+    expect_refused("postgresql:///postgres?hostaddr=127.0.0.1&port=1",
+                   CHAUM_STORE_ERR_INSECURE_TRANSPORT, "db.example.invalid is reached");
+    unsetenv("PGHOST");
+    unsetenv("PGSERVICEFILE");
+    std::remove(path.c_str());
 }
 
 TEST(PostgresqlStore, ReportsAServerThatDoesNotAnswer) {

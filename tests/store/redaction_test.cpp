@@ -61,7 +61,7 @@ const redaction cases[] = {
     {"slash in the password",
      "postgresql://chaum:hun/ter2@" NOWHERE,
      "postgresql://chaum:***@" NOWHERE,
-     {"hun/ter2"}},
+     {"hun/ter2", "hun"}},
     {"encoded sslpassword name",
      "postgresql://" NOWHERE "&ssl%70assword=hunter2",
      "postgresql://" NOWHERE "&ssl%70assword=***",

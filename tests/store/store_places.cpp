@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -53,13 +54,18 @@ std::string server_url() {
     return url;
 }
 
-std::string server_url_for(const std::string &database, const std::string &role) {
+std::string server_socket() {
     const std::string url = server_url();
     const std::size_t host = url.find("host=");
     if (host == std::string::npos)
         give_up("the test server's URL names no host");
-    const std::string socket = url.substr(host, url.find('&', host) - host);
-    return "postgresql:///" + database + "?" + socket + "&user=" + (role.empty() ? "chaum" : role);
+    const std::size_t start = host + std::strlen("host=");
+    return url.substr(start, url.find('&', start) - start);
+}
+
+std::string server_url_for(const std::string &database, const std::string &role) {
+    return "postgresql:///" + database + "?host=" + server_socket() +
+           "&user=" + (role.empty() ? "chaum" : role);
 }
 
 std::string fresh_name(const std::string &prefix) {

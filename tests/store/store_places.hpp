@@ -26,6 +26,9 @@ std::string fresh_location(const std::string &backend, const std::string &name);
 // ctest, which starts the server).
 std::string server_url();
 
+// The folder of the test server's Unix socket.
+std::string server_socket();
+
 // The test server's URL for |database| as |role| (the server's own
 // superuser when empty).
 std::string server_url_for(const std::string &database, const std::string &role = "");
