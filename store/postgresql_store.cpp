@@ -386,7 +386,7 @@ class postgresql_backend final : public backend {
             return;
         for (const std::string *name :
              {&table->insert, &table->insert_many, &table->select, &table->count})
-            result_ptr(session_->exec("DEALLOCATE " + *name));
+            session_->exec("DEALLOCATE " + *name);
         tables_.forget(key_id);
     }
 
