@@ -8,7 +8,7 @@ packages=(
     libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev valgrind
     nlohmann-json3-dev libcli11-dev
-    libsqlite3-dev libpq-dev postgresql
+    libsqlite3-dev libpq-dev postgresql openssl
 )
 # Node.js serves only the interoperability tests; a machine may have its own.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
