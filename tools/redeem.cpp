@@ -169,8 +169,12 @@ status run_redeem(const redeem_options &o) {
         return rc;
     chaum_store *store = nullptr;
     if (rc = open_store(o.store, CHAUM_STORE_OPEN_EXISTING, durability_of(o.durability), store);
-        rc != status::ok)
-        return rc;
+        rc != status::ok) {
+        // Nothing recorded: the report says so of every record.
+        redemption none;
+        none.verdicts.resize(in.records.size());
+        return o.report.empty() ? rc : worst(rc, write_report(o.report, none, false));
+    }
     const redemption done =
         redeem_tokens(*in.key, in.key_id, store, in.records, o.threads, o.quiet);
     const std::string detail = chaum_store_detail();

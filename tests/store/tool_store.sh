@@ -117,7 +117,9 @@ missing() {
         places+=("${url/\/postgres\?//$scratch_database?}")
     fi
     for place in "${places[@]}"; do
-        expect 66 redeem --key issuer.pub --store "$place" --in good.tok 2>err.txt
+        expect 66 redeem --key issuer.pub --store "$place" --in good.tok --report report.txt \
+            2>err.txt
+        [ "$(cat report.txt)" = "not recorded" ] || fail "report: $(cat report.txt)"
         grep -qF -- "$place: no store at this location" err.txt || fail "the location: $(cat err.txt)"
         grep -qF -- "chaum-token store init --store $place" err.txt ||
             fail "the command that makes one: $(cat err.txt)"
