@@ -28,6 +28,9 @@ constexpr int ms_per_s = 1000;
 // How long to let other connections get on before trying a lock again that
 // the busy handler does not wait for (a change of journal mode).
 constexpr auto retry_pause = std::chrono::milliseconds(2);
+// How many virtual machine instructions a statement runs between looks at
+// the clock: a few dozen rows, so that the look costs nothing that shows.
+constexpr int progress_instructions = 1000;
 
 int store_code(int rc) {
     if (rc == SQLITE_IOERR_NOMEM)
@@ -40,6 +43,7 @@ int store_code(int rc) {
         return CHAUM_STORE_ERR_NOT_A_STORE;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
+    case SQLITE_INTERRUPT:
         return CHAUM_STORE_ERR_BUSY;
     case SQLITE_CANTOPEN:
     case SQLITE_READONLY:
@@ -80,7 +84,11 @@ struct key_table {
 
 class sqlite_backend final : public backend {
   public:
-    sqlite_backend(db_ptr db, int timeout_s) : db_(std::move(db)), timeout_s_(timeout_s) {}
+    // Statements are stopped once they run into the store's timeout, as a
+    // wait for a lock is.
+    sqlite_backend(db_ptr db, int timeout_s) : db_(std::move(db)), timeout_s_(timeout_s) {
+        sqlite3_progress_handler(db_.get(), progress_instructions, past_deadline, this);
+    }
 
     // Finds or makes the store in the file as |flags| say, then readies the
     // connection: WAL mode, the statements every call needs, durability.
@@ -211,7 +219,9 @@ class sqlite_backend final : public backend {
     // The store's code for the failed result |rc|, with SQLite's explanation
     // and, for a lock it waited for, how long.
     int failed(int rc) {
-        if (is_busy(rc))
+        if ((rc & primary_code_mask) == SQLITE_INTERRUPT)
+            set_detailf("a statement ran for the whole timeout of %d s", timeout_s_);
+        else if (is_busy(rc))
             set_detailf("waited %d s for another connection's lock on the store: %s", timeout_s_,
                         sqlite3_errmsg(db_.get()));
         else
@@ -222,14 +232,19 @@ class sqlite_backend final : public backend {
     // Steps |stmt| once, trying again while other connections hold a lock it
     // needs, up to the store's timeout.
     int step_waiting(sqlite3_stmt *stmt) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s_);
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s_);
         for (;;) {
             const int rc = sqlite3_step(stmt);
-            if (!is_busy(rc) || std::chrono::steady_clock::now() >= deadline)
+            if (!is_busy(rc) || std::chrono::steady_clock::now() >= deadline_)
                 return rc;
             sqlite3_reset(stmt);
             std::this_thread::sleep_for(retry_pause);
         }
+    }
+
+    static int past_deadline(void *self) {
+        const auto *backend = static_cast<const sqlite_backend *>(self);
+        return std::chrono::steady_clock::now() >= backend->deadline_ ? 1 : 0;
     }
 
     int prepare(const std::string &sql, stmt_ptr &out) {
@@ -325,6 +340,9 @@ class sqlite_backend final : public backend {
     void rollback() {
         if (sqlite3_get_autocommit(db_.get()) != 0)
             return;
+        // A rollback has no deadline: it is what ends a statement that ran
+        // into one.
+        deadline_ = std::chrono::steady_clock::time_point::max();
         sqlite3_step(rollback_.get());
         sqlite3_reset(rollback_.get());
     }
@@ -651,6 +669,7 @@ class sqlite_backend final : public backend {
 
     db_ptr db_;
     int timeout_s_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     stmt_ptr begin_, commit_, rollback_, shape_, tombstone_;
     table_cache<key_table> tables_;
 };
