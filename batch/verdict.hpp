@@ -20,8 +20,10 @@ enum class status : int {
     spent = 2,        // valid, and already spent
     usage = 64,       // a wrong command line
     data = 65,        // unreadable or malformed input
-    unavailable = 69, // the store cannot be reached
+    no_input = 66,    // no store at the location given
+    unavailable = 69, // the store cannot be reached, or is busy
     software = 70,    // an internal failure
+    io_error = 74,    // the store's storage failed: a full disk, an I/O error
 };
 
 inline status worst(status a, status b) {

@@ -40,6 +40,7 @@ command add_finalize(CLI::App &program);
 command add_verify(CLI::App &program);
 command add_redeem(CLI::App &program);
 command add_retire(CLI::App &program);
+command add_store(CLI::App &program);
 
 // --scheme, and --info or --info-hex for the schemes that take metadata.
 // Where a file names its scheme and metadata, they are optional.
@@ -106,15 +107,27 @@ status load_batch(const std::string &key_path, bool need_private, const scheme_o
                   const std::string &in, chaum::records::kind kind, record_format format,
                   batch_inputs &out);
 
-// Opens the store at |location|, reporting a failure with the location's
-// password hidden. A durability of 0 keeps the location's own.
-status open_store(const std::string &location, int durability, chaum_store *&out);
+// --store, and --allow-insecure-transport, for the commands on a store.
+struct store_options {
+    std::string location;
+    bool allow_insecure_transport = false;
+};
+void add_store_options(CLI::App *app, store_options &options);
+
+// The flags of chaum_store_open for |mode| (CHAUM_STORE_OPEN_*) and the
+// options.
+int store_open_flags(const store_options &options, int mode);
+
+// Opens the store of |options| in |mode|, reporting a failure with the
+// location's password hidden. A durability of 0 keeps the location's own.
+status open_store(const store_options &options, int mode, int durability, chaum_store *&out);
 
 // The exit status of a store's code.
 status store_status(int code);
 
 // Prints the store failure |code| at |location| (its password hidden) with
-// the back end's |detail|; returns its status.
+// the back end's |detail| and, where one helps, what to do; returns its
+// status.
 status report_store_failure(const std::string &location, int code, const std::string &detail);
 
 } // namespace chaum_token

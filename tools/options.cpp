@@ -148,6 +148,20 @@ status load_batch(const std::string &key_path, bool need_private, const scheme_o
     return status::ok;
 }
 
+void add_store_options(CLI::App *app, store_options &options) {
+    app->add_option("--store", options.location,
+                    "the spent-token store: an SQLite file, or a postgresql:// URL")
+        ->required();
+    app->add_flag("--allow-insecure-transport", options.allow_insecure_transport,
+                  "accept a server reached over a network with an sslmode weaker than "
+                  "verify-ca (an impostor server could make spent tokens redeemable)");
+}
+
+int store_open_flags(const store_options &options, int mode) {
+    return mode |
+           (options.allow_insecure_transport ? CHAUM_STORE_OPEN_ALLOW_INSECURE_TRANSPORT : 0);
+}
+
 status store_status(int code) {
     switch (code) {
     case CHAUM_STORE_ERR_UNREACHABLE:
@@ -155,8 +169,16 @@ status store_status(int code) {
         return status::unavailable;
     case CHAUM_STORE_ERR_NOT_A_STORE:
         return status::data;
+    case CHAUM_STORE_ERR_NO_STORE:
+        return status::no_input;
+    case CHAUM_STORE_ERR_IO:
+        return status::io_error;
+    case CHAUM_STORE_ERR_KEY_RETIRED:
+        return status::invalid;
     case CHAUM_STORE_ERR_LOCATION:
     case CHAUM_STORE_ERR_UNSUPPORTED:
+    case CHAUM_STORE_ERR_EXISTS:
+    case CHAUM_STORE_ERR_INSECURE_TRANSPORT:
         return status::usage;
     default:
         return status::software;
@@ -164,13 +186,18 @@ status store_status(int code) {
 }
 
 status report_store_failure(const std::string &location, int code, const std::string &detail) {
-    return report(store_status(code), chaum::store::redacted(location),
-                  chaum_store_error_message(code), detail);
+    const std::string shown = chaum::store::redacted(location);
+    std::string why = detail;
+    if (code == CHAUM_STORE_ERR_NO_STORE)
+        why += "; create one with: chaum-token store init --store " + shown;
+    if (code == CHAUM_STORE_ERR_INSECURE_TRANSPORT)
+        why += " (--allow-insecure-transport accepts it)";
+    return report(store_status(code), shown, chaum_store_error_message(code), why);
 }
 
-status open_store(const std::string &location, int durability, chaum_store *&out) {
+status open_store(const store_options &options, int mode, int durability, chaum_store *&out) {
     out = nullptr;
-    int rc = chaum_store_open(&out, location.c_str());
+    int rc = chaum_store_open(&out, options.location.c_str(), store_open_flags(options, mode));
     if (rc > 0 && durability != 0)
         rc = chaum_store_set_durability(out, durability);
     if (rc > 0)
@@ -178,7 +205,7 @@ status open_store(const std::string &location, int durability, chaum_store *&out
     const std::string detail = chaum_store_detail();
     chaum_store_close(out);
     out = nullptr;
-    return report_store_failure(location, rc, detail);
+    return report_store_failure(options.location, rc, detail);
 }
 
 } // namespace chaum_token

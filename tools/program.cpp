@@ -31,7 +31,7 @@ int run_program(int argc, char **argv) {
         chaum_token::add_key_id(program), chaum_token::add_request(program),
         chaum_token::add_sign(program),   chaum_token::add_finalize(program),
         chaum_token::add_verify(program), chaum_token::add_redeem(program),
-        chaum_token::add_retire(program),
+        chaum_token::add_retire(program), chaum_token::add_store(program),
     };
     try {
         program.parse(argc, argv);

@@ -1,5 +1,9 @@
 // redeem: verifies tokens, then records each valid one as spent in the
-// store, atomically; a token spent before exits 2.
+// store, atomically; a token spent before exits 2, a token of a retired key
+// 1. A batch that a store failure stops says how far it got, and --report
+// writes what became of every record.
+#include <string_view>
+
 #include "commands.hpp"
 
 namespace chaum_token {
@@ -7,8 +11,10 @@ namespace {
 
 struct redeem_options {
     std::string key;
-    std::string store;
+    store_options store;
     std::string in;
+    std::string report;
+    bool force = false;
     std::string durability;
     unsigned threads = 0;
     verbosity how;
@@ -22,25 +28,82 @@ int durability_of(const std::string &name) {
     return name == "normal" ? CHAUM_STORE_DURABILITY_NORMAL : CHAUM_STORE_DURABILITY_FULL;
 }
 
+// What became of record |i|, in the words of the report file.
+std::string_view outcome(const redemption &done, std::size_t i, bool retired) {
+    if (i >= done.decided)
+        return retired ? "invalid" : "not recorded";
+    switch (done.verdicts[i].code) {
+    case status::ok:
+        return "accepted";
+    case status::spent:
+        return "spent";
+    default:
+        return "invalid";
+    }
+}
+
+output report_output(const redeem_options &o) {
+    return {o.report, public_mode, o.force, false};
+}
+
+std::vector<std::string> inputs_of(const redeem_options &o) {
+    return {o.key, o.in};
+}
+
+status write_report(const redeem_options &o, const redemption &done, bool retired) {
+    std::string text;
+    for (std::size_t i = 0; i < done.verdicts.size(); i++)
+        text.append(outcome(done, i, retired)).push_back('\n');
+    return write_file(report_output(o),
+                      byte_view(reinterpret_cast<const unsigned char *>(text.data()), text.size()),
+                      inputs_of(o));
+}
+
+// A batch that the store stopped: how far it got, so that a rerun from the
+// first record not recorded does not read the ones before as spent twice.
+status report_stop(const std::string &in, const redemption &done, status code) {
+    const std::size_t total = done.verdicts.size();
+    return report(code, describe(in),
+                  std::to_string(done.decided) + " of " + std::to_string(total) +
+                      " records recorded; record " + std::to_string(done.decided + 1) +
+                      " is the first not recorded");
+}
+
 status run_redeem(const redeem_options &o) {
+    // A report that cannot be written is refused before any token is spent.
+    if (!o.report.empty())
+        if (const status rc = check_output(report_output(o), inputs_of(o)); rc != status::ok)
+            return rc;
     batch_inputs in;
     status rc =
         load_batch(o.key, false, o.scheme, o.in, chaum::records::kind::tokens, o.format, in);
     if (rc != status::ok)
         return rc;
     chaum_store *store = nullptr;
-    if (rc = open_store(o.store, durability_of(o.durability), store); rc != status::ok)
-        return rc;
+    if (rc = open_store(o.store, CHAUM_STORE_OPEN_EXISTING, durability_of(o.durability), store);
+        rc != status::ok) {
+        // Nothing recorded: the report says so of every record.
+        redemption none;
+        none.verdicts.resize(in.records.size());
+        return o.report.empty() ? rc : worst(rc, write_report(o, none, false));
+    }
     const redemption done =
         redeem_tokens(*in.key, in.key_id, store, in.records, o.threads, o.how.quiet);
     const std::string detail = chaum_store_detail();
     chaum_store_close(store);
+    const bool retired = done.store_code == CHAUM_STORE_ERR_KEY_RETIRED;
     batch_summary summary(o.in, "tokens", "accepted", in.records.size(), o.how);
     for (std::size_t i = 0; i < done.decided; i++)
         summary.add(i, done.verdicts[i]);
     rc = summary.finish();
-    if (done.store_code < 0)
-        rc = worst(rc, report_store_failure(o.store, done.store_code, detail));
+    if (retired) {
+        rc = worst(rc, report(status::invalid, o.key, detail));
+    } else if (done.store_code < 0) {
+        const status failure = report_store_failure(o.store.location, done.store_code, detail);
+        rc = worst(rc, report_stop(o.in, done, failure));
+    }
+    if (!o.report.empty())
+        rc = worst(rc, write_report(o, done, retired));
     return rc;
 }
 
@@ -51,10 +114,12 @@ command add_redeem(CLI::App &program) {
     CLI::App *app = program.add_subcommand(
         "redeem", "verify tokens and record them as spent; exits 2 for a token spent before");
     app->add_option("--key", o->key, "the issuer's public key")->required();
-    app->add_option("--store", o->store,
-                    "the spent-token store: an SQLite file, or a postgresql:// URL")
-        ->required();
+    add_store_options(app, o->store);
     app->add_option("--in", o->in, "the tokens, - for standard input")->required();
+    app->add_option("--report", o->report,
+                    "write one line per record, in order: accepted, spent, invalid or not "
+                    "recorded; also when the batch fails");
+    add_force_option(app, o->force);
     app->add_option("--durability", o->durability,
                     "full (the default): a redemption survives a power cut; normal: faster")
         ->check(CLI::IsMember({"full", "normal"}));

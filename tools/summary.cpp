@@ -26,10 +26,12 @@ std::size_t batch_summary::slot(status s) {
         return 2;
     case status::data:
     case status::usage:
+    case status::no_input:
         return 3;
     case status::unavailable:
         return 4;
     case status::software:
+    case status::io_error:
         break;
     }
     return 5;

@@ -12,31 +12,38 @@ fail() {
     exit 1
 }
 
+# A section's name: the rest of its line, unquoted ("store init").
+section_names() {
+    awk '/^\.SS / { name = substr($0, 5); gsub(/"/, "", name); print name }' "$1"
+}
+
 # The options a page's section lists: the first word of each .TP entry.
 page_options() {
     awk -v section="$2" '
-        /^\.S[SH] / { inside = ($2 == section); next }
+        /^\.S[SH] / { name = substr($0, 5); gsub(/"/, "", name); inside = (name == section); next }
         inside && /^\.TP/ { getline; print }
     ' "$1" | grep -oE '^\.B[I]? \\-\\-[a-z0-9\\-]+|^\.B[I]? \\-[a-z]' |
         sed -E 's/^\.BI? //; s/\\-/-/g' | sort
 }
 
+# The options of a subcommand, which may be two words ("store init").
 help_options() {
-    "$tool" "$1" --help | grep -oE '^ +(-[a-z],)?--[a-z0-9-]+' | sed -E 's/^ +(-[a-z],)?//' |
+    # shellcheck disable=SC2086
+    "$tool" $1 --help | grep -oE '^ +(-[a-z],)?--[a-z0-9-]+' | sed -E 's/^ +(-[a-z],)?//' |
         grep -vx -- '--help' | sort
 }
 
-subcommands="$(awk '/^\.SS / { print $2 }' "$man_dir/chaum-token.1")"
+subcommands="$(section_names "$man_dir/chaum-token.1")"
 [ -n "$subcommands" ] || fail "chaum-token(1) lists no subcommands"
 listed="$("$tool" --help | awk '/^Subcommands:/ { on = 1; next } on && NF { print $1 }' | sort)"
-[ "$(sort <<<"$subcommands")" = "$listed" ] ||
+[ "$(awk '{ print $1 }' <<<"$subcommands" | sort -u)" = "$listed" ] ||
     fail "chaum-token(1) has the subcommands $(echo $subcommands), --help $(echo $listed)"
-for sub in $subcommands; do
+while read -r sub; do
     page="$(page_options "$man_dir/chaum-token.1" "$sub")"
     help="$(help_options "$sub")"
     [ "$page" = "$help" ] ||
         fail "$sub: chaum-token(1) lists $(echo $page), --help $(echo $help)"
-done
+done <<<"$subcommands"
 
 usage="$("$chaum" 2>&1 | grep -oE '\-[a-z]' | sort -u || true)"
 page="$(page_options "$man_dir/chaum.1" OPTIONS | sort -u)"

@@ -127,6 +127,8 @@ setup() {
     "$tool" finalize --key rfc.pub --state rfc.state --in rfc.resp --out rfc.tok
     strip_header rfc.tok >rfc-legacy.tok
     { header_of rfc.tok; shorten_record rfc-legacy.tok; } >rfc-short.tok
+    # The cases' store, made on purpose as every store is.
+    "$tool" store init --store store.db >/dev/null
 }
 
 # check_after CHECK TOOL OUTPUT FIXTURE: the table's check after a case.
@@ -227,6 +229,7 @@ batches() {
     grep -q 'mixed.tok: record 2:' mixed.err || fail "the refused record is named"
     grep -qx 'chaum-token: mixed.tok: 3 tokens: 2 valid, 1 invalid' mixed.err ||
         fail "the summary counts each outcome: $(cat mixed.err)"
+    "$tool" store init --store mixed.db >/dev/null
     expect 2 "$tool" redeem --key issuer.pub --store mixed.db --in mixed.tok 2>redeem.err
     grep -q 'record 2:' redeem.err && grep -q 'record 3: already spent' redeem.err ||
         fail "redeem names the invalid and the spent record: $(cat redeem.err)"
@@ -257,13 +260,16 @@ batches() {
         >/dev/null
     expect 0 "$tool" verify --key issuer.pub --in chaum.tok >/dev/null
 
-    # A retired key's tokens are forgotten; other keys' stay.
-    expect 0 "$tool" retire --key issuer.pub --store mixed.db
-    expect 0 "$tool" redeem --key issuer.pub --store mixed.db --in good.tok
+    # A retired key's tokens are refused for good (tests/store/tool_store.sh
+    # has the rest).
+    expect 64 "$tool" retire --key issuer.pub --store mixed.db 2>/dev/null
+    expect 0 "$tool" retire --key issuer.pub --store mixed.db --yes >/dev/null
+    expect 1 "$tool" redeem --key issuer.pub --store mixed.db --in good.tok 2>/dev/null
 
     # Every subcommand explains itself; the program tells its version.
-    for sub in keygen public-key key-id request sign finalize verify redeem retire; do
-        "$tool" "$sub" --help | grep -q -- '--' || fail "$sub --help"
+    for sub in keygen public-key key-id request sign finalize verify redeem retire "store init"; do
+        # shellcheck disable=SC2086
+        "$tool" $sub --help | grep -q -- '--' || fail "$sub --help"
     done
     "$tool" --version | grep -qE '^chaum-token [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
     "$tool" --help | grep -q redeem || fail "--help lists the subcommands"
@@ -305,6 +311,8 @@ rfc() {
     trap 'rm -rf "$work"' EXIT
     cp -r "$fixture/." "$work"
     cd "$work"
+    "$tool" store init --store rfc.db >/dev/null
+    "$tool" store init --store same.db >/dev/null
     for variant in RSABSSA-SHA384-PSS-Randomized RSABSSA-SHA384-PSSZERO-Randomized \
         RSABSSA-SHA384-PSS-Deterministic RSABSSA-SHA384-PSSZERO-Deterministic; do
         rfc_variant "$tool" "$variant"
@@ -373,6 +381,7 @@ library() {
     cp -r "$fixture/." "$work"
     cd "$work"
     "$peer" issue issuer.pem library.tok
+    "$tool" store init --store shared.db >/dev/null
     expect 0 "$tool" redeem --key issuer.pub --store shared.db --in library.tok
     expect 2 "$peer" redeem issuer.pub shared.db library.tok >/dev/null
     expect 0 "$peer" redeem issuer.pub shared.db good.tok >/dev/null
