@@ -43,6 +43,7 @@ command add_redeem(CLI::App &program);
 command add_retire(CLI::App &program);
 command add_store(CLI::App &program);
 command add_challenge(CLI::App &program);
+command add_fetch(CLI::App &program);
 
 // --scheme, and --info or --info-hex for the schemes that take metadata, or
 // --extensions-hex for Privacy Pass's type 0xDA7A. Where a file names its

@@ -32,7 +32,7 @@ int run_program(int argc, char **argv) {
         chaum_token::add_sign(program),      chaum_token::add_finalize(program),
         chaum_token::add_verify(program),    chaum_token::add_redeem(program),
         chaum_token::add_retire(program),    chaum_token::add_store(program),
-        chaum_token::add_challenge(program),
+        chaum_token::add_challenge(program), chaum_token::add_fetch(program),
     };
     try {
         program.parse(argc, argv);
