@@ -51,9 +51,6 @@ status run_challenge(const challenge_options &o) {
     if (!options.given)
         options.name = CHAUM_RECORDS_PRIVACYPASS;
     const scheme *chosen = find_scheme(options.name);
-    if (chosen != nullptr && chosen->token_type() == 0)
-        return report(status::usage, "--scheme",
-                      "the scheme " + options.name + " answers no challenges");
     pp::challenge c;
     status rc = origin_info_of(o, c.origin_info);
     if (rc != status::ok || (rc = redemption_context_of(o, c.redemption_context)) != status::ok)
@@ -90,7 +87,7 @@ command add_challenge(CLI::App &program) {
                     "32 bytes in hex that bind the token to this context (default: none)");
     app->add_option("--key", o->key, "the issuer's public key")->required();
     add_scheme_option(app, o->scheme,
-                      "privacypass (the default), privacypass-zero or privacypass-metadata");
+                      "privacypass (the default), privacypass-zero or privacypass-metadata", true);
     return {app, [o] { return run_challenge(*o); }};
 }
 

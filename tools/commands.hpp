@@ -64,8 +64,10 @@ struct scheme_options {
 void add_scheme_options(CLI::App *app, scheme_options &options);
 
 // --scheme alone, for the commands that need a scheme's key form, key id or
-// key rules; |what| says which.
-void add_scheme_option(CLI::App *app, scheme_options &options, const char *what);
+// key rules; |what| says which. |privacypass_only| takes the Privacy Pass
+// schemes alone.
+void add_scheme_option(CLI::App *app, scheme_options &options, const char *what,
+                       bool privacypass_only = false);
 
 // --challenge: the WWW-Authenticate value an origin sent, whose PrivateToken
 // challenges a Privacy Pass request answers and its tokens are checked

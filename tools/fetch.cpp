@@ -99,9 +99,6 @@ status scheme_of(const fetch_options &o, challenged &out) {
     scheme_choice choice;
     if (const status rc = choose_scheme(options, choice); rc != status::ok)
         return rc;
-    if (choice.chosen->token_type() == 0)
-        return report(status::usage, "--scheme",
-                      "the scheme " + options.name + " answers no challenges");
     if (choice.chosen->metadata() == metadata_kind::extensions && !options.extensions_given)
         return report(status::usage, "--extensions-hex",
                       "the scheme " + options.name + " needs the extensions its tokens carry");
@@ -265,7 +262,7 @@ command add_fetch(CLI::App &program) {
         ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 32));
     app->add_flag("-v,--verbose", o->verbose, "show each step on stderr (never a token)");
     add_scheme_option(app, o->scheme,
-                      "privacypass (the default), privacypass-zero or privacypass-metadata");
+                      "privacypass (the default), privacypass-zero or privacypass-metadata", true);
     app->add_option("--extensions-hex", o->scheme.extensions_hex,
                     "Privacy Pass type 0xDA7A: the serialized Extensions list, hex")
         ->each([o](const std::string &) {

@@ -30,9 +30,13 @@ void add_scheme_options(CLI::App *app, scheme_options &options) {
     extensions->excludes(info)->excludes(info_hex);
 }
 
-void add_scheme_option(CLI::App *app, scheme_options &options, const char *what) {
+void add_scheme_option(CLI::App *app, scheme_options &options, const char *what,
+                       bool privacypass_only) {
+    std::vector<std::string> names;
+    for (const scheme *s : privacypass_schemes())
+        names.emplace_back(s->name());
     app->add_option("--scheme", options.name, what)
-        ->check(CLI::IsMember(scheme_names()))
+        ->check(CLI::IsMember(privacypass_only ? names : scheme_names()))
         ->each([&options](const std::string &) { options.given = true; });
 }
 

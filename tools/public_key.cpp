@@ -15,6 +15,7 @@ struct public_key_options {
     std::string out;
     bool force = false;
     std::string format = spki_format;
+    bool format_given = false;
     scheme_options scheme;
 };
 
@@ -24,10 +25,6 @@ status token_key_pem(const public_key_options &o, bytes &pem) {
     scheme_options options = o.scheme;
     if (!options.given)
         options.name = CHAUM_RECORDS_PRIVACYPASS;
-    const scheme *chosen = find_scheme(options.name);
-    if (chosen != nullptr && chosen->token_type() == 0)
-        return report(status::usage, "--format",
-                      "the scheme " + options.name + " has no " + spki_pss_format + " key");
     std::unique_ptr<bound_key> key;
     if (const status rc = load_plain_key(o.key, options, key); rc != status::ok)
         return rc;
@@ -41,7 +38,9 @@ status run_public_key(const public_key_options &o) {
     const output out{o.out, public_mode, o.force, false};
     if (const status rc = check_output(out, {o.key}); rc != status::ok)
         return rc;
-    if (o.format == spki_pss_format) {
+    // A Privacy Pass scheme's key is its token key, unless --format says
+    // otherwise.
+    if (o.format == spki_pss_format || (o.scheme.given && !o.format_given)) {
         bytes pem;
         if (const status rc = token_key_pem(o, pem); rc != status::ok)
             return rc;
@@ -66,12 +65,14 @@ command add_public_key(CLI::App &program) {
     app->add_option("--key", o->key, "a key file")->required();
     app->add_option("--out", o->out, "the public key file, - for standard output")->required();
     app->add_option("--format", o->format,
-                    "spki (the default): rsaEncryption; spki-pss: the Privacy Pass token key, "
-                    "RSASSA-PSS with the salt of the scheme's mode")
-        ->check(CLI::IsMember({spki_format, spki_pss_format}));
+                    "spki: rsaEncryption (the default without --scheme); spki-pss: the Privacy "
+                    "Pass token key, RSASSA-PSS with the salt of the scheme's mode")
+        ->check(CLI::IsMember({spki_format, spki_pss_format}))
+        ->each([o](const std::string &) { o->format_given = true; });
     add_scheme_option(app, o->scheme,
                       "for spki-pss: privacypass (the default), privacypass-zero or "
-                      "privacypass-metadata");
+                      "privacypass-metadata",
+                      true);
     add_force_option(app, o->force);
     return {app, [o] { return run_public_key(*o); }};
 }
