@@ -72,10 +72,15 @@ class bound_key {
     virtual const bytes &id() const = 0;
     // The key as the scheme publishes it, when it has a form of its own: a
     // Privacy Pass token key (DER); empty otherwise.
-    virtual const bytes &published() const = 0;
+    virtual const bytes &published() const {
+        static const bytes none;
+        return none;
+    }
     // How many of the binding's challenges name this key; a Privacy Pass
     // request answers the first, a token any of them.
-    virtual std::size_t challenges() const = 0;
+    virtual std::size_t challenges() const {
+        return 0;
+    }
 
     // A blinded request for |message|, or for a fresh random message or
     // serial, and the saved state that finalizes its response.

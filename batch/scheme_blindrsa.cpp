@@ -75,12 +75,6 @@ class blindrsa_key final : public bound_key {
     const bytes &id() const override {
         return id_;
     }
-    const bytes &published() const override {
-        return none_;
-    }
-    std::size_t challenges() const override {
-        return 0;
-    }
 
     verdict request(const std::optional<bytes> &message, bytes &request,
                     secret_bytes &state) const override {
@@ -170,7 +164,6 @@ class blindrsa_key final : public bound_key {
     const variant_info &variant_;
     bytes info_;
     bytes id_;
-    bytes none_;
     role_pool<br::client> clients_;
     role_pool<br::issuer> issuers_;
     role_pool<br::verifier> verifiers_;

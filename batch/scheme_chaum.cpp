@@ -46,12 +46,6 @@ class chaum_key final : public bound_key {
     const bytes &id() const override {
         return id_;
     }
-    const bytes &published() const override {
-        return none_;
-    }
-    std::size_t challenges() const override {
-        return 0;
-    }
 
     verdict request(const std::optional<bytes> &message, bytes &request,
                     secret_bytes &state) const override {
@@ -131,7 +125,6 @@ class chaum_key final : public bound_key {
     chaum::rsa_key key_;
     chaum::verifier verifier_;
     bytes id_;
-    bytes none_;
     int modulus_bytes_;
     role_pool<chaum::issuer> issuers_;
 };

@@ -4,6 +4,8 @@
 
 #include <chaum/privacypass.hpp>
 
+#include "ascii.hpp"
+
 namespace chaum_token {
 namespace {
 
@@ -12,37 +14,11 @@ namespace pp = chaum::privacypass;
 constexpr std::string_view scheme_name = "privatetoken";
 constexpr std::string_view field_name = "authorization:";
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view skip_spaces(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    return s;
-}
-
-// Whether |s| starts with |lower| in any case.
-bool starts_with_word(std::string_view s, std::string_view lower) {
-    if (s.size() < lower.size())
-        return false;
-    for (std::size_t i = 0; i < lower.size(); i++) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
-
 // The value of |line|, without the field name a copied header line has.
 std::string_view value_of(std::string_view line) {
-    line = skip_spaces(line);
-    if (starts_with_word(line, field_name))
-        line = skip_spaces(line.substr(field_name.size()));
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
+    line = trim(line);
+    if (starts_with_lower(line, field_name))
+        line = trim(line.substr(field_name.size()));
     return line;
 }
 
@@ -58,7 +34,7 @@ std::string line_name(std::size_t number) {
 
 bool is_authorization_text(byte_view data) {
     const std::string_view first = value_of(text_of(data).substr(0, text_of(data).find('\n')));
-    return starts_with_word(first, scheme_name) &&
+    return starts_with_lower(first, scheme_name) &&
            (first.size() == scheme_name.size() || is_space(first[scheme_name.size()]));
 }
 

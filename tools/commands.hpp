@@ -76,7 +76,8 @@ struct challenge_option {
     std::string value;
     bool given = false;
 };
-void add_challenge_option(CLI::App *app, challenge_option &option, const char *what);
+enum class challenge_use { request, tokens };
+void add_challenge_option(CLI::App *app, challenge_option &option, challenge_use use);
 
 // The PrivateToken challenges of the option's value, none when it is not
 // given (65 when it holds none, or is not a WWW-Authenticate value). Without

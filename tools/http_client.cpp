@@ -5,6 +5,9 @@
 
 #include <curl/curl.h>
 
+#include "ascii.hpp"
+#include "owners.hpp"
+
 namespace chaum_token {
 namespace {
 
@@ -17,13 +20,6 @@ constexpr std::string_view status_line_start = "HTTP/";
 constexpr std::size_t max_challenges_len = 1 << 17;
 constexpr const char *user_agent = "chaum-token/" CHAUM_TOKEN_VERSION;
 
-template <auto Free>
-struct free_with {
-    template <typename T>
-    void operator()(T *p) const noexcept {
-        Free(p);
-    }
-};
 using easy_ptr = std::unique_ptr<CURL, free_with<curl_easy_cleanup>>;
 using slist_ptr = std::unique_ptr<curl_slist, free_with<curl_slist_free_all>>;
 using url_ptr = std::unique_ptr<CURLU, free_with<curl_url_cleanup>>;
@@ -34,28 +30,6 @@ struct reception {
     std::size_t max_body;
     bool too_large = false;
 };
-
-bool starts_with_name(std::string_view line, std::string_view lower) {
-    if (line.size() < lower.size())
-        return false;
-    for (std::size_t i = 0; i < lower.size(); i++) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
 
 size_t on_body(char *data, size_t size, size_t count, void *user) {
     auto *r = static_cast<reception *>(user);
@@ -79,12 +53,12 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
     if (line.starts_with(status_line_start)) {
         a.www_authenticate.clear();
         const std::size_t code_end = line.find(' ', line.find(' ') + 1);
-        a.reason = code_end == std::string_view::npos ? "" : trimmed(line.substr(code_end + 1));
+        a.reason = code_end == std::string_view::npos ? "" : trim(line.substr(code_end + 1));
         return n;
     }
-    if (!starts_with_name(line, www_authenticate_name))
+    if (!starts_with_lower(line, www_authenticate_name))
         return n;
-    const std::string_view value = trimmed(line.substr(www_authenticate_name.size()));
+    const std::string_view value = trim(line.substr(www_authenticate_name.size()));
     if (a.www_authenticate.size() + value.size() + 2 > max_challenges_len)
         return n;
     if (!a.www_authenticate.empty())

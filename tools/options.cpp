@@ -40,7 +40,12 @@ void add_scheme_option(CLI::App *app, scheme_options &options, const char *what,
         ->each([&options](const std::string &) { options.given = true; });
 }
 
-void add_challenge_option(CLI::App *app, challenge_option &option, const char *what) {
+void add_challenge_option(CLI::App *app, challenge_option &option, challenge_use use) {
+    const char *what = use == challenge_use::request
+                           ? "Privacy Pass: the WWW-Authenticate value (or @FILE) of the "
+                             "challenge to answer; its token key must be --key's"
+                           : "Privacy Pass: the WWW-Authenticate value (or @FILE) whose "
+                             "challenge the tokens answer";
     app->add_option("--challenge", option.value, what)->each([&option](const std::string &) {
         option.given = true;
     });

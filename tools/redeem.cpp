@@ -119,9 +119,7 @@ command add_redeem(CLI::App &program) {
     app->add_option("--in", o->in,
                     "the tokens, or lines of Authorization values; - for standard input")
         ->required();
-    add_challenge_option(app, o->challenge,
-                         "Privacy Pass: the WWW-Authenticate value (or @FILE) whose challenge "
-                         "the tokens answer");
+    add_challenge_option(app, o->challenge, challenge_use::tokens);
     app->add_option("--report", o->report,
                     "write one line per record, in order: accepted, spent, invalid or not "
                     "recorded; also when the batch fails");

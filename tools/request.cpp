@@ -107,9 +107,7 @@ command add_request(CLI::App &program) {
         ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 24));
     app->add_option("--message", o->message_hex,
                     "the message (chaum: the serial) in hex instead of a random one");
-    add_challenge_option(app, o->challenge,
-                         "Privacy Pass: the WWW-Authenticate value (or @FILE) of the challenge "
-                         "to answer; its token key must be --key's");
+    add_challenge_option(app, o->challenge, challenge_use::request);
     add_force_option(app, o->force);
     add_scheme_options(app, o->scheme);
     add_format_option(app, o->format);

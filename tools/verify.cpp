@@ -49,9 +49,7 @@ command add_verify(CLI::App &program) {
     app->add_option("--in", o->in,
                     "the tokens, or lines of Authorization values; - for standard input")
         ->required();
-    add_challenge_option(app, o->challenge,
-                         "Privacy Pass: the WWW-Authenticate value (or @FILE) whose challenge "
-                         "the tokens answer");
+    add_challenge_option(app, o->challenge, challenge_use::tokens);
     add_scheme_options(app, o->scheme);
     add_format_option(app, o->format);
     add_verbosity_options(app, o->how);
