@@ -18,6 +18,9 @@ constexpr std::string_view www_authenticate_name = "www-authenticate:";
 constexpr std::string_view status_line_start = "HTTP/";
 // The longest list of challenges kept: more than any header parser takes.
 constexpr std::size_t max_challenges_len = 1 << 17;
+// All the header lines of an answer, interim ones included: below the
+// limit of libcurl's own, so that every version refuses the same.
+constexpr std::size_t max_header_bytes = 256 << 10;
 constexpr const char *user_agent = "chaum-token/" CHAUM_TOKEN_VERSION;
 
 using easy_ptr = std::unique_ptr<CURL, free_with<curl_easy_cleanup>>;
@@ -29,6 +32,8 @@ struct reception {
     http_answer *answer;
     std::size_t max_body;
     bool too_large = false;
+    std::size_t header_bytes = 0;
+    bool headers_too_large = false;
 };
 
 size_t on_body(char *data, size_t size, size_t count, void *user) {
@@ -48,6 +53,11 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
 size_t on_header(char *data, size_t size, size_t count, void *user) {
     auto *r = static_cast<reception *>(user);
     const std::size_t n = size * count;
+    if (n > max_header_bytes - r->header_bytes) {
+        r->headers_too_large = true;
+        return 0;
+    }
+    r->header_bytes += n;
     const std::string_view line(data, n);
     http_answer &a = *r->answer;
     if (line.starts_with(status_line_start)) {
@@ -137,6 +147,9 @@ status http_exchange(const http_request &request, http_answer &out) {
     if (!curl || !set_up(curl.get(), request, headers.get(), r, errors))
         return report(status::software, request.url, "the HTTP client cannot be set up");
     const CURLcode code = curl_easy_perform(curl.get());
+    if (r.headers_too_large)
+        return report(status::data, request.url,
+                      "answer headers larger than " + std::to_string(max_header_bytes) + " bytes");
     if (r.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return report(status::data, request.url,
                       "an answer larger than " + std::to_string(request.max_body) + " bytes");

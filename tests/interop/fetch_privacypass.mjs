@@ -102,7 +102,8 @@ function issuerHandler(s, key, state) {
 
 // The origin: the page for a valid token it has not seen, else a 401 with a
 // challenge; 'refuse-token' refuses every token, 'plain' sends no PrivateToken
-// challenge, 'huge-page' a page larger than fetch takes.
+// challenge, 'huge-page' a page larger than fetch takes, 'huge-headers' more
+// header lines than it takes.
 function originHandler(s, key, state) {
     return async (req, res) => {
         const challenge = new TokenChallenge(s.entry.value, state.issuerName, new Uint8Array(0), ['origin.example']);
@@ -125,6 +126,8 @@ function originHandler(s, key, state) {
                 return res.end(state.behaviour === 'huge-page' ? 'y'.repeat(5000) : page);
             }
         }
+        if (state.behaviour === 'huge-headers')
+            for (let i = 0; i < 20; i++) res.setHeader(`X-Padding-${i}`, 'z'.repeat(60000));
         const www = state.behaviour === 'plain'
             ? 'Basic realm="elsewhere"'
             : new WWWAuthenticateHeader(challenge, key.tokenKey, 60).toString(true);
@@ -216,6 +219,7 @@ try {
         { behaviour: 'refuse-token', status: 1, text: 'answered 401', stdout: 'token needed\n' },
         { behaviour: 'plain', status: 1, text: 'answered 401', stdout: 'token needed\n' },
         { behaviour: 'huge-page', status: 65, text: 'an answer larger than 1000 bytes', args: ['--max-bytes', '1000'] },
+        { behaviour: 'huge-headers', status: 65, text: 'answer headers larger than 262144 bytes' },
     ];
     for (const c of cases) {
         run.state.behaviour = c.behaviour;
