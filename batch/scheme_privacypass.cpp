@@ -15,13 +15,13 @@ namespace {
 
 namespace pp = chaum::privacypass;
 
-struct variant_info {
+struct token_variant {
     std::string_view name;
     pp::token_type type;
     pp::mode mode;
 };
 
-constexpr variant_info variants[] = {
+constexpr token_variant token_variants[] = {
     {CHAUM_RECORDS_PRIVACYPASS, pp::token_type::blind_rsa, pp::mode::pss},
     {CHAUM_RECORDS_PRIVACYPASS_ZERO, pp::token_type::blind_rsa, pp::mode::psszero},
     {CHAUM_RECORDS_PRIVACYPASS_METADATA, pp::token_type::partially_blind_rsa, pp::mode::pss},
@@ -34,7 +34,7 @@ constexpr int token_key_bits = 2048;
 constexpr std::size_t nonce_at = 2;
 constexpr std::size_t digest_at = nonce_at + PRIVACYPASS_NONCE_LEN;
 
-bool has_extensions(const variant_info &v) {
+bool has_extensions(const token_variant &v) {
     return v.type == pp::token_type::partially_blind_rsa;
 }
 
@@ -79,7 +79,7 @@ std::string verify_text(int code, const chaum::error &e) {
 
 class privacypass_key final : public bound_key {
   public:
-    privacypass_key(pp::key key, const variant_info &v, bytes info)
+    privacypass_key(pp::key key, const token_variant &v, bytes info)
         : key_(std::move(key)), variant_(v), info_(std::move(info)),
           clients_([this] { return pp::client::create(key_, variant_.type); }),
           issuers_([this]() -> chaum::result<pp::issuer> {
@@ -227,7 +227,7 @@ class privacypass_key final : public bound_key {
     }
 
     pp::key key_;
-    const variant_info &variant_;
+    const token_variant &variant_;
     bytes info_;
     bytes id_;
     bytes published_;
@@ -248,7 +248,7 @@ chaum::result<pp::key> key_of(const binding &b, pp::mode mode) {
 
 class privacypass_scheme final : public scheme {
   public:
-    explicit privacypass_scheme(const variant_info &v) : variant_(v) {}
+    explicit privacypass_scheme(const token_variant &v) : variant_(v) {}
 
     std::string_view name() const override {
         return variant_.name;
@@ -281,14 +281,14 @@ class privacypass_scheme final : public scheme {
     }
 
   private:
-    const variant_info &variant_;
+    const token_variant &variant_;
 };
 
 } // namespace
 
 std::vector<const scheme *> privacypass_schemes() {
-    static const std::vector<privacypass_scheme> instances(std::begin(variants),
-                                                           std::end(variants));
+    static const std::vector<privacypass_scheme> instances(std::begin(token_variants),
+                                                           std::end(token_variants));
     std::vector<const scheme *> out;
     for (const privacypass_scheme &s : instances)
         out.push_back(&s);
