@@ -88,15 +88,15 @@ std::string token_maker::authorization(const chaum::bytes &token) const {
     return must(pp::write_authorization(token, extensions_), "Authorization");
 }
 
-std::string token_maker::mint() {
+chaum::bytes token_maker::mint_token() {
     if (!issuer_)
         die("mint needs a private key");
     const pending p = request();
     const chaum::bytes response = must(issuer_->answer(p.request), "answer");
-    const std::optional<chaum::bytes> token = finalize(p, response);
+    std::optional<chaum::bytes> token = finalize(p, response);
     if (!token)
         die("finalize");
-    return authorization(*token);
+    return std::move(*token);
 }
 
 std::vector<std::string> mint_many(const std::string &key_file, const challenge_fields &fields,

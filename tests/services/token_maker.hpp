@@ -39,6 +39,11 @@ class token_maker {
     const std::optional<chaum::bytes> &extensions() const {
         return extensions_;
     }
+    // set_extensions changes the extensions of later requests and
+    // Authorization values (0xDA7A).
+    void set_extensions(chaum::bytes extensions) {
+        extensions_ = std::move(extensions);
+    }
     chaum::bytes challenge() const;
 
     struct pending {
@@ -52,9 +57,12 @@ class token_maker {
     std::optional<chaum::bytes> finalize(const pending &p, const chaum::bytes &response);
     // authorization gives the Authorization value of |token|.
     std::string authorization(const chaum::bytes &token) const;
-    // mint makes a whole token signed with the private key, as its
-    // Authorization value.
-    std::string mint();
+    // mint_token makes a whole token signed with the private key.
+    chaum::bytes mint_token();
+    // mint gives a minted token as its Authorization value.
+    std::string mint() {
+        return authorization(mint_token());
+    }
 
   private:
     std::uint16_t type_ = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;
