@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the checks need,
-# when any is missing: a fresh machine passes CI without preparation.
+# Installs the Debian packages that are missing, for one use:
+#   install-packages.sh build   the library and the two programs (the quick start)
+#   install-packages.sh test    and every test (the test command)
+#   install-packages.sh ci      and every check of CI (the default)
+# A fresh machine passes each without preparation.
 set -euo pipefail
 
-packages=(
-    build-essential cmake ninja-build pkg-config git
-    libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev valgrind
-    nlohmann-json3-dev libcli11-dev
-    libsqlite3-dev libpq-dev postgresql
-    libmicrohttpd-dev libcurl4-openssl-dev nginx wrk curl
-)
-# Node.js serves only the interoperability tests; a machine may have its own.
-command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+build=(build-essential cmake ninja-build pkg-config libssl-dev libcli11-dev libsqlite3-dev libpq-dev)
+test=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev postgresql groff-base openssl
+      libmicrohttpd-dev libcurl4-openssl-dev nginx wrk curl)
+ci=(git clang libclang-rt-14-dev valgrind)
+
+case "${1:-ci}" in
+build) packages=("${build[@]}") ;;
+test) packages=("${build[@]}" "${test[@]}") ;;
+ci)
+    packages=("${build[@]}" "${test[@]}" "${ci[@]}")
+    # Node.js serves only the interoperability check; a machine may have its own.
+    command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+    ;;
+*)
+    echo "usage: install-packages.sh [build|test|ci]" >&2
+    exit 64
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -8,6 +8,7 @@
 // (tests/store/pg_server.sh run starts one for the benchmark check).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,12 @@
 #ifdef CHAUM_BENCH_POSTGRESQL
 #include <libpq-fe.h>
 #endif
+#include <sqlite3.h>
 
 #include <chaum/store.h>
 
 #include "runners.hpp"
+#include "support/store_names.hpp"
 #include "token_pool.hpp"
 
 namespace chaum_bench {
@@ -52,7 +55,7 @@ using store_owner = std::unique_ptr<chaum_store, store_closer>;
 
 store_owner open_store(const std::string &location) {
     chaum_store *s = nullptr;
-    const int rc = chaum_store_open(&s, location.c_str());
+    const int rc = chaum_store_open(&s, location.c_str(), CHAUM_STORE_OPEN_CREATE);
     if (rc != 1)
         std::fprintf(stderr, "store %s: %s (%s)\n", location.c_str(), chaum_store_error_message(rc),
                      chaum_store_detail());
@@ -97,7 +100,41 @@ bool insert_all(chaum_store *store, const bytes &key_id, const std::vector<bytes
 }
 
 bool retire(chaum_store *store, const bytes &key_id) {
-    return chaum_store_retire_key(store, key_id.data(), key_id.size()) == 1;
+    return chaum_store_retire_key(store, key_id.data(), key_id.size(), nullptr) == 1;
+}
+
+// |location| without the store's own options, as SQLite or libpq takes it.
+std::string without_options(const std::string &location) {
+    std::string out = location;
+    for (const char *option : {"?durability=normal", "&durability=normal"})
+        if (const std::size_t at = out.find(option); at != std::string::npos)
+            out.erase(at, std::strlen(option));
+    return out;
+}
+
+// Forgets the tokens of |key_id| between rounds, straight in the key's
+// table: retiring the key would refuse its tokens, the pool's, for good.
+bool clear_tokens(const std::string &location, const bytes &key_id) {
+    const std::string table = test_support::store_table_name(key_id);
+    const std::string target = without_options(location);
+#ifdef CHAUM_BENCH_POSTGRESQL
+    if (target.starts_with("postgres")) {
+        PGconn *conn = PQconnectdb(target.c_str());
+        PGresult *res = PQexec(
+            conn, ("TRUNCATE " + std::string(test_support::store_schema) + "." + table).c_str());
+        const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+        PQclear(res);
+        PQfinish(conn);
+        return ok;
+    }
+#endif
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    sqlite3_busy_timeout(db, CHAUM_STORE_BUSY_TIMEOUT_MS);
+    ok = ok &&
+         sqlite3_exec(db, ("DELETE FROM " + table).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
 }
 
 // One round of the three, in an order that alternates between rounds.
@@ -111,8 +148,9 @@ struct thread_counts {
     unsigned verify;
 };
 
-bool run_round(const token_pool &pool, chaum_store *store, const bytes &insert_key,
+bool run_round(const token_pool &pool, const std::string &location, chaum_store *store,
                thread_counts threads, bool redeem_first, round_times &out) {
+    const bytes insert_key = random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
     bool ok = true;
     const auto redeem = [&] {
         const chaum_token::redemption done = chaum_token::redeem_tokens(
@@ -140,18 +178,17 @@ bool run_round(const token_pool &pool, chaum_store *store, const bytes &insert_k
     out.insert = seconds_of(insert);
     if (!redeem_first)
         out.redeem = seconds_of(redeem);
-    return ok && retire(store, pool.key_id) && retire(store, insert_key);
+    return ok && clear_tokens(location, pool.key_id) && retire(store, insert_key);
 }
 
 void redeem_vs_parts(benchmark::State &state, const std::string &location, thread_counts threads) {
     const token_pool &pool = token_pool_at(redeem_bits, pool_tokens);
     store_owner store = open_store(location);
-    const bytes insert_key = random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
     std::vector<double> redeem_times, verify_times, insert_times;
     bool redeem_first = true;
     for (auto _ : state) {
         round_times times;
-        if (!run_round(pool, store.get(), insert_key, threads, redeem_first, times)) {
+        if (!run_round(pool, location, store.get(), threads, redeem_first, times)) {
             state.SkipWithError("a redemption, verification or insert failed");
             return;
         }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include <chaum/blindrsa.h>
+
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -20,7 +22,8 @@ token_pool make_pool(int bits, std::size_t count) {
     tessera::pkey_ptr pkey(EVP_PKEY_new());
     require_that("EVP_PKEY_set1_RSA",
                  pkey && EVP_PKEY_set1_RSA(pkey.get(), test_support::test_key(bits)) == 1);
-    pool.key_id = chaum_token::key_id(pkey.get());
+    pool.key_id.resize(BLINDRSA_KEY_ID_LEN);
+    require_that("key id", blindrsa_key_id(pkey.get(), pool.key_id.data()) == 1);
     require_that("bind", chaum_token::chaum_scheme().bind(pkey.get(), {}, pool.key).code ==
                              chaum_token::status::ok);
     pool.requests.resize(count);

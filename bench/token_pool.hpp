@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "commands.hpp"
+#include "batch.hpp"
 #include "parties.hpp"
 
 namespace chaum_bench {

@@ -277,13 +277,48 @@ int blindrsa_key_read_pem(EVP_PKEY **key, const unsigned char *pem, size_t len);
  * or TESSERA_ERR_TOO_SMALL. */
 int blindrsa_key_write_pem(const EVP_PKEY *key, int form, unsigned char **buf, int *len);
 
+/* blindrsa_key_read_pem_ex is blindrsa_key_read_pem that also names why a
+ * text gave no usable key in *problem (a static text, NULL when none): an
+ * encrypted key, a key of another algorithm, DER bytes, text without a key,
+ * or a public part no RSA key can have (an even modulus, an exponent below 3,
+ * even or not below the modulus), which it refuses with
+ * BLINDRSA_ERR_INVALID_KEY. |problem| may be NULL. */
+int blindrsa_key_read_pem_ex(EVP_PKEY **key, const unsigned char *pem, size_t len,
+                             const char **problem);
+
+/* The bytes of a key id (blindrsa_key_id). */
+#define BLINDRSA_KEY_ID_LEN 32
+
+/* blindrsa_key_id writes the id of |key| to the BLINDRSA_KEY_ID_LEN bytes at
+ * |out|: SHA-256 of the DER SubjectPublicKeyInfo of its public part, the same
+ * for a private key and its public key, and the same id chaum_key_id gives
+ * (RFC 9578 names keys so too). Returns TESSERA_OK, TESSERA_ERR_NULL or
+ * TESSERA_ERR_MATH (the key cannot be encoded). */
+int blindrsa_key_id(const EVP_PKEY *key, unsigned char *out);
+
+/* blindrsa_key_has_private returns 1 when |key| holds its private exponent,
+ * which only an issuer needs, and 0 otherwise (also for NULL). */
+int blindrsa_key_has_private(const EVP_PKEY *key);
+
+/* blindrsa_generate_rsa_key stores in *key a new private key of exactly
+ * |bits| bits (BLINDRSA_MIN_BITS to BLINDRSA_MAX_BITS) on two random primes,
+ * exponent 65537: the dependency's ordinary generator, a fraction of a second
+ * at 2048 bits. It serves the RSABSSA variants; partially blind issuers need
+ * blindrsa_generate_key. The key is the caller's (EVP_PKEY_free). Returns
+ * TESSERA_OK, TESSERA_ERR_NULL, TESSERA_ERR_KEY_TOO_SMALL,
+ * TESSERA_ERR_TOO_LARGE or TESSERA_ERR_MATH. */
+int blindrsa_generate_rsa_key(EVP_PKEY **key, int bits);
+
 /* blindrsa_generate_key stores in *key a new private key of exactly |bits|
  * bits (BLINDRSA_MIN_BITS to BLINDRSA_MAX_GENERATE_BITS, a multiple
  * of 16), exponent 65537, whose modulus is the product of two distinct safe
  * primes p = 2p' + 1, as partially blind issuers need; it serves the RSABSSA
- * variants as well. The key is the caller's (EVP_PKEY_free). Returns
- * TESSERA_OK, TESSERA_ERR_NULL, TESSERA_ERR_KEY_TOO_SMALL,
- * TESSERA_ERR_TOO_LARGE, TESSERA_ERR_MATH or TESSERA_ERR_NOMEM. */
+ * variants as well. WARNING: safe primes are slow to find (see
+ * chaum::blindrsa::key::generate_safe_primes for a measured time); use
+ * blindrsa_generate_rsa_key for RSABSSA keys. The key is the caller's
+ * (EVP_PKEY_free). Returns TESSERA_OK, TESSERA_ERR_NULL,
+ * TESSERA_ERR_KEY_TOO_SMALL, TESSERA_ERR_TOO_LARGE, TESSERA_ERR_MATH or
+ * TESSERA_ERR_NOMEM. */
 int blindrsa_generate_key(EVP_PKEY **key, int bits);
 
 #if defined(__GNUC__)

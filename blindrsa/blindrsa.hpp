@@ -5,7 +5,8 @@
  * always does.
  *
  *   chaum::blindrsa::key       owns an RSA key (move-only): read or write PEM
- *                              text, or generate a safe-prime key.
+ *                              text, its id, or generate one (ordinary or on
+ *                              safe primes).
  *   chaum::blindrsa::issuer    signs blinded messages (blind_sign).
  *   chaum::blindrsa::client    prepares, blinds and finalizes; its secret
  *                              between the two is a blinding.
@@ -22,6 +23,7 @@
 #ifndef BLINDRSA_HPP
 #define BLINDRSA_HPP
 
+#include <array>
 #include <cstddef>
 #include <utility>
 
@@ -78,6 +80,14 @@ result<Bytes> collect(Call &&call) {
         make_error);
 }
 
+// Whether |v| prepends a random prefix when it prepares a message.
+inline bool randomized(int v) noexcept {
+    return v == BLINDRSA_RSABSSA_SHA384_PSS_RANDOMIZED ||
+           v == BLINDRSA_RSABSSA_SHA384_PSSZERO_RANDOMIZED ||
+           v == BLINDRSA_RSAPBSSA_SHA384_PSS_RANDOMIZED ||
+           v == BLINDRSA_RSAPBSSA_SHA384_PSSZERO_RANDOMIZED;
+}
+
 struct ctx_free {
     void operator()(blindrsa_ctx *ctx) const noexcept {
         blindrsa_free(ctx);
@@ -131,8 +141,21 @@ class key {
         return key(pkey);
     }
 
-    // A fresh key of |bits| bits on two safe primes (blindrsa_generate_key).
+    // A fresh key of |bits| bits on two random primes
+    // (blindrsa_generate_rsa_key): fast, for the RSABSSA variants.
     static result<key> generate(int bits) {
+        EVP_PKEY *pkey = nullptr;
+        const int rc = detail::fresh([&] { return blindrsa_generate_rsa_key(&pkey, bits); });
+        if (rc <= 0)
+            return detail::make_error(rc);
+        return key(pkey);
+    }
+
+    // A fresh key of |bits| bits on two safe primes (blindrsa_generate_key),
+    // as partially blind issuers need; it serves RSABSSA too. WARNING: slow:
+    // 2048 bits took 1.0 to 5.0 s here (8 runs, median 2.0 s, on one core of
+    // an AMD EPYC, family 26, with AVX-512 IFMA), 4096 bits about a minute.
+    static result<key> generate_safe_primes(int bits) {
         EVP_PKEY *pkey = nullptr;
         const int rc = detail::fresh([&] { return blindrsa_generate_key(&pkey, bits); });
         if (rc <= 0)
@@ -160,6 +183,21 @@ class key {
         if (!pem)
             return pem.error();
         return from_pem(pem.value());
+    }
+
+    // The key id (blindrsa_key_id): SHA-256 of the DER SubjectPublicKeyInfo,
+    // the same for a private key and its public key.
+    result<std::array<unsigned char, BLINDRSA_KEY_ID_LEN>> id() const {
+        std::array<unsigned char, BLINDRSA_KEY_ID_LEN> out{};
+        const int rc = detail::fresh([&] { return blindrsa_key_id(key_, out.data()); });
+        if (rc <= 0)
+            return detail::make_error(rc);
+        return out;
+    }
+
+    // Whether the key holds its private part, which only an issuer needs.
+    bool has_private() const noexcept {
+        return blindrsa_key_has_private(key_) == 1;
     }
 
     EVP_PKEY *get() const noexcept {
@@ -246,8 +284,14 @@ class client {
     }
 
     // The prepared message of |msg|: a random prefix and |msg| under a
-    // Randomized variant, |msg| otherwise.
+    // Randomized variant, |msg| otherwise; the empty message prepares to
+    // itself under a Deterministic variant.
     result<bytes> prepare(byte_view msg) {
+        // A prepared message of no bytes is a success of length 0, which the
+        // output-buffer convention cannot tell from a failure.
+        if (msg.empty() && blindrsa_ctx_variant(ctx_.get()) > 0 &&
+            !detail::randomized(blindrsa_ctx_variant(ctx_.get())))
+            return bytes{};
         return detail::collect<bytes>([&](unsigned char **buf, int *len) {
             return blindrsa_prepare(ctx_.get(), detail::data_of(msg), msg.size(), buf, len);
         });

@@ -3,8 +3,10 @@
 // an inverse.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/rsa.h>
 
 #include "blindrsa_impl.hpp"
 #include "tessera_impl.hpp"
@@ -140,6 +142,20 @@ int blindrsa_generate_key(EVP_PKEY **key, int bits) {
     return TESSERA_OK;
 }
 
+int blindrsa_generate_rsa_key(EVP_PKEY **key, int bits) {
+    if (key == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    if (bits < BLINDRSA_MIN_BITS)
+        return TESSERA_FAIL(TESSERA_ERR_KEY_TOO_SMALL);
+    if (bits > BLINDRSA_MAX_BITS)
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
+    EVP_PKEY *made = EVP_RSA_gen(static_cast<unsigned int>(bits));
+    if (made == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
+    *key = made;
+    return TESSERA_OK;
+}
+
 int blindrsa_key_read_pem(EVP_PKEY **key, const unsigned char *pem, size_t len) {
     if (key == nullptr || pem == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);
@@ -150,6 +166,55 @@ int blindrsa_key_read_pem(EVP_PKEY **key, const unsigned char *pem, size_t len) 
                                                                : TESSERA_ERR_CORRUPT);
     *key = read;
     return TESSERA_OK;
+}
+
+int blindrsa_key_read_pem_ex(EVP_PKEY **key, const unsigned char *pem, size_t len,
+                             const char **problem) {
+    if (problem != nullptr)
+        *problem = nullptr;
+    if (key == nullptr || pem == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    tessera::pem_problem why = tessera::pem_problem::none;
+    tessera::pkey_ptr read(tessera::read_rsa_pem(pem, len, &why));
+    if (!read) {
+        if (problem != nullptr)
+            *problem = tessera::pem_problem_text(why);
+        return TESSERA_FAIL(why == tessera::pem_problem::nomem ? TESSERA_ERR_NOMEM
+                                                               : TESSERA_ERR_CORRUPT);
+    }
+    tessera::bn_ptr n, e;
+    BIGNUM *n_read = nullptr, *e_read = nullptr;
+    EVP_PKEY_get_bn_param(read.get(), OSSL_PKEY_PARAM_RSA_N, &n_read);
+    n.reset(n_read);
+    EVP_PKEY_get_bn_param(read.get(), OSSL_PKEY_PARAM_RSA_E, &e_read);
+    e.reset(e_read);
+    if (const char *unusable = tessera::rsa_public_key_problem(n.get(), e.get())) {
+        if (problem != nullptr)
+            *problem = unusable;
+        return TESSERA_FAIL(BLINDRSA_ERR_INVALID_KEY);
+    }
+    *key = read.release();
+    return TESSERA_OK;
+}
+
+int blindrsa_key_id(const EVP_PKEY *key, unsigned char *out) {
+    if (key == nullptr || out == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    if (!tessera::rsa_key_id(key, out))
+        return TESSERA_FAIL(TESSERA_ERR_MATH);
+    return TESSERA_OK;
+}
+
+int blindrsa_key_has_private(const EVP_PKEY *key) {
+    if (key == nullptr)
+        return 0;
+    // A public key's missing exponent is an answer, not an error to queue.
+    ERR_set_mark();
+    BIGNUM *d = nullptr;
+    const bool present = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, &d) == 1;
+    BN_clear_free(d);
+    ERR_pop_to_mark();
+    return present ? 1 : 0;
 }
 
 int blindrsa_key_write_pem(const EVP_PKEY *key, int form, unsigned char **buf, int *len) {

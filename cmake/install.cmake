@@ -10,6 +10,8 @@ install(TARGETS chaum EXPORT chaumTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS chaum_app RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/chaum.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CHAUM_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/chaum)
 if(TARGET chaum_store)
     install(TARGETS chaum_store EXPORT chaumTargets
@@ -20,6 +22,7 @@ if(TARGET chaum_store)
 endif()
 if(TARGET chaum_token)
     install(TARGETS chaum_token RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES man/chaum-token.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # A static store brings its databases' client libraries to its consumers'
@@ -38,6 +41,9 @@ configure_package_config_file(cmake/chaumConfig.cmake.in
 # Below 1.0 a new minor version may break callers.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/chaumConfigVersion.cmake
                                  COMPATIBILITY SameMinorVersion)
+# The version file names the licence too, for tools that read only it.
+file(APPEND ${PROJECT_BINARY_DIR}/chaumConfigVersion.cmake
+     "\n# SPDX-License-Identifier: ${CHAUM_SPDX_LICENSE}\n")
 install(FILES ${PROJECT_BINARY_DIR}/chaumConfig.cmake
               ${PROJECT_BINARY_DIR}/chaumConfigVersion.cmake
         DESTINATION ${CHAUM_CMAKE_DIR})

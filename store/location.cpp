@@ -1,5 +1,6 @@
-// Store locations: which back end, its target, the store's own options, the
-// text that may be printed, and the table names of keys.
+// Store locations: which back end, its target, the store's own options; and
+// the names of tables, as the store's statements spell them.
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -10,18 +11,21 @@ namespace {
 
 constexpr std::string_view url_schemes[] = {"postgresql://", "postgres://"};
 constexpr std::string_view durability_option = "durability=";
-constexpr std::string_view password_option = "password=";
-constexpr std::string_view hidden = "***";
+constexpr std::string_view timeout_option = "timeout=";
 constexpr std::string_view table_prefix = "spent_";
 constexpr char base32_alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
 constexpr int base32_bits = 5;
 constexpr unsigned base32_mask = 0x1f;
+constexpr int hex_base = 16;
 
-bool starts_with_url_scheme(std::string_view text) {
-    for (std::string_view scheme : url_schemes)
-        if (text.starts_with(scheme))
-            return true;
-    return false;
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 int read_durability(std::string_view value, int &out) {
@@ -37,6 +41,19 @@ int read_durability(std::string_view value, int &out) {
     return CHAUM_STORE_ERR_LOCATION;
 }
 
+int read_timeout(std::string_view value, int &out) {
+    int seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc() || end != value.data() + value.size() || value.empty() ||
+        value.front() == '-' || seconds < 1 || seconds > CHAUM_STORE_MAX_TIMEOUT_S) {
+        set_detailf("timeout must be a whole number of seconds from 1 to %d",
+                    CHAUM_STORE_MAX_TIMEOUT_S);
+        return CHAUM_STORE_ERR_LOCATION;
+    }
+    out = seconds;
+    return 1;
+}
+
 // Takes the store's own options out of the query |query| (without its '?')
 // and returns what is left for the back end.
 int take_options(std::string_view query, location &out, std::string &left) {
@@ -50,8 +67,13 @@ int take_options(std::string_view query, location &out, std::string &left) {
                 return CHAUM_STORE_ERR_LOCATION;
             continue;
         }
+        if (item.starts_with(timeout_option)) {
+            if (read_timeout(item.substr(timeout_option.size()), out.timeout_s) <= 0)
+                return CHAUM_STORE_ERR_LOCATION;
+            continue;
+        }
         if (out.kind == store_kind::sqlite) {
-            set_detail("an SQLite store takes only the durability option");
+            set_detail("an SQLite store takes only the durability and timeout options");
             return CHAUM_STORE_ERR_LOCATION;
         }
         if (!left.empty())
@@ -61,43 +83,32 @@ int take_options(std::string_view query, location &out, std::string &left) {
     return 1;
 }
 
-// The URL's user information ends at the last '@' of its authority.
-std::string redact_user_info(std::string_view url, std::size_t authority) {
-    const std::size_t end = url.find_first_of("/?", authority);
-    const std::string_view part = url.substr(authority, end - authority);
-    const std::size_t at = part.rfind('@');
-    if (at == std::string_view::npos)
-        return std::string(url);
-    const std::size_t colon = part.find(':');
-    if (colon == std::string_view::npos || colon > at)
-        return std::string(url);
-    std::string shown(url.substr(0, authority + colon + 1));
-    shown += hidden;
-    shown += url.substr(authority + at);
-    return shown;
-}
-
-// Hides the value of every "password=" parameter of the query.
-void redact_password_options(std::string &text) {
-    std::size_t from = text.find('?');
-    while (from != std::string::npos) {
-        const std::size_t item = from + 1;
-        const std::size_t next = text.find('&', item);
-        if (std::string_view(text).substr(item).starts_with(password_option)) {
-            const std::size_t value = item + password_option.size();
-            const std::size_t value_end = next == std::string::npos ? text.size() : next;
-            text.replace(value, value_end - value, hidden);
-        }
-        from = text.find('&', item);
-    }
-}
-
 } // namespace
+
+bool is_url(std::string_view text) {
+    for (std::string_view scheme : url_schemes)
+        if (text.starts_with(scheme))
+            return true;
+    return false;
+}
+
+std::size_t user_info_end(std::string_view url) {
+    const std::size_t authority = url.find("://") + 3;
+    const std::size_t stop = url.find_first_of("@/", authority);
+    return stop != std::string_view::npos && url[stop] == '@' ? stop : std::string_view::npos;
+}
+
+std::size_t query_start(std::string_view text) {
+    if (!is_url(text))
+        return text.find('?');
+    const std::size_t at = user_info_end(text);
+    return text.find('?', at == std::string_view::npos ? 0 : at);
+}
 
 int parse_location(std::string_view text, location &out) {
     out = location();
-    out.kind = starts_with_url_scheme(text) ? store_kind::postgresql : store_kind::sqlite;
-    const std::size_t query = text.find('?');
+    out.kind = is_url(text) ? store_kind::postgresql : store_kind::sqlite;
+    const std::size_t query = query_start(text);
     const std::string_view target = text.substr(0, query);
     if (target.empty()) {
         set_detail("the location names no file or server");
@@ -112,12 +123,32 @@ int parse_location(std::string_view text, location &out) {
     return 1;
 }
 
-std::string redact_location(std::string_view text) {
-    if (!starts_with_url_scheme(text))
-        return std::string(text);
-    std::string shown = redact_user_info(text, text.find("://") + 3);
-    redact_password_options(shown);
-    return shown;
+bool percent_decode(std::string_view text, std::string &out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        const int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+        if (high < 0 || low < 0)
+            return false;
+        out += static_cast<char>(high * hex_base + low);
+        i += 2;
+    }
+    return true;
+}
+
+std::string quoted_identifier(std::string_view name) {
+    std::string out(1, '"');
+    for (char c : name) {
+        out += c;
+        if (c == '"')
+            out += '"';
+    }
+    out += '"';
+    return out;
 }
 
 std::string table_name(id_view key_id) {

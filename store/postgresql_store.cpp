@@ -1,104 +1,64 @@
-// The PostgreSQL back end: one connection through libpq, a table per key,
-// one round trip per redemption and one statement per batch.
+// The PostgreSQL back end: one connection through libpq, a table per key in
+// the store's own schema, one round trip per redemption and one statement
+// per batch.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include <libpq-fe.h>
 #include <poll.h>
 
-#include "store_impl.hpp"
-#include "tessera_impl.hpp"
+#include "postgresql_impl.hpp"
 
 namespace chaum_store_impl {
 namespace {
 
-using conn_ptr = std::unique_ptr<PGconn, tessera::free_with<PQfinish>>;
-using result_ptr = std::unique_ptr<PGresult, tessera::free_with<PQclear>>;
-
-// Type ids of bytea and bytea[] (pg_type.dat), for binary parameters.
-constexpr Oid bytea_oid = 17;
-constexpr Oid bytea_array_oid = 1001;
-constexpr int binary_format = 1;
-// The one lock under which processes create tables, so that two creating the
-// same one wait for each other instead of one failing ("CTS1").
-constexpr long long create_lock_key = 0x43545331;
+// A deadlock or serialization failure is tried again, this many times in
+// all, before it is reported: the statement that lost was rolled back.
+constexpr int conflict_attempts = 3;
 // A server that never answers must not hold a verifier forever.
-constexpr std::string_view default_connect_timeout = "connect_timeout=10";
-constexpr std::size_t sqlstate_class_len = 2;
+constexpr int default_connect_timeout_s = 10;
+constexpr std::string_view tombstones_lock = "the lock on chaum_store.retired_keys";
 
-// The server's message, one line, as the detail.
-void set_server_detail(const char *message) {
-    std::string text = message != nullptr ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    for (char &c : text)
-        if (c == '\n' || c == '\t')
-            c = ' ';
-    set_detail(text);
+bool is_conflict(std::string_view state) {
+    return state == "40P01" || state == "40001";
 }
 
-// The store's code for a failed statement (|res| may be NULL) on |conn|.
-int failed(PGconn *conn, const PGresult *res) {
-    set_server_detail(res != nullptr ? PQresultErrorMessage(res) : PQerrorMessage(conn));
-    const char *state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-    // Without a state the error is the client's own: the connection broke.
-    if (PQstatus(conn) != CONNECTION_OK || state == nullptr)
-        return CHAUM_STORE_ERR_UNREACHABLE;
-    const std::string_view sqlstate = state != nullptr ? state : "";
-    const std::string_view klass = sqlstate.substr(0, sqlstate_class_len);
-    if (klass == "08" || sqlstate.starts_with("57P"))
-        return CHAUM_STORE_ERR_UNREACHABLE;
-    if (sqlstate == "42703" || sqlstate == "42804" || sqlstate == "42P10")
-        return CHAUM_STORE_ERR_NOT_A_STORE;
-    if (sqlstate == "40P01" || sqlstate == "55P03")
-        return CHAUM_STORE_ERR_BUSY;
-    if (sqlstate == "53200")
-        return TESSERA_ERR_NOMEM;
-    return CHAUM_STORE_ERR_BACKEND;
+bool is_missing_table(std::string_view state) {
+    return state == "42P01";
 }
 
-bool succeeded(const PGresult *res) {
-    const ExecStatusType status = PQresultStatus(res);
-    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-}
-
-// The URL libpq is given: the caller's, with a connect timeout unless it sets
-// one.
-std::string connection_url(const std::string &target) {
-    if (target.find("connect_timeout=") != std::string::npos)
-        return target;
-    const char separator = target.find('?') == std::string::npos ? '?' : '&';
-    return target + separator + std::string(default_connect_timeout);
-}
-
-void ignore_notice(void *, const char *) {}
-
-// The binary form of a bytea[] of |tokens|: dimensions, element type, bounds,
-// then each element's length and bytes.
-std::string bytea_array(const id_view *tokens, std::size_t count) {
+// The binary form of a bytea[] of the distinct |tokens| in |order|:
+// dimensions, element type, bounds, then each element's length and bytes.
+std::string bytea_array(const id_view *tokens, const std::vector<std::size_t> &order) {
     constexpr std::size_t header_words = 5;
     constexpr std::size_t word = 4;
     std::size_t size = header_words * word;
-    for (std::size_t i = 0; i < count; i++)
-        size += word + tokens[i].len;
+    std::uint32_t distinct = 0;
+    for (std::size_t k = 0; k < order.size(); k++) {
+        if (k > 0 && as_text(tokens[order[k]]) == as_text(tokens[order[k - 1]]))
+            continue;
+        size += word + tokens[order[k]].len;
+        distinct++;
+    }
     std::string out(size, '\0');
     auto *at = reinterpret_cast<unsigned char *>(out.data());
-    const std::uint32_t header[header_words] = {1, 0, bytea_oid, static_cast<std::uint32_t>(count),
-                                                1};
+    const std::uint32_t header[header_words] = {1, 0, bytea_oid, distinct, 1};
     for (std::uint32_t value : header) {
         tessera::put_be32(at, value);
         at += word;
     }
-    for (std::size_t i = 0; i < count; i++) {
-        tessera::put_be32(at, static_cast<std::uint32_t>(tokens[i].len));
-        std::memcpy(at + word, tokens[i].data, tokens[i].len);
-        at += word + tokens[i].len;
+    for (std::size_t k = 0; k < order.size(); k++) {
+        const id_view token = tokens[order[k]];
+        if (k > 0 && as_text(token) == as_text(tokens[order[k - 1]]))
+            continue;
+        tessera::put_be32(at, static_cast<std::uint32_t>(token.len));
+        std::memcpy(at + word, token.data, token.len);
+        at += word + token.len;
     }
     return out;
 }
@@ -106,124 +66,317 @@ std::string bytea_array(const id_view *tokens, std::size_t count) {
 // The names of one key's table and of its prepared statements.
 struct key_table {
     std::string key_id;
+    std::string shown;
     std::string insert;
     std::string insert_many;
     std::string select;
+    std::string count;
+};
+
+// What the server holds of one key: its tombstone and its table.
+struct key_state {
+    bool retired = false;
+    std::int64_t when = 0;
+    relation_state table;
 };
 
 class postgresql_backend final : public backend {
   public:
-    explicit postgresql_backend(conn_ptr conn) : conn_(std::move(conn)) {}
+    explicit postgresql_backend(std::unique_ptr<pg_session> session)
+        : session_(std::move(session)) {}
+
+    int start(int flags, int durability) {
+        const int rc = session_->set_up(durability);
+        if (rc <= 0)
+            return rc;
+        return open_schema(*session_, (flags & CHAUM_STORE_OPEN_CREATE) != 0,
+                           (flags & CHAUM_STORE_OPEN_EXCLUSIVE) != 0);
+    }
 
     int set_durability(int durability) override {
-        const char *level = durability == CHAUM_STORE_DURABILITY_FULL ? "on" : "off";
-        const int rc = simple(std::string("SET synchronous_commit TO ") + level);
-        if (rc > 0)
-            durability_ = durability;
-        return rc;
+        const int rc = ready();
+        return rc <= 0 ? rc : session_->set_durability(durability);
     }
 
     int redeem(id_view key_id, id_view token_id) override {
-        key_table *table = nullptr;
-        const int rc = open_table(key_id, table);
-        if (rc <= 0)
-            return rc;
-        result_ptr res = run_prepared(table->insert, token_id);
-        if (!succeeded(res.get()))
-            return TESSERA_FAIL(failed(conn_.get(), res.get()));
-        return std::strcmp(PQcmdTuples(res.get()), "1") == 0 ? 1 : 0;
+        const char *values[] = {reinterpret_cast<const char *>(token_id.data)};
+        const int lengths[] = {static_cast<int>(token_id.len)};
+        return on_table(key_id, use::record, [&](const key_table &table, result_ptr &res) {
+            res = run_prepared(table.insert, values, lengths);
+            if (!succeeded(res.get()))
+                return -1;
+            return std::strcmp(PQcmdTuples(res.get()), "1") == 0 ? 1 : 0;
+        });
     }
 
+    // Every allocation is made before the statement is sent: once the server
+    // has committed, nothing can fail but reading its answer.
     int redeem_batch(id_view key_id, const id_view *tokens, std::size_t count,
                      unsigned char *accepted) override {
-        key_table *table = nullptr;
-        const int rc = open_table(key_id, table);
-        if (rc <= 0)
-            return rc;
-        const std::string array = bytea_array(tokens, count);
+        const std::vector<std::size_t> order = sorted_order(tokens, count);
+        const std::string array = bytea_array(tokens, order);
         const char *values[] = {array.data()};
         const int lengths[] = {static_cast<int>(array.size())};
-        const int formats[] = {binary_format};
-        result_ptr res(PQexecPrepared(conn_.get(), table->insert_many.c_str(), 1, values, lengths,
-                                      formats, binary_format));
-        if (!succeeded(res.get()))
-            return TESSERA_FAIL(failed(conn_.get(), res.get()));
-        return mark_returned(res.get(), tokens, count, accepted);
+        return on_table(key_id, use::record, [&](const key_table &table, result_ptr &res) {
+            res = run_prepared(table.insert_many, values, lengths);
+            if (!succeeded(res.get()))
+                return -1;
+            return mark_returned(res.get(), tokens, order, accepted);
+        });
     }
 
     int is_spent(id_view key_id, id_view token_id) override {
-        key_table *table = tables_.find(key_id);
-        if (table == nullptr) {
-            bool exists = false;
-            int rc = table_exists(key_id, exists);
-            if (rc <= 0)
-                return rc;
-            if (!exists)
-                return 0;
-            rc = open_table(key_id, table);
-            if (rc <= 0)
-                return rc;
-        }
-        result_ptr res = run_prepared(table->select, token_id);
-        if (!succeeded(res.get()))
-            return TESSERA_FAIL(failed(conn_.get(), res.get()));
-        return PQntuples(res.get()) > 0 ? 1 : 0;
+        const char *values[] = {reinterpret_cast<const char *>(token_id.data)};
+        const int lengths[] = {static_cast<int>(token_id.len)};
+        return on_table(key_id, use::look, [&](const key_table &table, result_ptr &res) {
+            res = run_prepared(table.select, values, lengths);
+            if (!succeeded(res.get()))
+                return -1;
+            return PQntuples(res.get()) > 0 ? 1 : 0;
+        });
     }
 
-    int retire_key(id_view key_id) override {
-        const int rc = reconnect_if_lost();
+    int count_spent(id_view key_id, std::uint64_t &count) override {
+        return on_table(key_id, use::look, [&](const key_table &table, result_ptr &res) {
+            res = session_->exec_prepared(table.count, 0, nullptr, nullptr, nullptr, text_format);
+            if (!succeeded(res.get()) || PQntuples(res.get()) != 1)
+                return -1;
+            count = std::strtoull(PQgetvalue(res.get(), 0, 0), nullptr, 10);
+            return 1;
+        });
+    }
+
+    int retired_at(id_view key_id, std::int64_t &when) override {
+        key_state state;
+        int rc = ready();
+        if (rc > 0)
+            rc = read_tombstone(key_id, state);
+        if (rc <= 0)
+            return rc;
+        when = state.when;
+        return state.retired ? 1 : 0;
+    }
+
+    // The tombstone, the count and the drop in one transaction, under the
+    // lock that every creation of the key's table takes too.
+    int retire_key(id_view key_id, std::uint64_t &dropped) override {
+        int rc = ready();
         if (rc <= 0)
             return rc;
         forget(key_id);
-        const std::string name = table_name(key_id);
-        return simple("DROP TABLE IF EXISTS " + name);
+        pg_transaction transaction(*session_);
+        rc = transaction.begin(tombstones_lock);
+        if (rc > 0)
+            rc = retire_in_transaction(key_id, dropped);
+        if (rc == 1)
+            rc = transaction.commit(tombstones_lock);
+        return rc == 2 ? 0 : rc;
     }
 
   private:
-    // A connection lost since the last call (a restarted server) is opened
-    // again once; its prepared statements are gone with it. A server that went
-    // away while the connection was idle has closed it, which shows as input
-    // waiting: that is found before a statement is sent, so that no
-    // redemption is left in doubt for it.
-    int reconnect_if_lost() {
-        if (PQstatus(conn_.get()) == CONNECTION_OK && !closed_by_server())
+    // Every call begins on a live connection.
+    int ready() {
+        const int rc = session_->reconnect_if_lost();
+        if (rc == 2)
+            tables_.clear();
+        return rc <= 0 ? rc : 1;
+    }
+
+    result_ptr run_prepared(const std::string &name, const char *const *values,
+                            const int *lengths) {
+        const int formats[] = {binary_format};
+        return session_->exec_prepared(name, 1, values, lengths, formats, binary_format);
+    }
+
+    // Runs |statement| on the key's table: again after a deadlock or
+    // serialization failure, and once more after the table went (a
+    // retirement by another verifier, found when the table is opened again).
+    // A missing table is created for a |kind| that records; for one that
+    // only looks it means nothing is spent (0). |statement| returns its
+    // result, or -1 with |res| the failure.
+    enum class use { record, look };
+    template <typename Statement>
+    int on_table(id_view key_id, use kind, Statement &&statement) {
+        bool reopened = false;
+        for (int attempt = 1;; attempt++) {
+            key_table *table = nullptr;
+            int rc = ready();
+            if (rc > 0)
+                rc = kind == use::record ? open_table(key_id, table)
+                                         : open_existing_table(key_id, table);
+            if (rc <= 0)
+                return rc;
+            if (table == nullptr)
+                return 0;
+            result_ptr res;
+            rc = statement(*table, res);
+            if (rc >= 0)
+                return rc;
+            const std::string_view state = pg_session::sqlstate(res.get());
+            if (is_conflict(state) && attempt < conflict_attempts)
+                continue;
+            if (is_missing_table(state) && !reopened) {
+                reopened = true;
+                forget(key_id);
+                continue;
+            }
+            return TESSERA_FAIL(session_->failed(res.get(), "a lock on " + table->shown));
+        }
+    }
+
+    // The key's table when it has one (|out| NULL when not), refused when
+    // the key is retired.
+    int open_existing_table(id_view key_id, key_table *&out) {
+        out = tables_.find(key_id);
+        if (out != nullptr)
             return 1;
-        tables_.clear();
-        PQreset(conn_.get());
-        if (PQstatus(conn_.get()) != CONNECTION_OK)
-            return TESSERA_FAIL(failed(conn_.get(), nullptr));
-        return set_durability(durability_);
+        key_state state;
+        int rc = inspect(key_id, state);
+        if (rc > 0)
+            rc = usable(state);
+        if (rc <= 0 || !state.table.exists)
+            return rc;
+        return open_table(key_id, out);
     }
 
-    bool closed_by_server() {
-        pollfd idle{PQsocket(conn_.get()), POLLIN, 0};
-        if (poll(&idle, 1, 0) <= 0)
-            return false;
-        if ((idle.revents & (POLLHUP | POLLERR)) != 0)
-            return true;
-        return PQconsumeInput(conn_.get()) == 0 || PQstatus(conn_.get()) != CONNECTION_OK;
-    }
-
-    int simple(const std::string &sql) {
-        result_ptr res(PQexec(conn_.get(), sql.c_str()));
+    int read_tombstone(id_view key_id, key_state &out) {
+        const char *values[] = {reinterpret_cast<const char *>(key_id.data)};
+        const int lengths[] = {static_cast<int>(key_id.len)};
+        const int formats[] = {binary_format};
+        result_ptr res =
+            session_->exec_params("SELECT extract(epoch FROM retired_at)::bigint FROM " +
+                                      pg_qualified(tombstone_table) + " WHERE key_id = $1",
+                                  1, values, lengths, formats, text_format);
         if (!succeeded(res.get()))
-            return TESSERA_FAIL(failed(conn_.get(), res.get()));
+            return TESSERA_FAIL(session_->failed(res.get(), std::string(tombstones_lock)));
+        out.retired = PQntuples(res.get()) == 1;
+        out.when = out.retired ? std::strtoll(PQgetvalue(res.get(), 0, 0), nullptr, 10) : 0;
         return 1;
     }
 
-    result_ptr run_prepared(const std::string &name, id_view token_id) {
-        const char *values[] = {reinterpret_cast<const char *>(token_id.data)};
-        const int lengths[] = {static_cast<int>(token_id.len)};
-        const int formats[] = {binary_format};
-        return result_ptr(
-            PQexecPrepared(conn_.get(), name.c_str(), 1, values, lengths, formats, binary_format));
+    int inspect(id_view key_id, key_state &out) {
+        out = key_state();
+        const int rc = read_tombstone(key_id, out);
+        if (rc <= 0)
+            return rc;
+        return inspect_relation(*session_, table_name(key_id), token_column, out.table);
     }
 
-    int prepare(const std::string &name, const std::string &sql, Oid type) {
-        const Oid types[] = {type};
-        result_ptr res(PQprepare(conn_.get(), name.c_str(), sql.c_str(), 1, types));
-        if (!succeeded(res.get()))
-            return TESSERA_FAIL(failed(conn_.get(), res.get()));
+    static int usable(const key_state &state) {
+        if (state.retired) {
+            set_retired_detail(state.when);
+            return TESSERA_FAIL(CHAUM_STORE_ERR_KEY_RETIRED);
+        }
+        if (state.table.exists && !state.table.own) {
+            set_detail(state.table.why);
+            return TESSERA_FAIL(CHAUM_STORE_ERR_NOT_A_STORE);
+        }
+        return 1;
+    }
+
+    int lock_tombstones() {
+        return session_->simple("LOCK TABLE " + pg_qualified(tombstone_table) +
+                                    " IN SHARE ROW EXCLUSIVE MODE",
+                                tombstones_lock);
+    }
+
+    // 1 retired, 2 retired before (rolled back), or a failure.
+    int retire_in_transaction(id_view key_id, std::uint64_t &dropped) {
+        key_state state;
+        int rc = lock_tombstones();
+        if (rc > 0)
+            rc = inspect(key_id, state);
+        if (rc > 0 && state.retired)
+            return 2;
+        if (rc > 0 && state.table.exists && !state.table.own) {
+            set_detail(state.table.why);
+            return TESSERA_FAIL(CHAUM_STORE_ERR_NOT_A_STORE);
+        }
+        const std::string name = table_name(key_id);
+        const std::string shown = std::string(store_schema) + "." + name;
+        if (rc > 0 && state.table.exists) {
+            result_ptr res = session_->exec("SELECT count(*) FROM " + pg_qualified(name));
+            if (!succeeded(res.get()))
+                return TESSERA_FAIL(session_->failed(res.get(), "a lock on " + shown));
+            dropped = std::strtoull(PQgetvalue(res.get(), 0, 0), nullptr, 10);
+        }
+        if (rc > 0) {
+            const char *values[] = {reinterpret_cast<const char *>(key_id.data)};
+            const int lengths[] = {static_cast<int>(key_id.len)};
+            const int formats[] = {binary_format};
+            result_ptr res = session_->exec_params("INSERT INTO " + pg_qualified(tombstone_table) +
+                                                       " (key_id) VALUES ($1)",
+                                                   1, values, lengths, formats, text_format);
+            if (!succeeded(res.get()))
+                return TESSERA_FAIL(session_->failed(res.get(), std::string(tombstones_lock)));
+        }
+        if (rc > 0 && state.table.exists)
+            rc = session_->simple("DROP TABLE " + pg_qualified(name), "a lock on " + shown);
+        return rc;
+    }
+
+    int create_table(id_view key_id, const std::string &name) {
+        key_state state;
+        pg_transaction transaction(*session_);
+        int rc = transaction.begin(tombstones_lock);
+        if (rc > 0)
+            rc = lock_tombstones();
+        if (rc > 0)
+            rc = inspect(key_id, state);
+        if (rc > 0)
+            rc = usable(state);
+        if (rc > 0 && !state.table.exists)
+            rc = session_->simple("CREATE TABLE " + pg_qualified(name) +
+                                      " (token bytea PRIMARY KEY)",
+                                  tombstones_lock);
+        if (rc > 0)
+            rc = transaction.commit(tombstones_lock);
+        return rc;
+    }
+
+    // The key's table, created when missing, checked, and its prepared
+    // statements.
+    int open_table(id_view key_id, key_table *&out) {
+        out = tables_.find(key_id);
+        if (out != nullptr)
+            return 1;
+        const std::string name = table_name(key_id);
+        key_state state;
+        int rc = inspect(key_id, state);
+        if (rc > 0)
+            rc = usable(state);
+        if (rc > 0 && !state.table.exists)
+            rc = create_table(key_id, name);
+        if (rc <= 0)
+            return rc;
+        const std::string serial = std::to_string(++statements_);
+        const std::string table = pg_qualified(name);
+        key_table made{std::string(as_text(key_id)), std::string(store_schema) + "." + name,
+                       "chaum_insert_" + serial,     "chaum_insert_many_" + serial,
+                       "chaum_select_" + serial,     "chaum_count_" + serial};
+        const Oid one[] = {bytea_oid};
+        const Oid many[] = {bytea_array_oid};
+        const std::string waiting = "a lock on " + made.shown;
+        rc = session_->prepare(made.insert,
+                               "INSERT INTO " + table +
+                                   " (token) VALUES ($1) ON CONFLICT (token) DO NOTHING",
+                               1, one, waiting);
+        if (rc > 0)
+            rc = session_->prepare(made.insert_many,
+                                   "INSERT INTO " + table +
+                                       " (token) SELECT t.token FROM unnest($1::bytea[])"
+                                       " WITH ORDINALITY AS t(token, n) ORDER BY t.n"
+                                       " ON CONFLICT (token) DO NOTHING RETURNING token",
+                                   1, many, waiting);
+        if (rc > 0)
+            rc = session_->prepare(made.select, "SELECT 1 FROM " + table + " WHERE token = $1", 1,
+                                   one, waiting);
+        if (rc > 0)
+            rc =
+                session_->prepare(made.count, "SELECT count(*) FROM " + table, 0, nullptr, waiting);
+        if (rc <= 0)
+            return rc;
+        out = &tables_.add(std::move(made));
         return 1;
     }
 
@@ -231,114 +384,124 @@ class postgresql_backend final : public backend {
         key_table *table = tables_.find(key_id);
         if (table == nullptr)
             return;
-        for (const std::string *name : {&table->insert, &table->insert_many, &table->select})
-            result_ptr(PQexec(conn_.get(), ("DEALLOCATE " + *name).c_str()));
+        for (const std::string *name :
+             {&table->insert, &table->insert_many, &table->select, &table->count})
+            session_->exec("DEALLOCATE " + *name);
         tables_.forget(key_id);
     }
 
-    int table_exists(id_view key_id, bool &exists) {
-        int rc = reconnect_if_lost();
-        if (rc <= 0)
-            return rc;
-        const std::string name = table_name(key_id);
-        const char *values[] = {name.c_str()};
-        result_ptr res(PQexecParams(conn_.get(), "SELECT to_regclass($1) IS NOT NULL", 1, nullptr,
-                                    values, nullptr, nullptr, 0));
-        if (!succeeded(res.get()))
-            return TESSERA_FAIL(failed(conn_.get(), res.get()));
-        exists = PQntuples(res.get()) == 1 && std::strcmp(PQgetvalue(res.get(), 0, 0), "t") == 0;
-        return 1;
-    }
-
-    // The key's table, created when missing, and its prepared statements.
-    int open_table(id_view key_id, key_table *&out) {
-        int rc = reconnect_if_lost();
-        if (rc <= 0)
-            return rc;
-        out = tables_.find(key_id);
-        if (out != nullptr)
-            return 1;
-        bool exists = false;
-        rc = table_exists(key_id, exists);
-        if (rc <= 0)
-            return rc;
-        const std::string name = table_name(key_id);
-        if (!exists) {
-            rc = simple("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(create_lock_key) +
-                        "); CREATE TABLE IF NOT EXISTS " + name +
-                        " (token bytea PRIMARY KEY); COMMIT");
-            if (rc <= 0) {
-                result_ptr(PQexec(conn_.get(), "ROLLBACK"));
-                return rc;
-            }
-        }
-        const std::string serial = std::to_string(++statements_);
-        key_table table{std::string(reinterpret_cast<const char *>(key_id.data), key_id.len),
-                        "chaum_insert_" + serial, "chaum_insert_many_" + serial,
-                        "chaum_select_" + serial};
-        rc = prepare(table.insert,
-                     "INSERT INTO " + name + " (token) VALUES ($1) ON CONFLICT DO NOTHING",
-                     bytea_oid);
-        if (rc > 0)
-            rc = prepare(table.insert_many,
-                         "INSERT INTO " + name +
-                             " (token) SELECT unnest($1) ON CONFLICT DO NOTHING RETURNING token",
-                         bytea_array_oid);
-        if (rc > 0)
-            rc = prepare(table.select, "SELECT 1 FROM " + name + " WHERE token = $1", bytea_oid);
-        if (rc <= 0)
-            return rc;
-        out = &tables_.add(std::move(table));
-        return 1;
-    }
-
     // Sets accepted[i] for the first copy of each token the statement
-    // returned as inserted; returns how many.
-    static int mark_returned(const PGresult *res, const id_view *tokens, std::size_t count,
-                             unsigned char *accepted) {
-        std::unordered_map<std::string_view, std::size_t> first;
-        first.reserve(count);
-        for (std::size_t i = count; i-- > 0;)
-            first[std::string_view(reinterpret_cast<const char *>(tokens[i].data), tokens[i].len)] =
-                i;
+    // returned as inserted; returns how many. Allocates nothing.
+    static int mark_returned(const PGresult *res, const id_view *tokens,
+                             const std::vector<std::size_t> &order, unsigned char *accepted) {
         const int rows = PQntuples(res);
         for (int row = 0; row < rows; row++) {
             const std::string_view token(PQgetvalue(res, row, 0),
                                          static_cast<std::size_t>(PQgetlength(res, row, 0)));
-            const auto found = first.find(token);
-            if (found != first.end())
-                accepted[found->second] = 1;
+            const std::size_t i = first_copy(tokens, order, token);
+            if (i < order.size())
+                accepted[i] = 1;
         }
         return rows;
     }
 
-    conn_ptr conn_;
-    int durability_ = CHAUM_STORE_DURABILITY_FULL;
+    std::unique_ptr<pg_session> session_;
     unsigned statements_ = 0;
     table_cache<key_table> tables_;
 };
 
+// The URL libpq is given: the caller's, with a connect timeout unless it
+// sets one.
+std::string connection_url(const std::string &target, const PQconninfoOption *options) {
+    if (!option_value(options, "connect_timeout").empty())
+        return target;
+    const char separator = query_start(target) == std::string::npos ? '?' : '&';
+    return target + separator + "connect_timeout=" + std::to_string(default_connect_timeout_s);
+}
+
+int connect_timeout_s(const PQconninfoOption *options) {
+    const long seconds =
+        std::strtol(std::string(option_value(options, "connect_timeout")).c_str(), nullptr, 10);
+    return seconds > 0 ? static_cast<int>(seconds) : default_connect_timeout_s;
+}
+
+// Starts connecting, and refuses an insecure transport before libpq has
+// sent anything that matters: the options it takes, from the URL, the
+// environment and a service file, are known once it has started.
+int start_connection(const std::string &url, int flags, conn_ptr &conn, int &timeout_s) {
+    conn.reset(PQconnectStart(url.c_str()));
+    if (!conn) {
+        set_detail("out of memory");
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    }
+    const options_ptr used(PQconninfo(conn.get()));
+    if (!used) {
+        set_detail("out of memory");
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    }
+    timeout_s = connect_timeout_s(used.get());
+    if ((flags & CHAUM_STORE_OPEN_ALLOW_INSECURE_TRANSPORT) == 0) {
+        const int rc = check_transport(used.get());
+        if (rc <= 0)
+            return TESSERA_FAIL(rc);
+    }
+    return 1;
+}
+
+// Waits for the connection libpq started, up to |timeout_s|.
+int finish_connection(pg_session &session, int timeout_s) {
+    PGconn *conn = session.get();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    PostgresPollingStatusType status =
+        PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (status != PGRES_POLLING_OK) {
+        if (status == PGRES_POLLING_FAILED) {
+            session.set_message_detail("", PQerrorMessage(conn));
+            return TESSERA_FAIL(CHAUM_STORE_ERR_UNREACHABLE);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            set_detailf("the server did not answer within %d s (connect_timeout)", timeout_s);
+            return TESSERA_FAIL(CHAUM_STORE_ERR_UNREACHABLE);
+        }
+        pollfd ready{PQsocket(conn),
+                     static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        poll(&ready, 1, static_cast<int>(left.count()));
+        status = PQconnectPoll(conn);
+    }
+    return 1;
+}
+
 } // namespace
 
-int open_postgresql(const location &where, std::unique_ptr<backend> &out) {
-    const std::string url = connection_url(where.target);
-    char *why = nullptr;
-    PQconninfoOption *options = PQconninfoParse(url.c_str(), &why);
-    if (options == nullptr) {
-        set_server_detail(why != nullptr ? why : "out of memory");
-        const bool out_of_memory = why == nullptr;
-        PQfreemem(why);
-        return TESSERA_FAIL(out_of_memory ? TESSERA_ERR_NOMEM : CHAUM_STORE_ERR_LOCATION);
+int open_postgresql(const location &where, int flags, std::unique_ptr<backend> &out) {
+    options_ptr parsed;
+    int rc = parse_url(where.target, parsed);
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
+    // libpq ends the user information at its first '@' or '/': the rest of
+    // a password holding one becomes the host or the port, which libpq's
+    // messages repeat.
+    const std::string_view port = option_value(parsed.get(), "port");
+    if (option_value(parsed.get(), "host").find('@') != std::string_view::npos ||
+        port.find_first_not_of("0123456789,") != std::string_view::npos) {
+        set_detail("the URL's host or port cannot be read: is there an '@' or '/' in its user "
+                   "information that is not percent-encoded (%40, %2F)?");
+        return TESSERA_FAIL(CHAUM_STORE_ERR_LOCATION);
     }
-    PQconninfoFree(options);
-    conn_ptr conn(PQconnectdb(url.c_str()));
-    if (!conn)
-        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    if (PQstatus(conn.get()) != CONNECTION_OK)
-        return TESSERA_FAIL(failed(conn.get(), nullptr));
-    PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
-    auto made = std::make_unique<postgresql_backend>(std::move(conn));
-    const int rc = made->set_durability(where.durability);
+    conn_ptr conn;
+    int connect_s = default_connect_timeout_s;
+    rc = start_connection(connection_url(where.target, parsed.get()), flags, conn, connect_s);
+    if (rc <= 0)
+        return rc;
+    auto session =
+        std::make_unique<pg_session>(std::move(conn), where.timeout_s, secret_values(parsed.get()));
+    rc = finish_connection(*session, connect_s);
+    if (rc <= 0)
+        return rc;
+    auto made = std::make_unique<postgresql_backend>(std::move(session));
+    rc = made->start(flags, where.durability);
     if (rc <= 0)
         return rc;
     out = std::move(made);

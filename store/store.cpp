@@ -1,8 +1,12 @@
 // The store's C interface: argument checks, the choice of back end, the
 // texts of its codes and the per-thread detail.
 #include <algorithm>
+#include <cinttypes>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -33,7 +37,15 @@ constexpr code_text store_texts[] = {
     {CHAUM_STORE_ERR_UNSUPPORTED, "store back end not built"},
     {CHAUM_STORE_ERR_BUSY, "store busy"},
     {CHAUM_STORE_ERR_BACKEND, "store back end failure"},
+    {CHAUM_STORE_ERR_NO_STORE, "no store at this location"},
+    {CHAUM_STORE_ERR_EXISTS, "a store exists at this location already"},
+    {CHAUM_STORE_ERR_KEY_RETIRED, "key retired"},
+    {CHAUM_STORE_ERR_INSECURE_TRANSPORT, "insecure transport to the store"},
+    {CHAUM_STORE_ERR_IO, "store I/O error"},
 };
+
+constexpr int known_flags = CHAUM_STORE_OPEN_CREATE | CHAUM_STORE_OPEN_EXCLUSIVE |
+                            CHAUM_STORE_OPEN_ALLOW_INSECURE_TRANSPORT;
 
 int check_id(const unsigned char *data, std::size_t len, std::size_t max_len) {
     if (data == nullptr)
@@ -90,13 +102,37 @@ int token_call(chaum_store *store, id_view key_id, id_view token_id,
     return guarded([&] { return (store->impl.get()->*call)(key_id, token_id); });
 }
 
-int open_location(const char *text, std::unique_ptr<backend> &impl) {
+// A call about one key that fills in one number.
+template <typename Number>
+int key_call(chaum_store *store, id_view key_id, Number *out,
+             int (backend::*call)(id_view, Number &)) {
+    Number value = 0;
+    if (out != nullptr)
+        *out = 0;
+    const int rc = check_call(store, key_id.data, key_id.len);
+    if (rc <= 0)
+        return rc;
+    const int done = guarded([&] { return (store->impl.get()->*call)(key_id, value); });
+    if (done >= 0 && out != nullptr)
+        *out = value;
+    return done;
+}
+
+int check_flags(int flags) {
+    if ((flags & ~known_flags) != 0)
+        return TESSERA_FAIL(TESSERA_ERR_UNIMPLEMENTED);
+    if ((flags & CHAUM_STORE_OPEN_EXCLUSIVE) != 0 && (flags & CHAUM_STORE_OPEN_CREATE) == 0)
+        return TESSERA_FAIL(TESSERA_ERR_UNIMPLEMENTED);
+    return 1;
+}
+
+int open_location(const char *text, int flags, std::unique_ptr<backend> &impl) {
     location where;
     if (parse_location(text, where) <= 0)
         return TESSERA_FAIL(CHAUM_STORE_ERR_LOCATION);
     if (where.kind == store_kind::postgresql)
-        return open_postgresql(where, impl);
-    return open_sqlite(where, impl);
+        return open_postgresql(where, flags, impl);
+    return open_sqlite(where, flags, impl);
 }
 
 } // namespace
@@ -107,8 +143,25 @@ void set_detail(std::string_view text) {
     detail_text[n] = '\0';
 }
 
+void set_detailf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(detail_text, detail_capacity, format, args);
+    va_end(args);
+}
+
 void clear_detail() {
     detail_text[0] = '\0';
+}
+
+void set_retired_detail(std::int64_t when) {
+    const std::time_t seconds = static_cast<std::time_t>(when);
+    std::tm utc{};
+    char date[sizeof "-9223372036854775807-12-31T23:59:59Z"] = "";
+    if (gmtime_r(&seconds, &utc) == nullptr ||
+        std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        std::snprintf(date, sizeof date, "%" PRId64 " s after 1970", when);
+    set_detailf("key retired on %s", date);
 }
 
 } // namespace chaum_store_impl
@@ -117,18 +170,20 @@ using namespace chaum_store_impl;
 
 extern "C" {
 
-int chaum_store_open(chaum_store **store, const char *location) {
+int chaum_store_open(chaum_store **store, const char *location, int flags) {
     clear_detail();
     if (store == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     *store = nullptr;
     if (location == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);
+    if (const int rc = check_flags(flags); rc <= 0)
+        return rc;
     return guarded([&] {
         std::unique_ptr<chaum_store> made(new (std::nothrow) chaum_store);
         if (!made)
             return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-        const int rc = open_location(location, made->impl);
+        const int rc = open_location(location, flags, made->impl);
         if (rc <= 0)
             return rc;
         *store = made.release();
@@ -176,11 +231,23 @@ int chaum_store_is_spent(chaum_store *store, const unsigned char *key_id, size_t
     return token_call(store, {key_id, key_id_len}, {token_id, token_id_len}, &backend::is_spent);
 }
 
-int chaum_store_retire_key(chaum_store *store, const unsigned char *key_id, size_t key_id_len) {
-    const int rc = check_call(store, key_id, key_id_len);
-    if (rc <= 0)
-        return rc;
-    return guarded([&] { return store->impl->retire_key({key_id, key_id_len}); });
+int chaum_store_count_spent(chaum_store *store, const unsigned char *key_id, size_t key_id_len,
+                            uint64_t *count) {
+    if (count == nullptr) {
+        clear_detail();
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    }
+    return key_call<std::uint64_t>(store, {key_id, key_id_len}, count, &backend::count_spent);
+}
+
+int chaum_store_retire_key(chaum_store *store, const unsigned char *key_id, size_t key_id_len,
+                           uint64_t *dropped) {
+    return key_call<std::uint64_t>(store, {key_id, key_id_len}, dropped, &backend::retire_key);
+}
+
+int chaum_store_retired_at(chaum_store *store, const unsigned char *key_id, size_t key_id_len,
+                           int64_t *when) {
+    return key_call<std::int64_t>(store, {key_id, key_id_len}, when, &backend::retired_at);
 }
 
 const char *chaum_store_error_message(int code) {

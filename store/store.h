@@ -12,12 +12,22 @@
  * credential before it redeems it.
  *
  * Locations. chaum_store_open takes one of
- *   PATH                      an SQLite database file, created when missing;
+ *   PATH                      an SQLite database file;
  *   postgresql://...          a PostgreSQL server through libpq (also
- *                             postgres://...), the URL as libpq reads it.
- * Either may end in the option "?durability=full" (the default) or
- * "?durability=normal" (after the URL's own parameters: "&durability=...").
+ *                             postgres://...), the URL as libpq reads it,
+ *                             .pgpass, PGPASSFILE and service files included.
+ * Either may end in the store's own options, after the URL's parameters
+ * ("?" for the first, "&" for the others):
+ *   durability=full|normal    see below (default full);
+ *   timeout=SECONDS           the longest any statement or lock wait may
+ *                             take, 1 to CHAUM_STORE_MAX_TIMEOUT_S (default
+ *                             CHAUM_STORE_BUSY_TIMEOUT_MS / 1000).
  * A path must not itself contain '?'.
+ *
+ * Creating. A store is created on purpose: chaum_store_open opens an
+ * existing one unless it is given CHAUM_STORE_OPEN_CREATE, so that a
+ * mistyped location is an error (CHAUM_STORE_ERR_NO_STORE), not an empty
+ * store that accepts every token again.
  *
  * Durability. Full: an accepted redemption survives a power cut; SQLite
  * synchronises its write-ahead log on every commit (synchronous=FULL), and
@@ -26,15 +36,39 @@
  * (SQLite synchronous=NORMAL, PostgreSQL synchronous_commit=off), and a token
  * so lost can be spent again.
  *
+ * Time limits. Every statement and every wait for a lock (another process's
+ * transaction, a table locked by another session, the lock under which
+ * tables are created) ends after the location's timeout with
+ * CHAUM_STORE_ERR_BUSY, the detail saying what was waited for; a
+ * statement_timeout or lock_timeout that the URL or the server sets lower
+ * stays in force. Connecting to a server ends after its connect_timeout
+ * (10 s unless the URL sets one).
+ *
  * Layout. Each issuer key has a table of its own, named "spent_" followed by
  * the key id in lowercase base32 without padding, created on the key's first
- * redemption: retiring a key drops the table in one step
- * (chaum_store_retire_key). An SQLite store runs in WAL mode, with a busy
- * timeout of CHAUM_STORE_BUSY_TIMEOUT_MS so that concurrent processes wait for
- * each other instead of failing, and marks its file with an application id:
- * a database of anything else is refused as CHAUM_STORE_ERR_NOT_A_STORE. A
- * PostgreSQL store creates its tables in the connection's current schema;
- * processes that create one at once wait for each other.
+ * redemption. A retired key leaves a tombstone (its id and the time) in the
+ * table "retired_keys", and its tokens are refused from then on. Before a
+ * table is used the store checks that it is the store's own: an ordinary
+ * table with a primary key or unique index on exactly its token column (on
+ * PostgreSQL also owned by the connecting role); anything else is refused
+ * with CHAUM_STORE_ERR_NOT_A_STORE, the detail naming the table and what is
+ * wrong with it.
+ *   SQLite: one file in WAL mode, marked with an application id (a database
+ *   of anything else is refused). A file with more than one hard link is
+ *   refused: SQLite keeps a write-ahead log per name, so each name would
+ *   accept a token once. Do not share a store through bind mounts into
+ *   several containers or a network file system either; SQLite's locks do
+ *   not reach across them.
+ *   PostgreSQL: the tables live in the schema "chaum_store", which must be
+ *   owned by the connecting role; every name the store uses is qualified, so
+ *   a table another role puts elsewhere (in "public", say) is never found.
+ *   Processes that create tables at once wait for each other.
+ *
+ * Transport. A PostgreSQL location whose host (any of its hosts) is neither a
+ * Unix socket nor a loopback address must use sslmode=verify-ca or
+ * verify-full, or it is refused with CHAUM_STORE_ERR_INSECURE_TRANSPORT: an
+ * impostor server that answers "not spent" to everything makes spent tokens
+ * redeemable. CHAUM_STORE_OPEN_ALLOW_INSECURE_TRANSPORT accepts it.
  *
  * Results follow the core's convention (tessera.h): 1 (or a count) on
  * success, 0 for "already spent" or "not spent", a negative code on error:
@@ -52,6 +86,7 @@
 #define CHAUM_STORE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "tessera.h"
 
@@ -64,26 +99,39 @@ extern "C" {
 #endif
 
 /* Errors of the store, below the core's codes. */
-/* The database cannot be opened, reached or written: no such directory, a
- * read-only file, a server that does not answer or refuses the login, a
- * connection lost. */
+/* The database cannot be opened, reached or written: a read-only file, a
+ * server that does not answer or refuses the login, a role without the
+ * privileges it needs, a connection lost. */
 #define CHAUM_STORE_ERR_UNREACHABLE (-201)
-/* The file is not an SQLite database, is damaged, or is a database of
- * something else; or a table of the store does not have the store's shape. */
+/* The file is not an SQLite database, is damaged, is a database of something
+ * else or has more than one hard link; or a table or schema of the store is
+ * not the store's own (see Layout). */
 #define CHAUM_STORE_ERR_NOT_A_STORE (-202)
 /* The location or one of its options cannot be read. */
 #define CHAUM_STORE_ERR_LOCATION (-203)
 /* The location names a back end this build leaves out (PostgreSQL). */
 #define CHAUM_STORE_ERR_UNSUPPORTED (-204)
-/* Other processes kept the store locked for the whole busy timeout. */
+/* A lock or statement ran into the store's timeout, or the server cancelled
+ * the statement; nothing of that call was recorded. */
 #define CHAUM_STORE_ERR_BUSY (-205)
-/* The back end failed otherwise: a full disk, an I/O error, a statement the
- * server refused. */
+/* The back end failed otherwise: a statement the server refused. */
 #define CHAUM_STORE_ERR_BACKEND (-206)
+/* There is no store at the location: no such file, or a database without the
+ * store's schema. Nothing was created. */
+#define CHAUM_STORE_ERR_NO_STORE (-207)
+/* CHAUM_STORE_OPEN_EXCLUSIVE found a store at the location already. */
+#define CHAUM_STORE_ERR_EXISTS (-208)
+/* The key was retired (chaum_store_retire_key): its tokens are refused. */
+#define CHAUM_STORE_ERR_KEY_RETIRED (-209)
+/* A server reached over a network without a verified certificate (see
+ * Transport). */
+#define CHAUM_STORE_ERR_INSECURE_TRANSPORT (-210)
+/* The store's storage failed: a full disk, an I/O error. */
+#define CHAUM_STORE_ERR_IO (-211)
 
 /* The range of the store's own codes. */
 #define CHAUM_STORE_ERR_FIRST CHAUM_STORE_ERR_UNREACHABLE
-#define CHAUM_STORE_ERR_LAST CHAUM_STORE_ERR_BACKEND
+#define CHAUM_STORE_ERR_LAST CHAUM_STORE_ERR_IO
 
 /* The longest key id and token id the store takes, in bytes. */
 #define CHAUM_STORE_MAX_KEY_ID_LEN 32
@@ -92,12 +140,27 @@ extern "C" {
 /* The most tokens one chaum_store_redeem_batch takes. */
 #define CHAUM_STORE_MAX_BATCH 65536
 
-/* How long an SQLite store waits for other processes' locks. */
+/* The default time limit of every statement and lock wait, and the largest
+ * that the timeout option takes. */
 #define CHAUM_STORE_BUSY_TIMEOUT_MS 30000
+#define CHAUM_STORE_MAX_TIMEOUT_S 86400
 
 /* Durability levels (see above). */
 #define CHAUM_STORE_DURABILITY_FULL 1
 #define CHAUM_STORE_DURABILITY_NORMAL 2
+
+/* Flags of chaum_store_open, or-ed together. */
+/* Open a store that exists; anything else is CHAUM_STORE_ERR_NO_STORE. */
+#define CHAUM_STORE_OPEN_EXISTING 0
+/* Create the store when there is none: the SQLite file, or the schema. */
+#define CHAUM_STORE_OPEN_CREATE 1
+/* With CHAUM_STORE_OPEN_CREATE: refuse a store that exists already
+ * (CHAUM_STORE_ERR_EXISTS). */
+#define CHAUM_STORE_OPEN_EXCLUSIVE 2
+/* Accept a server reached over a network with an sslmode weaker than
+ * verify-ca. WARNING: whoever can answer in the server's place can then make
+ * every spent token redeemable again. */
+#define CHAUM_STORE_OPEN_ALLOW_INSECURE_TRANSPORT 4
 
 /* A store: one connection to one database. */
 typedef struct chaum_store chaum_store;
@@ -108,14 +171,16 @@ typedef struct chaum_store_id {
     size_t len;
 } chaum_store_id;
 
-/* chaum_store_open opens the store at |location| (see above), creating the
- * SQLite file when it is missing, and stores it in *store. The caller releases
- * it with chaum_store_close. Returns 1, TESSERA_ERR_NULL, TESSERA_ERR_NOMEM,
+/* chaum_store_open opens the store at |location| (see above) as |flags| say
+ * (CHAUM_STORE_OPEN_*), and stores it in *store. The caller releases it with
+ * chaum_store_close. Returns 1, TESSERA_ERR_NULL, TESSERA_ERR_NOMEM,
+ * TESSERA_ERR_UNIMPLEMENTED (unknown flags, or EXCLUSIVE without CREATE),
  * CHAUM_STORE_ERR_LOCATION, CHAUM_STORE_ERR_UNSUPPORTED,
- * CHAUM_STORE_ERR_UNREACHABLE, CHAUM_STORE_ERR_NOT_A_STORE,
- * CHAUM_STORE_ERR_BUSY or CHAUM_STORE_ERR_BACKEND; after a failure *store is
- * NULL. */
-int chaum_store_open(chaum_store **store, const char *location);
+ * CHAUM_STORE_ERR_INSECURE_TRANSPORT, CHAUM_STORE_ERR_NO_STORE,
+ * CHAUM_STORE_ERR_EXISTS, CHAUM_STORE_ERR_UNREACHABLE,
+ * CHAUM_STORE_ERR_NOT_A_STORE, CHAUM_STORE_ERR_BUSY, CHAUM_STORE_ERR_IO or
+ * CHAUM_STORE_ERR_BACKEND; after a failure *store is NULL. */
+int chaum_store_open(chaum_store **store, const char *location, int flags);
 
 /* chaum_store_close closes |store| (NULL is fine) and its connection.
  * Returns 1. */
@@ -132,10 +197,13 @@ int chaum_store_set_durability(chaum_store *store, int durability);
  * With full durability the mark is on stable storage before it returns.
  * Returns 1 when this call recorded it (accepted), 0 when it was spent
  * already, TESSERA_ERR_NULL, TESSERA_ERR_TOO_SMALL (an empty id),
- * TESSERA_ERR_TOO_LARGE (an id above its limit) or a CHAUM_STORE_ERR_* code.
- * WARNING: after CHAUM_STORE_ERR_UNREACHABLE or CHAUM_STORE_ERR_BACKEND the
- * mark may or may not have been made; chaum_store_is_spent tells which, never
- * by whom. */
+ * TESSERA_ERR_TOO_LARGE (an id above its limit), CHAUM_STORE_ERR_KEY_RETIRED
+ * or another CHAUM_STORE_ERR_* code.
+ * WARNING: after CHAUM_STORE_ERR_UNREACHABLE (the connection broke, or the
+ * server did not answer, while it decided) or CHAUM_STORE_ERR_IO (the storage
+ * failed while it committed) the mark may or may not have been made;
+ * chaum_store_is_spent tells which, never by whom. After any other error
+ * nothing was recorded. */
 TESSERA_MUST_CHECK int chaum_store_redeem(chaum_store *store, const unsigned char *key_id,
                                           size_t key_id_len, const unsigned char *token_id,
                                           size_t token_id_len);
@@ -148,25 +216,46 @@ TESSERA_MUST_CHECK int chaum_store_redeem(chaum_store *store, const unsigned cha
  * twice included. Returns the number accepted (0 to |count|), or the codes of
  * chaum_store_redeem (TESSERA_ERR_TOO_SMALL also for a |count| of 0,
  * TESSERA_ERR_TOO_LARGE also for one above the limit); after an error
- * |accepted| is all zero. */
+ * |accepted| is all zero, and the WARNING of chaum_store_redeem holds. */
 TESSERA_MUST_CHECK int chaum_store_redeem_batch(chaum_store *store, const unsigned char *key_id,
                                                 size_t key_id_len, const chaum_store_id *tokens,
                                                 size_t count, unsigned char *accepted);
 
 /* chaum_store_is_spent tells whether the token |token_id| of the key |key_id|
  * is recorded as spent, without recording anything. Returns 1 spent, 0 not,
- * or the codes of chaum_store_redeem. */
+ * or the codes of chaum_store_redeem (CHAUM_STORE_ERR_KEY_RETIRED for a
+ * retired key, whose tokens are no longer kept). */
 TESSERA_MUST_CHECK int chaum_store_is_spent(chaum_store *store, const unsigned char *key_id,
                                             size_t key_id_len, const unsigned char *token_id,
                                             size_t token_id_len);
 
-/* chaum_store_retire_key forgets every token of the key |key_id| at once by
- * dropping the key's table: for an issuer key whose tokens are no longer
- * accepted. WARNING: a token of the key redeemed afterwards is accepted again,
- * so retire a key only once every verifier refuses its tokens. Returns 1
- * (also when the key had no table), TESSERA_ERR_NULL, TESSERA_ERR_TOO_SMALL,
- * TESSERA_ERR_TOO_LARGE or a CHAUM_STORE_ERR_* code. */
-int chaum_store_retire_key(chaum_store *store, const unsigned char *key_id, size_t key_id_len);
+/* chaum_store_count_spent stores in *count how many tokens of the key
+ * |key_id| are recorded as spent; it reads the key's whole table. Returns 1,
+ * TESSERA_ERR_NULL, TESSERA_ERR_TOO_SMALL, TESSERA_ERR_TOO_LARGE,
+ * CHAUM_STORE_ERR_KEY_RETIRED or another CHAUM_STORE_ERR_* code. */
+TESSERA_MUST_CHECK int chaum_store_count_spent(chaum_store *store, const unsigned char *key_id,
+                                               size_t key_id_len, uint64_t *count);
+
+/* chaum_store_retire_key retires the key |key_id| for good: it drops the
+ * key's table with every token in it and leaves a tombstone, so that every
+ * later redemption of the key's tokens, by any verifier on this store, fails
+ * with CHAUM_STORE_ERR_KEY_RETIRED. For an issuer key whose tokens are no
+ * longer accepted; also for a key with no table. *dropped (when |dropped| is
+ * not NULL) becomes the number of spent tokens dropped. Returns 1 when this
+ * call retired the key, 0 when it was retired before (the tombstone keeps
+ * its first time; *dropped is 0), TESSERA_ERR_NULL, TESSERA_ERR_TOO_SMALL,
+ * TESSERA_ERR_TOO_LARGE or a CHAUM_STORE_ERR_* code.
+ * WARNING: a retired key cannot be taken back into use with this store. */
+int chaum_store_retire_key(chaum_store *store, const unsigned char *key_id, size_t key_id_len,
+                           uint64_t *dropped);
+
+/* chaum_store_retired_at tells whether the key |key_id| is retired, and when:
+ * *when (when |when| is not NULL) becomes the time of its retirement in
+ * seconds since 1970-01-01 UTC. Returns 1 retired, 0 not (*when is then 0),
+ * TESSERA_ERR_NULL, TESSERA_ERR_TOO_SMALL, TESSERA_ERR_TOO_LARGE or a
+ * CHAUM_STORE_ERR_* code. */
+TESSERA_MUST_CHECK int chaum_store_retired_at(chaum_store *store, const unsigned char *key_id,
+                                              size_t key_id_len, int64_t *when);
 
 /* chaum_store_error_message returns the text of |code|: a CHAUM_STORE_ERR_*
  * or TESSERA_ERR_* code, 1 ("accepted") or 0 ("already spent"); other values
@@ -180,11 +269,14 @@ const char *chaum_store_error_message(int code);
  * and stays valid until its next store call. */
 const char *chaum_store_detail(void);
 
-/* chaum_store_redact_location writes |location| with any password replaced by
- * "***" (the URL's user-information part and a "password" parameter), NUL
- * terminated, into the |out_len| bytes at |out|, cut to fit when too long.
- * Print locations only through it. Returns the length of the whole redacted
- * text (as snprintf does; a result of |out_len| or more means it was cut), or
+/* chaum_store_redact_location writes |location| with its secrets replaced by
+ * "***", NUL terminated, into the |out_len| bytes at |out|, cut to fit when
+ * too long. The secrets are whatever libpq reads as one (password and
+ * sslpassword, through any spelling of the URL: its user information,
+ * percent-encoded parameter names), the values of parameters it does not
+ * know, and the value of any parameter whose name cannot be decoded. Print
+ * locations only through it. Returns the length of the whole redacted text
+ * (as snprintf does; a result of |out_len| or more means it was cut), or
  * TESSERA_ERR_NULL (location NULL, or out NULL with out_len above 0). */
 int chaum_store_redact_location(const char *location, char *out, size_t out_len);
 

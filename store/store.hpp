@@ -8,9 +8,12 @@
  *   chaum::redemption  what a redemption found: accepted or already spent.
  *
  * Ids are byte spans; results are chaum::result values (tessera.hpp) whose
- * error carries the code, its text (chaum_store_error_message) and the
- * failure site of this call (tessera_thread_error since the call began).
- * chaum_store_detail() holds the back end's own explanation.
+ * error carries the code, a message and the failure site of this call
+ * (tessera_thread_error since the call began). The message is the code's
+ * text (chaum_store_error_message) followed by the back end's own
+ * explanation (chaum_store_detail), e.g. "no store at this location: no such
+ * file". WARNING: that message is the thread's, and stays valid only until
+ * the thread's next failed call of this header; copy it to keep it.
  *
  *   auto spent = chaum::store::open("spent.db").value();
  *   if (verified && spent.redeem(key_id, serial).value() == chaum::redemption::accepted)
@@ -23,6 +26,10 @@
 #define CHAUM_STORE_HPP
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -40,10 +47,42 @@ enum class durability : int {
 
 enum class redemption { accepted, already_spent };
 
+// How store::open finds its store (CHAUM_STORE_OPEN_*): one that exists, one
+// created when missing, or one that must not exist yet.
+enum class open_mode : int {
+    existing = CHAUM_STORE_OPEN_EXISTING,
+    create = CHAUM_STORE_OPEN_CREATE,
+    create_new = CHAUM_STORE_OPEN_CREATE | CHAUM_STORE_OPEN_EXCLUSIVE,
+};
+
+// Whether a server reached over a network must show a verified certificate
+// (store.h, Transport). WARNING: allow_insecure lets an impostor server make
+// spent tokens redeemable.
+enum class transport : int {
+    verified = 0,
+    allow_insecure = CHAUM_STORE_OPEN_ALLOW_INSECURE_TRANSPORT,
+};
+
 namespace detail {
 
+// The code's text and the back end's detail, in the thread's buffer.
+inline const char *store_message(int code) noexcept {
+    constexpr std::size_t capacity = 640;
+    thread_local char text[capacity];
+    const char *detail = chaum_store_detail();
+    const char *what = chaum_store_error_message(code);
+    if (detail[0] == '\0')
+        return what;
+    // "key retired" needs no repeating before "key retired on ...".
+    if (std::strncmp(detail, what, std::strlen(what)) == 0)
+        std::snprintf(text, capacity, "%s", detail);
+    else
+        std::snprintf(text, capacity, "%s: %s", what, detail);
+    return text;
+}
+
 inline chaum::error store_error(int code) noexcept {
-    chaum::error e{code, chaum_store_error_message(code), nullptr, 0};
+    chaum::error e{code, store_message(code), nullptr, 0};
     tessera_thread_error(&e.file, &e.line);
     return e;
 }
@@ -52,11 +91,13 @@ inline chaum::error store_error(int code) noexcept {
 
 class store {
   public:
-    // The store at |location| (chaum_store_open).
-    static result<store> open(const std::string &location) {
+    // The store at |location| (chaum_store_open): by default one that exists.
+    static result<store> open(const std::string &location, open_mode mode = open_mode::existing,
+                              transport over = transport::verified) {
         detail::begin_call();
         chaum_store *opened = nullptr;
-        const int rc = chaum_store_open(&opened, location.c_str());
+        const int rc = chaum_store_open(&opened, location.c_str(),
+                                        static_cast<int>(mode) | static_cast<int>(over));
         if (rc <= 0)
             return detail::store_error(rc);
         return store(opened);
@@ -115,11 +156,40 @@ class store {
         return rc == 1;
     }
 
-    // Forgets every token of |key_id| (chaum_store_retire_key). WARNING: its
-    // tokens are accepted again afterwards.
-    result<void> retire_key(byte_view key_id) {
+    // How many tokens of |key_id| are spent (chaum_store_count_spent).
+    result<std::uint64_t> count_spent(byte_view key_id) {
         detail::begin_call();
-        return status(chaum_store_retire_key(store_, detail::data_of(key_id), key_id.size()));
+        std::uint64_t count = 0;
+        const int rc =
+            chaum_store_count_spent(store_, detail::data_of(key_id), key_id.size(), &count);
+        if (rc <= 0)
+            return detail::store_error(rc);
+        return count;
+    }
+
+    // Retires |key_id| for good (chaum_store_retire_key): its table goes,
+    // and its tokens are refused from then on. The number of spent tokens
+    // dropped; 0 also for a key retired before.
+    result<std::uint64_t> retire_key(byte_view key_id) {
+        detail::begin_call();
+        std::uint64_t dropped = 0;
+        const int rc =
+            chaum_store_retire_key(store_, detail::data_of(key_id), key_id.size(), &dropped);
+        if (rc < 0)
+            return detail::store_error(rc);
+        return dropped;
+    }
+
+    // When |key_id| was retired, in seconds since 1970 (UTC), or nothing
+    // (chaum_store_retired_at).
+    result<std::optional<std::int64_t>> retired_at(byte_view key_id) {
+        detail::begin_call();
+        std::int64_t when = 0;
+        const int rc =
+            chaum_store_retired_at(store_, detail::data_of(key_id), key_id.size(), &when);
+        if (rc < 0)
+            return detail::store_error(rc);
+        return rc == 1 ? std::optional<std::int64_t>(when) : std::nullopt;
     }
 
     result<void> set_durability(durability level) {

@@ -10,63 +10,74 @@ struct finalize_options {
     std::string state;
     std::string in;
     std::string out;
-    bool quiet = false;
+    bool force = false;
+    verbosity how;
     record_format format;
     scheme_options scheme;
 };
 
-// The scheme and metadata the state was made with; options that say
-// otherwise are refused.
-status state_scheme(const finalize_options &o, const state_file &wallet, scheme_options &out) {
+// The scheme and metadata the state was made with; options and a responses
+// file that say otherwise are refused.
+status state_scheme(const finalize_options &o, const state_file &wallet, const record_file &in,
+                    scheme_choice &out) {
     if (find_scheme(wallet.scheme) == nullptr)
-        return report(status::data, o.state, "a state of an unknown scheme", wallet.scheme);
-    if (o.scheme.given && o.scheme.name != wallet.scheme)
-        return report(status::usage, o.state, "a state of the scheme " + wallet.scheme,
-                      "not " + o.scheme.name);
-    bytes info;
-    if (const status rc = metadata_of(o.scheme, *find_scheme(wallet.scheme), info);
-        rc != status::ok)
+        return report(status::data, describe(o.state), "a state of an unknown scheme",
+                      wallet.scheme);
+    const chaum::records::header made{
+        chaum::records::kind::responses, wallet.scheme, {}, wallet.info};
+    if (status rc = scheme_of_file(o.state, made, o.scheme, out); rc != status::ok)
         return rc;
-    const bool info_given = !o.scheme.info.empty() || !o.scheme.info_hex.empty();
-    if (info_given && info != wallet.info)
-        return report(status::usage, o.state, "a state made with other metadata than --info");
-    out.name = wallet.scheme;
-    out.info_hex = to_hex(wallet.info);
-    return status::ok;
+    if (!in.header)
+        return status::ok;
+    if (in.header->scheme != wallet.scheme)
+        return report(status::data, describe(o.in), "made with the scheme " + in.header->scheme,
+                      "not " + wallet.scheme + " as " + describe(o.state));
+    if (in.header->info != wallet.info)
+        return report(status::data, describe(o.in), "made under other metadata than the states",
+                      describe(o.state));
+    return check_key_of(o.in, in.header->key, wallet.key_id);
 }
 
 status run_finalize(const finalize_options &o) {
-    state_file wallet;
-    status rc = read_state_file(o.state, o.format, wallet);
+    const output out{o.out, private_mode, o.force, false};
+    const std::vector<std::string> inputs{o.key, o.state, o.in};
+    status rc = check_output(out, inputs);
     if (rc != status::ok)
         return rc;
-    scheme_options chosen;
-    if (rc = state_scheme(o, wallet, chosen); rc != status::ok)
+    state_file wallet;
+    if ((rc = read_state_file(o.state, o.format, wallet)) != status::ok)
+        return rc;
+    record_file responses;
+    if ((rc = read_record_file(o.in, chaum::records::kind::responses, o.format, responses)) !=
+        status::ok)
+        return rc;
+    scheme_choice choice;
+    if ((rc = state_scheme(o, wallet, responses, choice)) != status::ok)
         return rc;
     std::unique_ptr<bound_key> key;
     bytes id;
-    if (rc = load_bound_key(o.key, false, chosen, key, id); rc != status::ok)
+    if ((rc = load_bound_key(o.key, false, choice, key, id)) != status::ok)
         return rc;
     if (id != wallet.key_id)
-        return report(status::data, o.state, "a state of another key",
-                      "made for key " + to_hex(wallet.key_id) + ", not " + to_hex(id));
-    std::vector<bytes> responses;
-    if (rc = read_record_file(o.in, o.format, responses); rc != status::ok)
-        return rc;
-    if (responses.size() != wallet.states.size())
-        return report(status::data, o.in,
-                      std::to_string(responses.size()) + " responses for " +
+        return report(status::data, describe(o.state), "a state of another key",
+                      "made for key " + short_id(wallet.key_id) + ", not " + short_id(id));
+    const std::vector<bytes> &records = responses.records;
+    if (records.size() != wallet.states.size())
+        return report(status::data, describe(o.in),
+                      std::to_string(records.size()) + " responses for " +
                           std::to_string(wallet.states.size()) + " saved states");
-    std::vector<bytes> tokens(responses.size());
-    std::vector<verdict> verdicts(responses.size());
-    for_each_index(responses.size(), 0, "finalize", o.quiet, [&](std::size_t i) {
-        verdicts[i] = key->finalize(wallet.states[i], responses[i], tokens[i]);
+    std::vector<bytes> tokens(records.size());
+    std::vector<verdict> verdicts(records.size());
+    for_each_index(records.size(), 0, "finalize", o.how.quiet, [&](std::size_t i) {
+        verdicts[i] = key->finalize(wallet.states[i], records[i], tokens[i]);
     });
+    batch_summary summary(o.in, "responses", "finalized", verdicts.size(), o.how);
     for (std::size_t i = 0; i < verdicts.size(); i++)
-        rc = report_record(rc, o.in, i, verdicts[i]);
-    if (rc != status::ok)
+        summary.add(i, verdicts[i]);
+    if ((rc = summary.finish()) != status::ok)
         return rc;
-    return write_file(o.out, write_records(tokens, o.format), private_file);
+    return write_record_file(out, header_of(chaum::records::kind::tokens, choice, id), tokens,
+                             o.format, inputs);
 }
 
 } // namespace
@@ -79,9 +90,10 @@ command add_finalize(CLI::App &program) {
     app->add_option("--state", o->state, "the state file that request wrote")->required();
     app->add_option("--in", o->in, "the responses, - for standard input")->required();
     app->add_option("--out", o->out, "the tokens, - for standard output")->required();
+    add_force_option(app, o->force);
     add_scheme_options(app, o->scheme);
     add_format_option(app, o->format);
-    add_quiet_option(app, o->quiet);
+    add_verbosity_options(app, o->how);
     return {app, [o] { return run_finalize(*o); }};
 }
 

@@ -7,7 +7,7 @@ namespace chaum_token {
 namespace {
 
 status run_key_id(const std::string &path) {
-    tessera::pkey_ptr key;
+    pkey_ptr key;
     if (const status rc = read_key(path, key); rc != status::ok)
         return rc;
     const bytes id = key_id(key.get());

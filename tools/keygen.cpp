@@ -6,8 +6,6 @@
 #include <openssl/rsa.h>
 
 #include "commands.hpp"
-#include "rsa_key.hpp"
-#include "tessera_impl.hpp"
 
 namespace chaum_token {
 namespace {
@@ -23,7 +21,7 @@ struct keygen_options {
     bool safe_primes = false;
 };
 
-status generate(int bits, tessera::pkey_ptr &out) {
+status generate(int bits, pkey_ptr &out) {
     RSA *rsa = nullptr;
     const int rc = chaum_generate_key(&rsa, bits);
     if (rc <= 0)
@@ -37,7 +35,7 @@ status generate(int bits, tessera::pkey_ptr &out) {
 }
 
 // A key on two safe primes, as partially blind RSA's issuers need.
-status generate_safe(int bits, tessera::pkey_ptr &out) {
+status generate_safe(int bits, pkey_ptr &out) {
     EVP_PKEY *key = nullptr;
     const int rc = blindrsa_generate_key(&key, bits);
     if (rc <= 0)
@@ -65,23 +63,18 @@ status check_bits(const keygen_options &o) {
 status run_keygen(const keygen_options &o) {
     if (const status rc = check_bits(o); rc != status::ok)
         return rc;
-    if (!o.force) {
-        if (const status rc = refuse_existing(o.out); rc != status::ok)
-            return rc;
-    }
-    tessera::pkey_ptr key;
+    const output out{o.out, private_mode, o.force, true};
+    if (const status rc = check_output(out, {}); rc != status::ok)
+        return rc;
+    pkey_ptr key;
     const status made = o.safe_primes ? generate_safe(o.bits, key) : generate(o.bits, key);
     if (made != status::ok)
         return made;
-    unsigned char *pem = nullptr;
-    int pem_len = 0;
-    const int rc =
-        tessera::write_rsa_pem(key.get(), tessera::pem_form::pkcs8_private, &pem, &pem_len);
-    if (rc <= 0)
-        return report(status::software, o.out, "the key cannot be written", library_message(rc));
-    const tessera::secret_bytes_ptr owned(pem, {static_cast<std::size_t>(pem_len)});
-    return write_file(o.out, byte_view(pem, static_cast<std::size_t>(rc)),
-                      {private_file.mode, o.force});
+    std::string why;
+    const secret_bytes pem = key_pem(key.get(), BLINDRSA_PEM_PKCS8_PRIVATE, why);
+    if (pem.empty())
+        return report(status::software, o.out, "the key cannot be written", why);
+    return write_file(out, pem, {});
 }
 
 } // namespace

@@ -11,7 +11,7 @@ struct request_options {
     std::size_t count = 1;
     std::string message_hex;
     bool force = false;
-    bool quiet = false;
+    verbosity how;
     record_format format;
     scheme_options scheme;
 };
@@ -30,32 +30,44 @@ status message_of(const request_options &o, const scheme &chosen, std::optional<
 }
 
 status run_request(const request_options &o) {
-    std::unique_ptr<bound_key> key;
-    bytes id;
-    status rc = load_bound_key(o.key, false, o.scheme, key, id);
+    scheme_choice choice;
+    status rc = choose_scheme(o.scheme, choice);
     if (rc != status::ok)
         return rc;
     std::optional<bytes> message;
-    if (rc = message_of(o, *find_scheme(o.scheme.name), message); rc != status::ok)
+    if ((rc = message_of(o, *choice.chosen, message)) != status::ok)
         return rc;
-    if (!o.force && (rc = refuse_existing(o.state)) != status::ok)
+    const output state_out{o.state, private_mode, o.force, false};
+    const output requests_out{o.out, public_mode, o.force, false};
+    const std::vector<std::string> inputs{o.key};
+    if ((rc = check_output(state_out, inputs)) != status::ok ||
+        (rc = check_output(requests_out, inputs)) != status::ok ||
+        (rc = check_distinct(state_out, requests_out)) != status::ok)
+        return rc;
+    std::unique_ptr<bound_key> key;
+    bytes id;
+    if ((rc = load_bound_key(o.key, false, choice, key, id)) != status::ok)
         return rc;
 
     std::vector<bytes> requests(o.count);
-    state_file wallet{o.scheme.name, id, {}, std::vector<secret_bytes>(o.count)};
-    metadata_of(o.scheme, *find_scheme(o.scheme.name), wallet.info);
+    state_file wallet{std::string(choice.chosen->name()), id, choice.info,
+                      std::vector<secret_bytes>(o.count)};
     std::vector<verdict> verdicts(o.count);
-    for_each_index(o.count, 0, "request", o.quiet, [&](std::size_t i) {
+    for_each_index(o.count, 0, "request", o.how.quiet, [&](std::size_t i) {
         verdicts[i] = key->request(message, requests[i], wallet.states[i]);
     });
+    batch_summary summary("request", "requests", "made", o.count, o.how);
     for (std::size_t i = 0; i < o.count; i++)
-        rc = report_record(rc, "request", i, verdicts[i]);
-    if (rc != status::ok)
+        summary.add(i, verdicts[i]);
+    if ((rc = summary.finish()) != status::ok)
         return rc;
-    rc = write_file(o.state, write_state_file(wallet, o.format), {private_file.mode, o.force});
-    if (rc != status::ok)
+    const secret_bytes saved = write_state_file(wallet, o.format);
+    if (saved.empty())
+        return report(status::software, o.state, "cannot be written", "a record too large");
+    if ((rc = write_file(state_out, saved, inputs)) != status::ok)
         return rc;
-    return write_file(o.out, write_records(requests, o.format), public_file);
+    return write_record_file(requests_out, header_of(chaum::records::kind::requests, choice, id),
+                             requests, o.format, {o.key, o.state});
 }
 
 } // namespace
@@ -73,10 +85,10 @@ command add_request(CLI::App &program) {
         ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 24));
     app->add_option("--message", o->message_hex,
                     "the message (chaum: the serial) in hex instead of a random one");
-    app->add_flag("--force", o->force, "replace an existing state file");
+    add_force_option(app, o->force);
     add_scheme_options(app, o->scheme);
     add_format_option(app, o->format);
-    add_quiet_option(app, o->quiet);
+    add_verbosity_options(app, o->how);
     return {app, [o] { return run_request(*o); }};
 }
 

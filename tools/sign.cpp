@@ -9,35 +9,46 @@ struct sign_options {
     std::string in;
     std::string out;
     unsigned threads = 0;
-    bool quiet = false;
+    bool force = false;
+    verbosity how;
     record_format format;
     scheme_options scheme;
 };
 
+// The issuer names the metadata it signs under: signing whatever the
+// requests' header asks for would let each requester choose its own.
+status check_metadata_named(const sign_options &o, const batch_inputs &in) {
+    if (!in.choice.chosen->takes_info() || o.scheme.info_given || !in.choice.from_file)
+        return status::ok;
+    return report(status::usage, "--info", "the issuer names the metadata it signs under",
+                  describe(o.in) + " asks for " + shown_metadata(in.choice.info));
+}
+
 status run_sign(const sign_options &o) {
-    batch_inputs in;
-    status rc = load_batch(o.key, true, o.scheme, o.in, o.format, in);
+    const output out{o.out, public_mode, o.force, false};
+    const std::vector<std::string> inputs{o.key, o.in};
+    status rc = check_output(out, inputs);
     if (rc != status::ok)
+        return rc;
+    batch_inputs in;
+    if ((rc = load_batch(o.key, true, o.scheme, o.in, chaum::records::kind::requests, o.format,
+                         in)) != status::ok)
+        return rc;
+    if ((rc = check_metadata_named(o, in)) != status::ok)
         return rc;
     std::vector<bytes> responses;
     std::vector<verdict> verdicts;
-    sign_requests(*in.key, in.records, o.threads, o.quiet, responses, verdicts);
+    sign_requests(*in.key, in.records, o.threads, o.how.quiet, responses, verdicts);
+    batch_summary summary(o.in, "requests", "signed", verdicts.size(), o.how);
     for (std::size_t i = 0; i < verdicts.size(); i++)
-        rc = report_record(rc, o.in, i, verdicts[i]);
-    if (rc != status::ok)
+        summary.add(i, verdicts[i]);
+    if ((rc = summary.finish()) != status::ok)
         return rc;
-    return write_file(o.out, write_records(responses, o.format), public_file);
+    return write_record_file(out, header_of(chaum::records::kind::responses, in.choice, in.key_id),
+                             responses, o.format, inputs);
 }
 
 } // namespace
-
-void sign_requests(const bound_key &key, const std::vector<bytes> &requests, unsigned threads,
-                   bool quiet, std::vector<bytes> &responses, std::vector<verdict> &verdicts) {
-    responses.assign(requests.size(), {});
-    verdicts.assign(requests.size(), {});
-    for_each_index(requests.size(), threads, "sign", quiet,
-                   [&](std::size_t i) { verdicts[i] = key.sign(requests[i], responses[i]); });
-}
 
 command add_sign(CLI::App &program) {
     auto o = std::make_shared<sign_options>();
@@ -45,10 +56,11 @@ command add_sign(CLI::App &program) {
     app->add_option("--key", o->key, "the issuer's private key")->required();
     app->add_option("--in", o->in, "the requests, - for standard input")->required();
     app->add_option("--out", o->out, "the responses, - for standard output")->required();
-    app->add_option("--threads", o->threads, "threads to sign on (default: all cores)");
+    add_threads_option(app, o->threads, "sign");
+    add_force_option(app, o->force);
     add_scheme_options(app, o->scheme);
     add_format_option(app, o->format);
-    add_quiet_option(app, o->quiet);
+    add_verbosity_options(app, o->how);
     return {app, [o] { return run_sign(*o); }};
 }
 

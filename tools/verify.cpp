@@ -9,30 +9,32 @@ namespace {
 struct verify_options {
     std::string key;
     std::string in;
-    bool quiet = false;
+    verbosity how;
     record_format format;
     scheme_options scheme;
 };
 
 status run_verify(const verify_options &o) {
     batch_inputs in;
-    status rc = load_batch(o.key, false, o.scheme, o.in, o.format, in);
+    status rc =
+        load_batch(o.key, false, o.scheme, o.in, chaum::records::kind::tokens, o.format, in);
     if (rc != status::ok)
         return rc;
     const std::vector<bytes> &tokens = in.records;
     std::vector<bytes> shown(tokens.size());
     std::vector<verdict> verdicts(tokens.size());
-    for_each_index(tokens.size(), 0, "verify", o.quiet, [&](std::size_t i) {
+    for_each_index(tokens.size(), 0, "verify", o.how.quiet, [&](std::size_t i) {
         bytes token_id;
         verdicts[i] = in.key->verify(tokens[i], token_id, shown[i]);
     });
+    batch_summary summary(o.in, "tokens", "valid", tokens.size(), o.how);
     for (std::size_t i = 0; i < tokens.size(); i++) {
         if (verdicts[i].code == status::ok)
             std::printf("%s\n", to_hex(shown[i]).c_str());
-        else
-            rc = report_record(rc, o.in, i, verdicts[i]);
+        summary.add(i, verdicts[i]);
     }
-    return rc;
+    std::fflush(stdout);
+    return summary.finish();
 }
 
 } // namespace
@@ -45,7 +47,7 @@ command add_verify(CLI::App &program) {
     app->add_option("--in", o->in, "the tokens, - for standard input")->required();
     add_scheme_options(app, o->scheme);
     add_format_option(app, o->format);
-    add_quiet_option(app, o->quiet);
+    add_verbosity_options(app, o->how);
     return {app, [o] { return run_verify(*o); }};
 }
 

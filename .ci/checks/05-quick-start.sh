@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The README's quick start as written: configure, build, run the self-test,
-# which must print the line the README promises.
+# The README's quick start as written: install the build packages that are
+# missing, build the library and the two programs, run the self-test, which
+# must print the line the README promises.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/readme.sh

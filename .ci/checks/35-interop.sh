@@ -4,15 +4,17 @@
 # variant and of partially blind RSA under two info strings; then Privacy
 # Pass tokens of type 0x0002 in both modes and 0xDA7A under two extension
 # lists, each client against the other's issuer, each origin on the other's
-# tokens, each side's header values parsed by the other, and the refusals.
+# tokens, each side's header values parsed by the other, and the refusals;
+# and blindrsa-ts verifies the tokens of chaum-token's files after their header.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 peers=(build/default/tests/interop/blindrsa_peer build/default/tests/interop/privacypass_peer)
+tool=build/default/chaum-token
 for peer in "${peers[@]}"; do
     [ -x "$peer" ] || { cmake --preset default && cmake --build --preset default -j 4; break; }
 done
 
 cd tests/interop
 npm ci --no-audit --no-fund --loglevel=error
-node interop.mjs "../../${peers[0]}" ../data/keys
+node interop.mjs "../../${peers[0]}" ../data/keys "../../$tool"
 node interop_privacypass.mjs "../../${peers[1]}" ../data/keys

@@ -8,7 +8,9 @@
 # FetchContent, none setting a C++ standard. The same for a shared build, whose
 # exports are checked too, and a host that loads it as a plugin and unloads it.
 # The spent-token store and chaum-token come with the recipe: a C store
-# program through pkg-config chaum-store, a C++ one through chaum::store.
+# program through pkg-config chaum-store, a C++ one through chaum::store; so
+# do the manual pages, which must render without a warning and list the
+# installed programs' options, and the licence.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/readme.sh
@@ -130,6 +132,12 @@ cmake_consumer cpp_find_package "$work/cpp-static" -DCMAKE_PREFIX_PATH="$prefix"
 run_cpp "$work/cpp-static/my_app"
 test -f "$prefix/lib/libchaum_store.a"
 test -f "$prefix/include/chaum/store.h"
+test -f "$prefix/include/chaum/records.h"
+test -f "$prefix/share/doc/chaum/LICENSE"
+grep -qx 'License: Apache-2.0' "$(find "$prefix" -name chaum.pc)"
+grep -q 'chaum_SPDX_LICENSE "Apache-2.0"' "$(find "$prefix" -name chaumConfig.cmake)"
+# The installed manual pages, linted and against the installed programs.
+bash tests/tools/man_pages.sh "$prefix/share/man/man1" "$prefix/bin/chaum-token" "$prefix/bin/chaum"
 store_consumers "$prefix" "$work/store-static"
 
 echo "-- shared library"

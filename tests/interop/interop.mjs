@@ -4,8 +4,10 @@
 //   - our client blinds, the package's issuer signs, we finalize;
 //   - each side verifies the other's signatures;
 //   - both refuse a signature under the wrong info, message or key.
-// Keys pass between the two as PKCS#8 and SPKI PEM files.
-//   node interop.mjs PEER KEYS_DIR
+// Keys pass between the two as PKCS#8 and SPKI PEM files. With chaum-token
+// given too, the package verifies the tokens of the tool's token files,
+// read after their header record.
+//   node interop.mjs PEER KEYS_DIR [CHAUM_TOKEN]
 import { execFileSync } from 'node:child_process';
 import { createPrivateKey, createPublicKey, webcrypto } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -17,9 +19,9 @@ import { join } from 'node:path';
 if (!globalThis.crypto) globalThis.crypto = webcrypto;
 const { RSABSSA, RSAPBSSA } = await import('@cloudflare/blindrsa-ts');
 
-const [peer, keysDir] = process.argv.slice(2);
+const [peer, keysDir, tool] = process.argv.slice(2);
 if (!peer || !keysDir) {
-    console.error('usage: node interop.mjs PEER KEYS_DIR');
+    console.error('usage: node interop.mjs PEER KEYS_DIR [CHAUM_TOKEN]');
     process.exit(2);
 }
 
@@ -146,6 +148,43 @@ async function ourClientTheirIssuer(v, suite, key, otherKey, info, label) {
     }
 }
 
+// The records of a record file: 4-byte big-endian lengths, each followed by
+// its bytes; the same framing splits a record into its parts.
+function records(bytes) {
+    const out = [];
+    for (let at = 0; at < bytes.length; ) {
+        const len = bytes.readUInt32BE(at);
+        out.push(bytes.subarray(at + 4, at + 4 + len));
+        at += 4 + len;
+    }
+    return out;
+}
+
+// chaum-token issues two tokens in files; the package verifies each token
+// record after the header, whose parts name the kind and the scheme.
+async function toolTokens(v, suite, key, info, label) {
+    const file = (name) => join(work, `${v.name}-${hex(info)}.${name}`);
+    const scheme = ['--scheme', v.name, ...(v.partial ? ['--info-hex', hex(info)] : [])];
+    const run = (...args) => execFileSync(tool, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    run('request', ...scheme, '--key', key.publicPath, '--state', file('state'), '--out', file('req'), '--count', '2');
+    run('sign', ...scheme, '--key', key.privatePath, '--in', file('req'), '--out', file('resp'));
+    run('finalize', '--key', key.publicPath, '--state', file('state'), '--in', file('resp'), '--out', file('tok'));
+    const [header, ...tokens] = records(readFileSync(file('tok')));
+    const parts = records(header);
+    check(`${label}: the tool's token file starts with its header`,
+        parts[0].toString() === 'chaum-token records' && parts[2].toString() === 'tokens' &&
+        parts[3].toString() === v.name);
+    check(`${label}: two tokens follow the header`, tokens.length === 2);
+    const randomized = v.name.endsWith('-Randomized');
+    for (const token of tokens) {
+        const [message, ...rest] = records(token);
+        const prepared = randomized ? Buffer.concat([rest[0], message]) : message;
+        const sig = rest[rest.length - 1];
+        check(`${label}: they verify the tool's token`,
+            await theirsVerify(v, suite, key, new Uint8Array(sig), new Uint8Array(prepared), info));
+    }
+}
+
 async function refusals(v, suite, key, otherKey, info, prepared, sig, label) {
     const changed = Uint8Array.from(prepared);
     changed[changed.length - 1] ^= 1;
@@ -168,6 +207,7 @@ try {
             const label = v.partial ? `${v.name} info="${Buffer.from(info)}"` : v.name;
             await theirClientOurIssuer(v, suite, key, otherKey, info, label);
             await ourClientTheirIssuer(v, suite, key, otherKey, info, label);
+            if (tool) await toolTokens(v, suite, key, info, label);
             console.log(`ok ${label}`);
         }
     }

@@ -2,13 +2,18 @@
 # A PostgreSQL server of a test run's own, in DIR:
 #   pg_server.sh start DIR        initdb into DIR/data and start it; the URL
 #                                 to reach it is written to DIR/url
+#   pg_server.sh start-tls DIR CERT KEY
+#                                 the same, also listening with TLS (the
+#                                 certificate and key given) on 127.0.0.1, at
+#                                 a free port written to DIR/port
 #   pg_server.sh stop DIR         stop it and remove its files
 #   pg_server.sh crash DIR        stop it with an immediate shutdown (no
 #                                 checkpoint, as a power cut would), start again
 #   pg_server.sh run DIR CMD...   start, run CMD with CHAUM_TEST_PG_URL set,
 #                                 stop whatever CMD did; CMD's status
-# It listens on a Unix socket only, in a private folder, and runs as the
-# unprivileged user postgres when started as root (PostgreSQL refuses root).
+# It listens on a Unix socket only (but for start-tls), in a private folder,
+# and runs as the unprivileged user postgres when started as root (PostgreSQL
+# refuses root).
 set -euo pipefail
 
 die() {
@@ -63,7 +68,7 @@ stop() {
         pg_ctl stop -m fast -w >/dev/null
     fi
     [ -f "$dir/socket_dir" ] && rm -rf "$(cat "$dir/socket_dir")"
-    rm -rf "$data" "$dir/socket_dir" "$dir/url"
+    rm -rf "$data" "$dir/socket_dir" "$dir/url" "$dir/port"
 }
 
 # Unix socket paths are short (107 bytes), so the socket gets a folder of its
@@ -88,8 +93,38 @@ max_connections = 200
 fsync = on
 synchronous_commit = on
 EOF
-    pg_ctl start -w -t 60 >/dev/null || { cat "$dir/server.log" >&2; die "the server did not start"; }
+    if [ $# -eq 2 ]; then
+        start_tls "$1" "$2"
+    else
+        pg_ctl start -w -t 60 >/dev/null || { cat "$dir/server.log" >&2; die "the server did not start"; }
+    fi
     echo "postgresql:///postgres?host=$sockets&user=chaum" >"$dir/url"
+}
+
+# TLS on 127.0.0.1 with CERT and KEY, at a port no one else has taken.
+start_tls() {
+    cp "$1" "$data/server.crt"
+    cp "$2" "$data/server.key"
+    chmod 0600 "$data/server.key"
+    if [ "$(id -u)" -eq 0 ]; then
+        chown postgres "$data/server.crt" "$data/server.key"
+    fi
+    cat >>"$data/postgresql.conf" <<EOF
+listen_addresses = '127.0.0.1'
+ssl = on
+ssl_cert_file = 'server.crt'
+ssl_key_file = 'server.key'
+EOF
+    local port
+    for _ in $(seq 1 20); do
+        port=$((20000 + RANDOM % 40000))
+        if pg_ctl start -w -t 60 -o "-p $port" >/dev/null 2>&1; then
+            echo "$port" >"$dir/port"
+            return
+        fi
+    done
+    cat "$dir/server.log" >&2
+    die "the server did not start with TLS on any port tried"
 }
 
 crash() {
@@ -99,6 +134,12 @@ crash() {
 
 case "$action" in
 start) start ;;
+start-tls)
+    [ $# -eq 2 ] || die "start-tls needs a certificate and a key"
+    cert="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+    key="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
+    start "$cert" "$key"
+    ;;
 stop) stop ;;
 crash) crash ;;
 run)

@@ -13,6 +13,10 @@
 //       redeems a token, makes READYFILE, waits for GOFILE (the server has
 //       been restarted meanwhile), then redeems another on the same store
 //       object and finds the first spent
+//   store_redeemer hold LOCATION KEYHEX READYFILE GOFILE
+//       takes, apart from the store, the lock a redemption of the key needs
+//       (SQLite's write lock; PostgreSQL's lock on the key's table), makes
+//       READYFILE, and keeps it until GOFILE exists
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,9 +30,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#ifdef CHAUM_TEST_POSTGRESQL
+#include <libpq-fe.h>
+#endif
+
 #include <chaum/store.h>
 
 #include "support/bytes.hpp"
+#include "support/store_names.hpp"
 
 namespace {
 
@@ -57,6 +68,10 @@ void wait_for(const char *path) {
     struct stat st;
     while (stat(path, &st) != 0)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void make_file(const char *path) {
+    close(open(path, O_WRONLY | O_CREAT, 0644));
 }
 
 void log_accepted(int fd, unsigned long n) {
@@ -108,7 +123,7 @@ int outlive(chaum_store *s, const bytes &key, const char *ready, const char *go)
     int rc = chaum_store_redeem(s, key.data(), key.size(), first.data(), first.size());
     if (rc != 1)
         return store_failure("redeem before the restart", rc);
-    close(open(ready, O_WRONLY | O_CREAT, 0644));
+    make_file(ready);
     wait_for(go);
     rc = chaum_store_redeem(s, key.data(), key.size(), second.data(), second.size());
     if (rc != 1)
@@ -118,6 +133,46 @@ int outlive(chaum_store *s, const bytes &key, const char *ready, const char *go)
         return store_failure("the token of before the restart", rc);
     std::puts("reconnected");
     return 0;
+}
+
+int hold_sqlite(const std::string &path, const char *ready, const char *go) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "store_redeemer: hold: %s\n", sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return store_status;
+    }
+    make_file(ready);
+    wait_for(go);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return 0;
+}
+
+int hold(const std::string &location, const bytes &key, const char *ready, const char *go) {
+    if (!location.starts_with("postgres"))
+        return hold_sqlite(location, ready, go);
+#ifdef CHAUM_TEST_POSTGRESQL
+    PGconn *conn = PQconnectdb(location.c_str());
+    PGresult *res =
+        PQexec(conn, ("BEGIN; LOCK TABLE " + std::string(test_support::store_schema) + "." +
+                      test_support::store_table_name(key) + " IN ACCESS EXCLUSIVE MODE")
+                         .c_str());
+    const bool held = PQresultStatus(res) == PGRES_COMMAND_OK;
+    if (!held)
+        std::fprintf(stderr, "store_redeemer: hold: %s", PQerrorMessage(conn));
+    PQclear(res);
+    if (held) {
+        make_file(ready);
+        wait_for(go);
+    }
+    PQfinish(conn);
+    return held ? 0 : store_status;
+#else
+    (void)key;
+    return usage_status;
+#endif
 }
 
 int count_spent(chaum_store *s, const bytes &key, unsigned long count) {
@@ -139,18 +194,22 @@ int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const bool redeeming = mode == "redeem" && argc >= 7;
     const bool outliving = mode == "outlive" && argc == 6;
-    if (!redeeming && !outliving && !(mode == "spent" && argc == 5)) {
+    const bool holding = mode == "hold" && argc == 6;
+    if (!redeeming && !outliving && !holding && !(mode == "spent" && argc == 5)) {
         std::fputs("usage: store_redeemer redeem LOCATION KEYHEX COUNT SEED LOG [BATCH] [GOFILE]\n"
                    "       store_redeemer spent LOCATION KEYHEX COUNT\n"
-                   "       store_redeemer outlive LOCATION KEYHEX READYFILE GOFILE\n",
+                   "       store_redeemer outlive LOCATION KEYHEX READYFILE GOFILE\n"
+                   "       store_redeemer hold LOCATION KEYHEX READYFILE GOFILE\n",
                    stderr);
         return usage_status;
     }
     const bytes key = test_support::hex(argv[3]);
+    if (holding)
+        return hold(argv[2], key, argv[4], argv[5]);
     if (redeeming && argc > 8)
         wait_for(argv[8]);
     chaum_store *s = nullptr;
-    if (const int rc = chaum_store_open(&s, argv[2]); rc <= 0)
+    if (const int rc = chaum_store_open(&s, argv[2], CHAUM_STORE_OPEN_CREATE); rc <= 0)
         return store_failure("open", rc);
     int status = 0;
     if (outliving) {

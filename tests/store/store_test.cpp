@@ -1,11 +1,14 @@
 // The spent-token store, the same cases on every back end: one acceptance per
-// token, batches, keys kept apart and retired, durability, stores opened
-// again and opened by many at once, and the arguments it refuses.
+// token, batches, keys kept apart and retired for good, durability, stores
+// created on purpose, opened again and opened by many at once, and the
+// arguments it refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -29,7 +32,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
         location_ = store_test::fresh_location(GetParam(), test_name());
-        store_ = open(location_);
+        store_ = open(location_, CHAUM_STORE_OPEN_CREATE);
         ASSERT_TRUE(store_) << chaum_store_detail();
     }
 
@@ -41,11 +44,20 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
         return name;
     }
 
-    static store_ptr open(const std::string &location) {
+    static store_ptr open(const std::string &location, int flags = CHAUM_STORE_OPEN_EXISTING) {
         chaum_store *s = nullptr;
-        if (chaum_store_open(&s, location.c_str()) != 1)
+        if (chaum_store_open(&s, location.c_str(), flags) != 1)
             return nullptr;
         return store_ptr(s);
+    }
+
+    // A location of the back end where no store is yet: a file name that
+    // does not exist, or a new database.
+    std::string empty_location() {
+        if (GetParam() != "postgresql")
+            return store_test::fresh_location("sqlite", test_name() + "-none");
+        database_ = std::make_unique<store_test::scratch_database>();
+        return database_->url();
     }
 
     int redeem(const bytes &token, const bytes &key) {
@@ -59,6 +71,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
                                     token.size());
     }
 
+    std::unique_ptr<store_test::scratch_database> database_;
     std::string location_;
     store_ptr store_;
     const bytes key_ = store_test::random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
@@ -93,7 +106,7 @@ TEST_P(StoreTest, TakesIdsUpToTheirLimits) {
     EXPECT_EQ(redeem(long_token, short_key), 0);
     EXPECT_EQ(redeem(short_token, short_key), 1);
     EXPECT_EQ(redeem(short_token, key_), 1);
-    EXPECT_EQ(chaum_store_retire_key(store_.get(), short_key.data(), short_key.size()), 1);
+    EXPECT_EQ(chaum_store_retire_key(store_.get(), short_key.data(), short_key.size(), nullptr), 1);
 }
 
 TEST_P(StoreTest, BatchDecidesEveryTokenOnceInOrder) {
@@ -132,19 +145,104 @@ TEST_P(StoreTest, LargeBatchMatchesOneByOne) {
         ASSERT_EQ(accepted[static_cast<std::size_t>(i)], i % 3 == 0 ? 0 : 1) << "token " << i;
 }
 
-TEST_P(StoreTest, RetiringAKeyForgetsItsTokensOnly) {
-    const bytes token = store_test::random_bytes(20);
+// A retired key's tokens are refused for good, by every connection, also by
+// one that had the key's table open; other keys go on as before.
+TEST_P(StoreTest, RetiringAKeyRefusesItsTokensForGood) {
+    const bytes token = store_test::random_bytes(20), other = store_test::random_bytes(20);
     const bytes other_key = store_test::random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
     ASSERT_EQ(redeem(token), 1);
+    ASSERT_EQ(redeem(other), 1);
     ASSERT_EQ(redeem(token, other_key), 1);
-    EXPECT_EQ(chaum_store_retire_key(store_.get(), key_.data(), key_.size()), 1);
-    EXPECT_EQ(is_spent(token, key_), 0);
+    store_ptr neighbour = open(location_);
+    ASSERT_TRUE(neighbour) << chaum_store_detail();
+    ASSERT_EQ(
+        chaum_store_redeem(neighbour.get(), key_.data(), key_.size(), token.data(), token.size()),
+        0);
+    std::uint64_t count = 0;
+    ASSERT_EQ(chaum_store_count_spent(store_.get(), key_.data(), key_.size(), &count), 1);
+    EXPECT_EQ(count, 2u);
+
+    const std::int64_t before = std::time(nullptr);
+    std::uint64_t dropped = 9;
+    EXPECT_EQ(chaum_store_retire_key(store_.get(), key_.data(), key_.size(), &dropped), 1)
+        << chaum_store_detail();
+    EXPECT_EQ(dropped, 2u);
+    std::int64_t when = 0;
+    EXPECT_EQ(chaum_store_retired_at(store_.get(), key_.data(), key_.size(), &when), 1);
+    EXPECT_GE(when, before - 1);
+    EXPECT_LE(when, std::time(nullptr) + 1);
+
+    const bytes fresh = store_test::random_bytes(20);
+    const chaum_store_id batch[] = {{fresh.data(), fresh.size()}, {token.data(), token.size()}};
+    unsigned char accepted[2] = {9, 9};
+    struct refused_call {
+        const char *name;
+        int rc;
+    };
+    const refused_call refused[] = {
+        {"redeem of a spent token", redeem(token)},
+        {"redeem of a new token", redeem(fresh)},
+        {"batch",
+         chaum_store_redeem_batch(store_.get(), key_.data(), key_.size(), batch, 2, accepted)},
+        {"spent check", is_spent(token, key_)},
+        {"count", chaum_store_count_spent(store_.get(), key_.data(), key_.size(), &count)},
+        {"neighbour's redeem on its open table",
+         chaum_store_redeem(neighbour.get(), key_.data(), key_.size(), fresh.data(), fresh.size())},
+    };
+    for (const refused_call &c : refused)
+        EXPECT_EQ(c.rc, CHAUM_STORE_ERR_KEY_RETIRED) << c.name;
+    EXPECT_EQ(accepted[0] + accepted[1], 0);
+    EXPECT_NE(std::string(chaum_store_detail()).find("key retired on "), std::string::npos)
+        << chaum_store_detail();
+
+    // Retired once: the tombstone keeps its time.
+    EXPECT_EQ(chaum_store_retire_key(store_.get(), key_.data(), key_.size(), &dropped), 0);
+    EXPECT_EQ(dropped, 0u);
+    std::int64_t again = 0;
+    EXPECT_EQ(chaum_store_retired_at(neighbour.get(), key_.data(), key_.size(), &again), 1);
+    EXPECT_EQ(again, when);
+
     EXPECT_EQ(is_spent(token, other_key), 1);
-    EXPECT_EQ(redeem(token), 1);
-    // A key that was never used, and one retired twice.
-    EXPECT_EQ(chaum_store_retire_key(store_.get(), key_.data(), key_.size()), 1);
-    EXPECT_EQ(chaum_store_retire_key(store_.get(), key_.data(), key_.size()), 1);
-    EXPECT_EQ(chaum_store_retire_key(store_.get(), other_key.data(), other_key.size()), 1);
+    EXPECT_EQ(chaum_store_retired_at(store_.get(), other_key.data(), other_key.size(), &when), 0);
+    EXPECT_EQ(when, 0);
+    // A key that never had a table is retired all the same.
+    const bytes unused = store_test::random_bytes(CHAUM_STORE_MAX_KEY_ID_LEN);
+    EXPECT_EQ(chaum_store_retire_key(store_.get(), unused.data(), unused.size(), &dropped), 1);
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_EQ(redeem(token, unused), CHAUM_STORE_ERR_KEY_RETIRED);
+}
+
+// A store exists only once it is created; opening one that does not exist
+// creates nothing.
+TEST_P(StoreTest, OpensOnlyAStoreThatExists) {
+    const std::string none = empty_location();
+    struct open_case {
+        const char *name;
+        int flags;
+        int rc;
+    };
+    const open_case cases[] = {
+        {"missing", CHAUM_STORE_OPEN_EXISTING, CHAUM_STORE_ERR_NO_STORE},
+        {"missing, once more", CHAUM_STORE_OPEN_EXISTING, CHAUM_STORE_ERR_NO_STORE},
+        {"exclusive without create", CHAUM_STORE_OPEN_EXCLUSIVE, TESSERA_ERR_UNIMPLEMENTED},
+        {"an unknown flag", 64, TESSERA_ERR_UNIMPLEMENTED},
+        {"created", CHAUM_STORE_OPEN_CREATE | CHAUM_STORE_OPEN_EXCLUSIVE, 1},
+        {"created twice", CHAUM_STORE_OPEN_CREATE | CHAUM_STORE_OPEN_EXCLUSIVE,
+         CHAUM_STORE_ERR_EXISTS},
+        {"existing", CHAUM_STORE_OPEN_EXISTING, 1},
+        {"created when missing", CHAUM_STORE_OPEN_CREATE, 1},
+    };
+    for (const open_case &c : cases) {
+        chaum_store *s = nullptr;
+        EXPECT_EQ(chaum_store_open(&s, none.c_str(), c.flags), c.rc)
+            << c.name << ": " << chaum_store_detail();
+        EXPECT_EQ(s != nullptr, c.rc == 1) << c.name;
+        chaum_store_close(s);
+        struct stat st;
+        if (GetParam() == "sqlite" && c.rc == CHAUM_STORE_ERR_NO_STORE) {
+            EXPECT_NE(stat(none.c_str(), &st), 0) << c.name << ": a file was made";
+        }
+    }
 }
 
 TEST_P(StoreTest, RecordsOutliveTheConnection) {
@@ -156,10 +254,28 @@ TEST_P(StoreTest, RecordsOutliveTheConnection) {
     EXPECT_EQ(redeem(token), 0);
 }
 
+TEST_P(StoreTest, TimeoutIsAnOptionOfTheLocation) {
+    const char separator = location_.find('?') == std::string::npos ? '?' : '&';
+    store_ptr patient = open(location_ + separator + "timeout=3&durability=normal");
+    ASSERT_TRUE(patient) << chaum_store_detail();
+    const bytes token = store_test::random_bytes(20);
+    EXPECT_EQ(
+        chaum_store_redeem(patient.get(), key_.data(), key_.size(), token.data(), token.size()), 1);
+    for (const char *option : {"timeout=0", "timeout=-1", "timeout=3s", "timeout=", "timeout=86401",
+                               "timeout=99999999999"}) {
+        chaum_store *s = nullptr;
+        EXPECT_EQ(chaum_store_open(&s, (location_ + separator + option).c_str(), 0),
+                  CHAUM_STORE_ERR_LOCATION)
+            << option;
+        EXPECT_NE(std::string(chaum_store_detail()).find("timeout must be"), std::string::npos)
+            << chaum_store_detail();
+    }
+}
+
 TEST_P(StoreTest, DurabilityIsAnOptionOfTheLocationOrTheStore) {
     const std::string base = store_test::fresh_location(GetParam(), test_name() + "-normal");
     const char separator = base.find('?') == std::string::npos ? '?' : '&';
-    store_ptr normal = open(base + separator + "durability=normal");
+    store_ptr normal = open(base + separator + "durability=normal", CHAUM_STORE_OPEN_CREATE);
     ASSERT_TRUE(normal) << chaum_store_detail();
     const bytes token = store_test::random_bytes(20);
     EXPECT_EQ(
@@ -171,7 +287,8 @@ TEST_P(StoreTest, DurabilityIsAnOptionOfTheLocationOrTheStore) {
     EXPECT_EQ(chaum_store_set_durability(store_.get(), 0), CHAUM_STORE_ERR_LOCATION);
 
     chaum_store *refused = nullptr;
-    EXPECT_EQ(chaum_store_open(&refused, (base + separator + "durability=fast").c_str()),
+    EXPECT_EQ(chaum_store_open(&refused, (base + separator + "durability=fast").c_str(),
+                               CHAUM_STORE_OPEN_CREATE),
               CHAUM_STORE_ERR_LOCATION);
     EXPECT_EQ(refused, nullptr);
     EXPECT_NE(std::string(chaum_store_detail()).find("durability"), std::string::npos);
@@ -190,7 +307,7 @@ TEST_P(StoreTest, ManyOpenANewStoreAtOnce) {
     std::vector<std::thread> threads;
     for (int i = 0; i < parties; i++)
         threads.emplace_back([&, i] {
-            store_ptr s = open(location);
+            store_ptr s = open(location, CHAUM_STORE_OPEN_CREATE);
             opened[i] = s ? 1 : 0;
             details[i] = chaum_store_detail();
             if (s)
@@ -241,7 +358,12 @@ TEST_P(StoreTest, RefusesBadArguments) {
          chaum_store_redeem(s, key_.data(), key_.size(), long_token.data(), long_token.size())},
         {"spent check, long token id", TESSERA_ERR_TOO_LARGE,
          chaum_store_is_spent(s, key_.data(), key_.size(), long_token.data(), long_token.size())},
-        {"retire, empty key id", TESSERA_ERR_TOO_SMALL, chaum_store_retire_key(s, key_.data(), 0)},
+        {"retire, empty key id", TESSERA_ERR_TOO_SMALL,
+         chaum_store_retire_key(s, key_.data(), 0, nullptr)},
+        {"count without a count", TESSERA_ERR_NULL,
+         chaum_store_count_spent(s, key_.data(), key_.size(), nullptr)},
+        {"retired, long key id", TESSERA_ERR_TOO_LARGE,
+         chaum_store_retired_at(s, long_key.data(), long_key.size(), nullptr)},
         {"batch of none", TESSERA_ERR_TOO_SMALL,
          chaum_store_redeem_batch(s, key_.data(), key_.size(), one, 0, accepted)},
         {"batch above the limit", TESSERA_ERR_TOO_LARGE,
@@ -251,9 +373,9 @@ TEST_P(StoreTest, RefusesBadArguments) {
          chaum_store_redeem_batch(s, key_.data(), key_.size(), with_empty, 2, accepted)},
         {"batch without answers", TESSERA_ERR_NULL,
          chaum_store_redeem_batch(s, key_.data(), key_.size(), one, 1, nullptr)},
-        {"no location", TESSERA_ERR_NULL, chaum_store_open(&unopened, nullptr)},
-        {"no slot", TESSERA_ERR_NULL, chaum_store_open(nullptr, location_.c_str())},
-        {"empty location", CHAUM_STORE_ERR_LOCATION, chaum_store_open(&unopened, "")},
+        {"no location", TESSERA_ERR_NULL, chaum_store_open(&unopened, nullptr, 0)},
+        {"no slot", TESSERA_ERR_NULL, chaum_store_open(nullptr, location_.c_str(), 0)},
+        {"empty location", CHAUM_STORE_ERR_LOCATION, chaum_store_open(&unopened, "", 0)},
     };
     for (const bad_call &c : cases)
         EXPECT_EQ(c.rc, c.code) << c.name;
@@ -274,9 +396,18 @@ TEST_P(StoreTest, CppApiCarriesAnswersAndErrors) {
                                               chaum::redemption::accepted,
                                               chaum::redemption::already_spent}));
     EXPECT_TRUE(s.is_spent(key_, b).value());
+    EXPECT_EQ(s.count_spent(key_).value(), 2u);
     EXPECT_TRUE(s.set_durability(chaum::durability::normal));
-    EXPECT_TRUE(s.retire_key(key_));
-    EXPECT_FALSE(s.is_spent(key_, b).value());
+    EXPECT_FALSE(s.retired_at(key_).value().has_value());
+    EXPECT_EQ(s.retire_key(key_).value(), 2u);
+    EXPECT_TRUE(s.retired_at(key_).value().has_value());
+    EXPECT_EQ(s.retire_key(key_).value(), 0u);
+
+    chaum::result<chaum::redemption> retired = s.redeem(key_, a);
+    ASSERT_FALSE(retired);
+    EXPECT_EQ(retired.error().code, CHAUM_STORE_ERR_KEY_RETIRED);
+    EXPECT_EQ(std::string(retired.error().message).rfind("key retired on ", 0), 0u)
+        << retired.error().message;
 
     chaum::result<chaum::redemption> empty = s.redeem(key_, chaum::byte_view());
     ASSERT_FALSE(empty);
@@ -284,6 +415,19 @@ TEST_P(StoreTest, CppApiCarriesAnswersAndErrors) {
     EXPECT_STREQ(empty.error().message, tessera_error_strings[-TESSERA_ERR_TOO_SMALL]);
     ASSERT_NE(empty.error().file, nullptr);
     EXPECT_STREQ(empty.error().file, "store/store.cpp");
+
+    // A failed open says what the back end found, and creates nothing.
+    const std::string none = empty_location();
+    chaum::result<chaum::store> missing = chaum::store::open(none);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, CHAUM_STORE_ERR_NO_STORE);
+    const std::string why = missing.error().message;
+    EXPECT_EQ(why.rfind("no store at this location: ", 0), 0u) << why;
+    EXPECT_GT(why.size(), std::strlen("no store at this location: ")) << why;
+    EXPECT_TRUE(chaum::store::open(none, chaum::open_mode::create_new));
+    EXPECT_EQ(chaum::store::open(none, chaum::open_mode::create_new).error().code,
+              CHAUM_STORE_ERR_EXISTS);
+    EXPECT_TRUE(chaum::store::open(none, chaum::open_mode::create));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::ValuesIn(store_test::backends()),
@@ -302,41 +446,6 @@ TEST(StoreMessages, EveryCodeHasItsOwnText) {
     EXPECT_STREQ(chaum_store_error_message(TESSERA_ERR_NOMEM), tessera_error_strings[2]);
     EXPECT_STREQ(chaum_store_error_message(-200), tessera_error_strings[1]);
     EXPECT_STREQ(chaum_store_error_message(7), tessera_error_strings[1]);
-}
-
-TEST(StoreLocations, PasswordsNeverShow) {
-    struct redaction {
-        const char *name;
-        const char *location;
-        const char *shown;
-    };
-    const redaction cases[] = {
-        {"path", "/var/lib/spent.db?durability=normal", "/var/lib/spent.db?durability=normal"},
-        {"user and password", "postgresql://verifier:s3cret@db.internal:5432/tokens",
-         "postgresql://verifier:***@db.internal:5432/tokens"},
-        {"at sign in the password", "postgres://v:p@ss@db/t", "postgres://v:***@db/t"},
-        {"user alone", "postgresql://verifier@db/tokens", "postgresql://verifier@db/tokens"},
-        {"password parameter", "postgresql://db/tokens?user=v&password=s3cret&sslmode=require",
-         "postgresql://db/tokens?user=v&password=***&sslmode=require"},
-        {"password parameter first", "postgresql:///t?password=s3cret",
-         "postgresql:///t?password=***"},
-        {"both", "postgresql://v:a@db/t?password=b", "postgresql://v:***@db/t?password=***"},
-        {"no authority", "postgresql:///tokens?host=/run/pg", "postgresql:///tokens?host=/run/pg"},
-    };
-    for (const redaction &c : cases) {
-        char out[256];
-        const int len = chaum_store_redact_location(c.location, out, sizeof out);
-        EXPECT_STREQ(out, c.shown) << c.name;
-        EXPECT_EQ(len, static_cast<int>(std::strlen(c.shown))) << c.name;
-        EXPECT_EQ(chaum::store::redacted(c.location), c.shown) << c.name;
-    }
-    // Cut to fit, and measured without a buffer.
-    char small[12];
-    EXPECT_EQ(chaum_store_redact_location("postgresql://v:p@db/t", small, sizeof small), 23);
-    EXPECT_STREQ(small, "postgresql:");
-    EXPECT_EQ(chaum_store_redact_location("abc", nullptr, 0), 3);
-    EXPECT_EQ(chaum_store_redact_location(nullptr, small, sizeof small), TESSERA_ERR_NULL);
-    EXPECT_EQ(chaum_store_redact_location("abc", nullptr, 4), TESSERA_ERR_NULL);
 }
 
 } // namespace

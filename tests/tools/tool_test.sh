@@ -11,6 +11,8 @@
 #   tool_test.sh rfc TOOL FIXTURE              every RFC 9474 and partially
 #                                              blind variant end to end
 #   tool_test.sh progress TOOL FIXTURE         the progress bar on a terminal
+#   tool_test.sh library TOOL FIXTURE PEER     tokens of the library and of the
+#                                              tool are one token to the store
 set -euo pipefail
 
 fail() {
@@ -33,7 +35,21 @@ flip_byte() {
     printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
 }
 
-# The first record of FILE with one zero byte added inside the record.
+# The header record of FILE (its first), and the records after it: a file as
+# written before headers existed.
+header_of() {
+    local file="$1" len
+    len="$(od -An -tu4 --endian=big -N4 "$file" | tr -d ' ')"
+    head -c $((4 + len)) "$file"
+}
+strip_header() {
+    local file="$1" len
+    len="$(od -An -tu4 --endian=big -N4 "$file" | tr -d ' ')"
+    tail -c +$((5 + len)) "$file"
+}
+
+# The first record of FILE, headerless, with one zero byte added inside the
+# record.
 lengthen_record() {
     local file="$1" len
     len="$(od -An -tu4 --endian=big -N4 "$file" | tr -d ' ')"
@@ -43,8 +59,8 @@ lengthen_record() {
     printf '\000'
 }
 
-# The first record of FILE one byte shorter, so that its parts no longer
-# fill it.
+# The first record of FILE, headerless, one byte shorter, so that its parts
+# no longer fill it.
 shorten_record() {
     local file="$1" len
     len="$(od -An -tu4 --endian=big -N4 "$file" | tr -d ' ')"
@@ -65,20 +81,40 @@ setup() {
     "$tool" public-key --key "$keys/rsa-1024.pem" --out small.pub
     "$tool" public-key --key "$keys/rsa-3072.pem" --out large.pub
 
+    # One token of the default scheme, RSABSSA-SHA384-PSS-Randomized.
     "$tool" request --key issuer.pub --state wallet.state --out request.bin
     "$tool" sign --key issuer.pem --in request.bin --out response.bin
     "$tool" finalize --key issuer.pub --state wallet.state --in response.bin --out good.tok
-    "$tool" sign --key other.pem --in request.bin --out other-response.bin
+    "$tool" request --key issuer.pub --state b64.state --out b64.req --base64
+    base64 -w0 good.tok >good.b64
+    strip_header good.tok >legacy.tok
+    strip_header response.bin >legacy.resp
+    "$tool" request --key other.pub --state other.state --out other-request.bin
+    "$tool" sign --key other.pem --in other-request.bin --out other-response.bin
+    cp legacy.resp flipped.resp
+    flip_byte flipped.resp $(($(stat -c %s legacy.resp) - 1))
+    { cat response.bin; strip_header response.bin; } >two-responses.bin
     "$tool" request --key large.pub --state large.state --out large-request.bin
-    cat response.bin response.bin >two-responses.bin
+    ln -s response.bin alias.bin
+    mkdir folder
+
+    # The legacy Chaum scheme, in files without a header.
+    local c=(--scheme chaum)
+    "$tool" request "${c[@]}" --key issuer.pub --state chaum.state --out chaum.req
+    "$tool" sign --key issuer.pem --in chaum.req --out chaum.resp
+    "$tool" finalize --key issuer.pub --state chaum.state --in chaum.resp --out chaum.tok
+    strip_header chaum.tok >chaum-legacy.tok
+    "$tool" request "${c[@]}" --key large.pub --state chaum-large.state --out chaum-large.req
+    strip_header chaum-large.req >chaum-large-legacy.req
+    lengthen_record chaum-legacy.tok >chaum-long.tok
 
     head -c 100 good.tok >cut.tok
     head -c 2 good.tok >cut-prefix.tok
     { cat good.tok; printf 'abc'; } >extended.tok
-    lengthen_record good.tok >long-record.tok
     cp good.tok flipped.tok
-    flip_byte flipped.tok 100
+    flip_byte flipped.tok $(($(stat -c %s good.tok) - 10))
     : >empty.tok
+    printf '\000\000\000\000' >empty-record.tok
     head -c 4096 /dev/zero | tr '\0' 'x' >text.db
     head -c 60 wallet.state >cut.state
 
@@ -89,12 +125,15 @@ setup() {
     "$tool" request "${pb[@]}" --key rfc.pub --state rfc.state --out rfc.req
     "$tool" sign "${pb[@]}" --key rfc.pem --in rfc.req --out rfc.resp
     "$tool" finalize --key rfc.pub --state rfc.state --in rfc.resp --out rfc.tok
-    shorten_record rfc.tok >rfc-short.tok
+    strip_header rfc.tok >rfc-legacy.tok
+    { header_of rfc.tok; shorten_record rfc-legacy.tok; } >rfc-short.tok
+    # The cases' store, made on purpose as every store is.
+    "$tool" store init --store store.db >/dev/null
 }
 
-# check_after CHECK TOOL: the table's check after a case.
+# check_after CHECK TOOL OUTPUT FIXTURE: the table's check after a case.
 check_after() {
-    local check="$1" tool="$2" output="$3"
+    local check="$1" tool="$2" output="$3" fixture="$4"
     case "$check" in
     "") ;;
     nothing-recorded)
@@ -108,6 +147,13 @@ check_after() {
     no-password)
         if grep -q hunter2 "$output"; then
             fail "the password was printed: $(cat "$output")"
+        fi
+        ;;
+    unchanged:*)
+        local file="${check#unchanged:}"
+        cmp -s "$fixture/$file" "$file" || fail "$file was replaced"
+        if compgen -G '*.??????' >/dev/null; then
+            fail "a temporary file was left: $(echo *.??????)"
         fi
         ;;
     *) fail "unknown check $check" ;;
@@ -141,7 +187,7 @@ run_case() {
         grep -q '^chaum-token: ' stderr.txt || fail "the error line does not name the program"
     fi
     cat stdout.txt stderr.txt >all.txt
-    check_after "$check" "$tool" all.txt
+    check_after "$check" "$tool" all.txt "$fixture"
 }
 
 batches() {
@@ -151,46 +197,79 @@ batches() {
     cp -r "$fixture/." "$work"
     cd "$work"
 
-    # A batch of 5 through every step, as base64 lines, through pipes.
-    "$tool" request --key issuer.pub --state batch.state --out batch.req --count 5 --base64
-    [ "$(wc -l <batch.req)" -eq 5 ] || fail "5 requests, one line each"
+    # A batch of 5 through every step, as base64 lines after a header line,
+    # through pipes, each step taking the scheme from the file.
+    "$tool" request --key issuer.pub --state batch.state --out batch.req --count 5 --base64 \
+        2>/dev/null
+    [ "$(wc -l <batch.req)" -eq 6 ] || fail "a header line and 5 requests, one line each"
     grep -q '[=+/]' batch.req && fail "base64url without padding has no = + /"
-    "$tool" sign --key issuer.pem --in - --out - --base64 --threads 3 <batch.req >batch.resp
-    "$tool" finalize --key issuer.pub --state batch.state --in batch.resp --out batch.tok --base64
+    "$tool" sign --key issuer.pem --in - --out - --base64 --threads 3 <batch.req >batch.resp \
+        2>/dev/null
+    "$tool" finalize --key issuer.pub --state batch.state --in batch.resp --out batch.tok --base64 \
+        2>finalize.err
+    grep -qx 'chaum-token: batch.resp: 5 responses: 5 finalized' finalize.err ||
+        fail "a batch ends with its summary: $(cat finalize.err)"
     [ "$(stat -c %a batch.tok)" = 600 ] || fail "tokens are written with mode 0600"
     [ "$(stat -c %a batch.state)" = 600 ] || fail "states are written with mode 0600"
     [ "$(stat -c %a issuer.pub)" = 644 ] || fail "public keys are written with mode 0644"
-    "$tool" verify --key issuer.pub --in batch.tok --base64 >serials.txt
-    [ "$(wc -l <serials.txt)" -eq 5 ] || fail "one serial per token"
-    grep -qvE '^[0-9a-f]{40}$' serials.txt && fail "serials are 20 bytes in lowercase hex"
-    [ "$(sort -u serials.txt | wc -l)" -eq 5 ] || fail "5 distinct serials"
+    "$tool" verify --key issuer.pub --in batch.tok --base64 --quiet >messages.txt
+    [ "$(wc -l <messages.txt)" -eq 5 ] || fail "one message per token"
+    grep -qvE '^[0-9a-f]{64}$' messages.txt && fail "messages are 32 bytes in lowercase hex"
+    [ "$(sort -u messages.txt | wc -l)" -eq 5 ] || fail "5 distinct messages"
     "$tool" key-id --key issuer.pem | grep -qE '^[0-9a-f]{64}$' || fail "a key id is 64 hex digits"
     [ "$("$tool" key-id --key issuer.pem)" = "$("$tool" key-id --key issuer.pub)" ] ||
         fail "a key and its public part have one id"
 
     # Three tokens: valid, bit-flipped, the valid one again. Each is decided
-    # on its own; the batch exits with the worst status.
-    { cat good.tok flipped.tok good.tok; } >mixed.tok
+    # on its own; the batch exits with the worst status and sums up.
+    { cat good.tok; strip_header flipped.tok; strip_header good.tok; } >mixed.tok
     expect 1 "$tool" verify --key issuer.pub --in mixed.tok >mixed.out 2>mixed.err
-    [ "$(wc -l <mixed.out)" -eq 2 ] && [ "$(wc -l <mixed.err)" -eq 1 ] ||
-        fail "verify prints the valid serials and one line per refused record"
+    [ "$(wc -l <mixed.out)" -eq 2 ] && [ "$(wc -l <mixed.err)" -eq 2 ] ||
+        fail "verify prints the valid messages, the refused record and a summary"
     grep -q 'mixed.tok: record 2:' mixed.err || fail "the refused record is named"
+    grep -qx 'chaum-token: mixed.tok: 3 tokens: 2 valid, 1 invalid' mixed.err ||
+        fail "the summary counts each outcome: $(cat mixed.err)"
+    "$tool" store init --store mixed.db >/dev/null
     expect 2 "$tool" redeem --key issuer.pub --store mixed.db --in mixed.tok 2>redeem.err
     grep -q 'record 2:' redeem.err && grep -q 'record 3: already spent' redeem.err ||
         fail "redeem names the invalid and the spent record: $(cat redeem.err)"
+    grep -qx 'chaum-token: mixed.tok: 3 tokens: 1 accepted, 1 invalid, 1 already spent' \
+        redeem.err || fail "redeem sums up: $(cat redeem.err)"
     expect 2 "$tool" redeem --key issuer.pub --store mixed.db --in good.tok 2>/dev/null
     expect 0 "$tool" redeem --key issuer.pub --store mixed.db --in batch.tok --base64 \
-        --durability normal
+        --durability normal 2>/dev/null
     expect 2 "$tool" redeem --key issuer.pub --store mixed.db?durability=normal --in batch.tok \
         --base64 2>/dev/null
 
-    # A retired key's tokens are forgotten; other keys' stay.
-    expect 0 "$tool" retire --key issuer.pub --store mixed.db
-    expect 0 "$tool" redeem --key issuer.pub --store mixed.db --in good.tok
+    # Twelve spent tokens: ten named, the rest counted; --verbose names all,
+    # --quiet leaves out the summary but not the refusals.
+    { cat good.tok; for _ in 1 2 3 4 5 6 7 8 9 10 11; do strip_header good.tok; done; } >twelve.tok
+    expect 2 "$tool" redeem --key issuer.pub --store mixed.db --in twelve.tok 2>twelve.err
+    [ "$(grep -c "record [0-9]*: already spent$" twelve.err)" -eq 10 ] || fail "ten refusals named: $(cat twelve.err)"
+    grep -qx 'chaum-token: twelve.tok: … and 2 more' twelve.err || fail "$(cat twelve.err)"
+    grep -qx 'chaum-token: twelve.tok: 12 tokens: 0 accepted, 12 already spent' twelve.err ||
+        fail "the summary of twelve: $(cat twelve.err)"
+    expect 2 "$tool" redeem --key issuer.pub --store mixed.db --in twelve.tok --verbose 2>all.err
+    [ "$(grep -c "record [0-9]*: already spent$" all.err)" -eq 12 ] || fail "--verbose names every refusal"
+    expect 2 "$tool" redeem --key issuer.pub --store mixed.db --in twelve.tok --quiet 2>quiet.err
+    [ "$(wc -l <quiet.err)" -eq 11 ] && ! grep -q '12 tokens' quiet.err ||
+        fail "--quiet keeps the refusals only: $(cat quiet.err)"
+
+    # A file of the legacy format, without a header, reads with --scheme.
+    expect 0 "$tool" verify --key issuer.pub --in legacy.tok --scheme RSABSSA-SHA384-PSS-Randomized \
+        >/dev/null
+    expect 0 "$tool" verify --key issuer.pub --in chaum.tok >/dev/null
+
+    # A retired key's tokens are refused for good (tests/store/tool_store.sh
+    # has the rest).
+    expect 64 "$tool" retire --key issuer.pub --store mixed.db 2>/dev/null
+    expect 0 "$tool" retire --key issuer.pub --store mixed.db --yes >/dev/null
+    expect 1 "$tool" redeem --key issuer.pub --store mixed.db --in good.tok 2>/dev/null
 
     # Every subcommand explains itself; the program tells its version.
-    for sub in keygen public-key key-id request sign finalize verify redeem retire; do
-        "$tool" "$sub" --help | grep -q -- '--' || fail "$sub --help"
+    for sub in keygen public-key key-id request sign finalize verify redeem retire "store init"; do
+        # shellcheck disable=SC2086
+        "$tool" $sub --help | grep -q -- '--' || fail "$sub --help"
     done
     "$tool" --version | grep -qE '^chaum-token [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
     "$tool" --help | grep -q redeem || fail "--help lists the subcommands"
@@ -198,6 +277,7 @@ batches() {
     # --force replaces a key, atomically; a key goes to standard output too.
     expect 0 "$tool" keygen --bits 1024 --out other.pem --force
     "$tool" keygen --bits 1024 --out - | grep -q 'BEGIN PRIVATE KEY' || fail "keygen --out -"
+    expect 0 "$tool" public-key --key other.pem --out other.pub --force
     if compgen -G '*.??????' >/dev/null; then
         fail "temporary files were left: $(echo *.??????)"
     fi
@@ -218,10 +298,11 @@ rfc_variant() {
     "$tool" verify "${opts[@]}" "${format[@]}" --key rfc.pub --in "$variant.tok" >"$variant.msg"
     grep -qvE '^[0-9a-f]{64}$' "$variant.msg" && fail "$variant: a random message is 32 bytes"
     [ "$(sort -u "$variant.msg" | wc -l)" -eq 2 ] || fail "$variant: two messages"
-    expect 0 "$tool" redeem "${opts[@]}" "${format[@]}" --key rfc.pub --store rfc.db \
-        --in "$variant.tok"
-    expect 2 "$tool" redeem "${opts[@]}" "${format[@]}" --key rfc.pub --store rfc.db \
-        --in "$variant.tok" 2>/dev/null
+    # The scheme and the metadata come from the token file.
+    expect 0 "$tool" redeem "${format[@]}" --key rfc.pub --store rfc.db --in "$variant.tok" \
+        2>/dev/null
+    expect 2 "$tool" redeem "${format[@]}" --key rfc.pub --store rfc.db --in "$variant.tok" \
+        2>/dev/null
 }
 
 rfc() {
@@ -230,6 +311,8 @@ rfc() {
     trap 'rm -rf "$work"' EXIT
     cp -r "$fixture/." "$work"
     cd "$work"
+    "$tool" store init --store rfc.db >/dev/null
+    "$tool" store init --store same.db >/dev/null
     for variant in RSABSSA-SHA384-PSS-Randomized RSABSSA-SHA384-PSSZERO-Randomized \
         RSABSSA-SHA384-PSS-Deterministic RSABSSA-SHA384-PSSZERO-Deterministic; do
         rfc_variant "$tool" "$variant"
@@ -240,7 +323,7 @@ rfc() {
         # The metadata is part of the token: under other metadata it is not valid.
         local format=()
         [[ "$variant" == *PSSZERO* ]] && format=(--base64)
-        expect 1 "$tool" verify --scheme "$variant" --info epoch-8 "${format[@]}" --key rfc.pub \
+        expect 65 "$tool" verify --scheme "$variant" --info epoch-8 "${format[@]}" --key rfc.pub \
             --in "$variant.tok" 2>/dev/null
     done
 
@@ -285,8 +368,24 @@ progress() {
     script -qec "$request --state b.state --out b.req --quiet" /dev/null >quiet.out
     grep -q "/$count" quiet.out && fail "--quiet shows no progress"
     "$tool" request --key issuer.pub --count "$count" --state c.state --out c.req 2>piped.err
-    [ -s piped.err ] && fail "no progress when standard error is not a terminal"
+    grep -q "/$count" piped.err && fail "no progress when standard error is not a terminal"
     return 0
+}
+
+# A token file made through the library is one the tool redeems, and the
+# reverse; either way the store holds one token, under one id.
+library() {
+    local tool="$1" fixture="$2" peer="$3"
+    work="$(mktemp -d "$fixture.library.XXXXXX")"
+    trap 'rm -rf "$work"' EXIT
+    cp -r "$fixture/." "$work"
+    cd "$work"
+    "$peer" issue issuer.pem library.tok
+    "$tool" store init --store shared.db >/dev/null
+    expect 0 "$tool" redeem --key issuer.pub --store shared.db --in library.tok
+    expect 2 "$peer" redeem issuer.pub shared.db library.tok >/dev/null
+    expect 0 "$peer" redeem issuer.pub shared.db good.tok >/dev/null
+    expect 2 "$tool" redeem --key issuer.pub --store shared.db --in good.tok 2>/dev/null
 }
 
 case "${1:-}" in
@@ -295,5 +394,6 @@ progress) progress "$2" "$3" ;;
 rfc) rfc "$2" "$3" ;;
 case) run_case "$2" "$3" "$4" "$5" ;;
 batches) batches "$2" "$3" ;;
+library) library "$2" "$3" "$4" ;;
 *) fail "usage: tool_test.sh setup|case|batches|rfc|progress ..." ;;
 esac

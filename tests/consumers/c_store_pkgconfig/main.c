@@ -13,7 +13,7 @@ int main(int argc, char **argv) {
         fputs("usage: c_store_consumer STORE\n", stderr);
         return 2;
     }
-    int rc = chaum_store_open(&store, argv[1]);
+    int rc = chaum_store_open(&store, argv[1], CHAUM_STORE_OPEN_CREATE);
     if (rc != 1) {
         printf("c_store_pkgconfig: open: %s (%s)\n", chaum_store_error_message(rc),
                chaum_store_detail());

@@ -8,7 +8,7 @@
 int main(int argc, char **argv) {
     if (argc != 2)
         return EXIT_FAILURE;
-    auto store = chaum::store::open(argv[1]);
+    auto store = chaum::store::open(argv[1], chaum::open_mode::create);
     if (!store) {
         std::printf("cpp_store_consumer: open: %s\n", store.error().message);
         return EXIT_FAILURE;

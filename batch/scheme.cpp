@@ -3,10 +3,10 @@
 namespace chaum_token {
 namespace {
 
+// The default first, the legacy format last.
 std::vector<const scheme *> all_schemes() {
-    std::vector<const scheme *> schemes{&chaum_scheme()};
-    const std::vector<const scheme *> rfc = blindrsa_schemes();
-    schemes.insert(schemes.end(), rfc.begin(), rfc.end());
+    std::vector<const scheme *> schemes = blindrsa_schemes();
+    schemes.push_back(&chaum_scheme());
     return schemes;
 }
 

@@ -3,12 +3,12 @@
 // the message, the prefix (Randomized) and the signature, and a digest of the
 // prepared message (and the metadata) as the token's id in the store.
 #include <chaum/blindrsa.hpp>
+#include <chaum/records.hpp>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "scheme.hpp"
-#include "tessera_impl.hpp"
 
 namespace chaum_token {
 namespace {
@@ -44,31 +44,7 @@ constexpr std::size_t random_message_len = 32;
 // Blinding draws r again when the one drawn has no inverse, as the RFC says.
 constexpr int blind_attempts = 3;
 
-verdict failed(status code, const chaum::error &e) {
-    return refused(code, e.message);
-}
-
-// The token's id: SHA-384 of the prepared message, under a partially blind
-// variant of the metadata's length (4 bytes), the metadata and the message,
-// since a message signed under other metadata is another token.
-bytes token_id(const variant_info &v, byte_view info, byte_view prepared) {
-    unsigned char length[4];
-    tessera::put_be32(length, static_cast<std::uint32_t>(info.size()));
-    bytes id(BLINDRSA_HASH_LEN);
-    tessera::md_ctx_ptr md(EVP_MD_CTX_new());
-    unsigned int id_len = 0;
-    const bool ok =
-        md && EVP_DigestInit_ex(md.get(), EVP_sha384(), nullptr) == 1 &&
-        (!v.partially_blind || (EVP_DigestUpdate(md.get(), length, sizeof length) == 1 &&
-                                EVP_DigestUpdate(md.get(), info.data(), info.size()) == 1)) &&
-        EVP_DigestUpdate(md.get(), prepared.data(), prepared.size()) == 1 &&
-        EVP_DigestFinal_ex(md.get(), id.data(), &id_len) == 1;
-    if (!ok || id_len != BLINDRSA_HASH_LEN)
-        id.clear();
-    return id;
-}
-
-bool is_invalid(int code) {
+bool invalid_code(int code) {
     return code == BLINDRSA_ERR_INVALID_SIGNATURE || code == BLINDRSA_ERR_INVALID_KEY ||
            code == BLINDRSA_ERR_UNEXPECTED_SIZE;
 }
@@ -140,51 +116,36 @@ class blindrsa_key final : public bound_key {
                                                   : "") +
                                       signature.error().message);
             }
-            token = join_parts(parts_of(secret.value().prepared_message(), signature.value()));
+            chaum::result<bytes> record = chaum::records::blindrsa_token(
+                variant_.randomized, secret.value().prepared_message(), signature.value());
+            if (!record)
+                return failed(status::software, record.error());
+            token = std::move(record).value();
             return {};
         });
     }
 
     verdict verify(byte_view token, bytes &id, bytes &shown) const override {
-        std::optional<std::vector<bytes>> parts = split_parts(token);
-        const std::size_t expected = variant_.randomized ? 3 : 2;
-        if (!parts || parts->size() != expected ||
-            (variant_.randomized && (*parts)[1].size() != BLINDRSA_PREFIX_LEN))
+        chaum::result<chaum::records::blindrsa_parts> parts =
+            chaum::records::split_blindrsa_token(variant_.randomized, token);
+        if (!parts)
             return refused(status::data, "not a token of " + std::string(variant_.name));
-        const bytes &message = parts->front();
-        const bytes prepared = variant_.randomized ? prefixed((*parts)[1], message) : message;
+        const chaum::records::blindrsa_parts &p = parts.value();
         return verifiers_.with([&](br::verifier &verifier) -> verdict {
-            chaum::result<void> valid = verifier.verify(prepared, parts->back(), info_);
+            chaum::result<void> valid = verifier.verify(p.prepared, p.signature, info_);
             if (!valid)
-                return failed(is_invalid(valid.error().code) ? status::invalid : status::software,
+                return failed(invalid_code(valid.error().code) ? status::invalid : status::software,
                               valid.error());
-            id = token_id(variant_, info_, prepared);
-            if (id.empty())
-                return refused(status::software, library_message(TESSERA_ERR_NOMEM));
-            shown = message;
+            chaum::result<bytes> made = chaum::records::token_id(variant_.name, info_, p.prepared);
+            if (!made)
+                return failed(status::software, made.error());
+            id = std::move(made).value();
+            shown.assign(p.message.begin(), p.message.end());
             return {};
         });
     }
 
   private:
-    // The token's parts: the message, the prefix (Randomized), the signature.
-    std::vector<bytes> parts_of(byte_view prepared, const bytes &signature) const {
-        const std::size_t prefix = variant_.randomized ? BLINDRSA_PREFIX_LEN : 0;
-        std::vector<bytes> parts{
-            bytes(prepared.begin() + static_cast<std::ptrdiff_t>(prefix), prepared.end())};
-        if (variant_.randomized)
-            parts.emplace_back(prepared.begin(),
-                               prepared.begin() + static_cast<std::ptrdiff_t>(prefix));
-        parts.push_back(signature);
-        return parts;
-    }
-
-    static bytes prefixed(const bytes &prefix, const bytes &message) {
-        bytes out(prefix);
-        out.insert(out.end(), message.begin(), message.end());
-        return out;
-    }
-
     br::key key_;
     const variant_info &variant_;
     bytes info_;

@@ -1,12 +1,12 @@
 // The Chaum scheme in chaum-token: requests on drawn (or given) serials, the
 // library's saved states, credentials as tokens and serials as their ids.
 #include <chaum/chaum.hpp>
+#include <chaum/records.hpp>
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include "scheme.hpp"
-#include "tessera_impl.hpp"
 
 namespace chaum_token {
 namespace {
@@ -14,24 +14,23 @@ namespace {
 constexpr std::string_view chaum_name = "chaum";
 constexpr std::size_t count_bytes = 2;
 
+// The count of a number encoding's magnitude bytes.
+unsigned count_of(byte_view record) {
+    return (static_cast<unsigned>(record[0]) << 8) | record[1];
+}
+
 // Whether |record| is exactly one number encoding.
 bool one_number(byte_view record) {
-    return record.size() >= count_bytes &&
-           count_bytes + tessera::get_be16(record.data()) == record.size();
+    return record.size() >= count_bytes && count_bytes + count_of(record) == record.size();
 }
 
 // The same, of a number no wider than the modulus.
 bool one_number_below(byte_view record, int modulus_bytes) {
-    return one_number(record) &&
-           tessera::get_be16(record.data()) <= static_cast<unsigned>(modulus_bytes);
-}
-
-verdict failed(status code, const chaum::error &e) {
-    return refused(code, e.message);
+    return one_number(record) && count_of(record) <= static_cast<unsigned>(modulus_bytes);
 }
 
 // Refusals of a credential that was read but does not hold.
-bool is_invalid(int code) {
+bool invalid_credential(int code) {
     return code == chaum::not_verified || code == TESSERA_ERR_BAD_PADDING ||
            code == TESSERA_ERR_SERIAL_TOO_SMALL || code == TESSERA_ERR_SERIAL_MISMATCH;
 }
@@ -105,13 +104,16 @@ class chaum_key final : public bound_key {
         chaum::result<bytes> serial = verifier_.verify(token);
         if (!serial) {
             const int code = serial.error().code;
-            if (is_invalid(code))
+            if (invalid_credential(code))
                 return failed(status::invalid, serial.error());
             return failed(code == TESSERA_ERR_TOO_SMALL ? status::data : status::software,
                           serial.error());
         }
-        id = std::move(serial).value();
-        shown = id;
+        chaum::result<bytes> made = chaum::records::token_id(chaum_name, {}, serial.value());
+        if (!made)
+            return failed(status::software, made.error());
+        id = std::move(made).value();
+        shown = std::move(serial).value();
         return {};
     }
 

@@ -13,20 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "io.hpp"
+#include <chaum/tessera.hpp>
+
+#include "verdict.hpp"
 
 namespace chaum_token {
-
-// What became of one record: status::ok, or the status and the library's
-// message.
-struct verdict {
-    status code = status::ok;
-    std::string why;
-};
-
-inline verdict refused(status code, std::string why) {
-    return {code, std::move(why)};
-}
 
 // Role objects of a scheme's C++ API made on demand and reused, each with one
 // caller at a time, so that every thread of a batch has one of its own
@@ -99,6 +90,9 @@ class scheme {
     virtual verdict bind(const EVP_PKEY *key, const bytes &info,
                          std::unique_ptr<bound_key> &out) const = 0;
 };
+
+// The scheme --scheme names when it is not given and no file names one.
+inline constexpr std::string_view default_scheme = "RSABSSA-SHA384-PSS-Randomized";
 
 // The scheme of that name, or NULL.
 const scheme *find_scheme(std::string_view name);

@@ -1,0 +1,16 @@
+// The signing of a batch: one issuer per thread, each on a key copy of its
+// own where the scheme makes one.
+#include "batch.hpp"
+#include "thread_pool.hpp"
+
+namespace chaum_token {
+
+void sign_requests(const bound_key &key, const std::vector<bytes> &requests, unsigned threads,
+                   bool quiet, std::vector<bytes> &responses, std::vector<verdict> &verdicts) {
+    responses.assign(requests.size(), {});
+    verdicts.assign(requests.size(), {});
+    for_each_index(requests.size(), threads, "sign", quiet,
+                   [&](std::size_t i) { verdicts[i] = key.sign(requests[i], responses[i]); });
+}
+
+} // namespace chaum_token
