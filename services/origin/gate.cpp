@@ -168,6 +168,9 @@ svc::response answer_gate(const svc::request &r, const gate_config &config,
     case redeemed::already_spent:
         key->counts.spent->add();
         return challenge(in, "token already spent", "spent");
+    case redeemed::key_retired:
+        key->counts.invalid->add();
+        return challenge(in, "token of a retired key", "key_retired");
     case redeemed::unavailable:
         break;
     }

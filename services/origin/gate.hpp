@@ -7,8 +7,8 @@
 //        type's current token key and max-age), for every request without
 //        such a token: none, two Authorization headers, a malformed value,
 //        more than one token, a token of a type not challenged for, of an
-//        unknown key, of another challenge, that does not verify, or that
-//        was spent before;
+//        unknown key, of another challenge, that does not verify, that was
+//        spent before, or whose key the store has retired;
 //   503  with Retry-After when there are no issuer keys yet or the store
 //        cannot be reached: the gate never lets a token through unrecorded.
 // The redemption context is empty, or with --redemption-context-header the

@@ -42,18 +42,23 @@ chaum::bytes bytes_of(const std::string &text) {
 // Opens the store once before serving: a location that can never serve
 // stops the start; one that cannot be reached now is only logged, and
 // requests get 503 until it can.
-bool check_store(const std::string &location) {
-    const chaum::result<chaum::store> opened = chaum::store::open(location);
+bool check_store(const store_place &place) {
+    const chaum::result<chaum::store> opened =
+        chaum::store::open(place.location, chaum::open_mode::existing, place.transport);
     if (opened)
         return true;
     const int code = opened.error().code;
-    const std::string what = chaum::store::redacted(location) + ": " +
+    const std::string what = chaum::store::redacted(place.location) + ": " +
                              chaum_store_error_message(code) + ": " + chaum_store_detail();
     if (code == CHAUM_STORE_ERR_UNREACHABLE || code == CHAUM_STORE_ERR_BUSY) {
         svc::log::warning("store not reachable yet, answering 503 until it is: " + what);
         return true;
     }
-    svc::log::error("store: " + what);
+    svc::log::error("store: " + what +
+                    (code == CHAUM_STORE_ERR_NO_STORE ? " (chaum-token store init makes one)"
+                     : code == CHAUM_STORE_ERR_INSECURE_TRANSPORT
+                         ? " (--allow-insecure-transport accepts it)"
+                         : ""));
     return false;
 }
 
@@ -84,7 +89,10 @@ int main(int argc, char **argv) {
                      curl.ok ? why.c_str() : "libcurl");
         return svc::exit_status::os_error;
     }
-    if (!check_store(origin.store))
+    const store_place store{origin.store, origin.allow_insecure_transport
+                                              ? chaum::transport::allow_insecure
+                                              : chaum::transport::verified};
+    if (!check_store(store))
         return svc::exit_status::config;
 
     svc::server server(std::string(program), options);
@@ -113,7 +121,7 @@ int main(int argc, char **argv) {
         server.routes().add(
             std::string(method), std::string(gate_path), "gate",
             [&](const svc::request &r) { return answer_gate(r, config, book.current()); });
-    server.set_worker_factory([&](unsigned) { return std::make_unique<verifier>(origin.store); });
+    server.set_worker_factory([&](unsigned) { return std::make_unique<verifier>(store); });
     server.set_reload([&] {
         if (directory)
             directory->refresh_now();

@@ -95,11 +95,15 @@ void add_origin_options(CLI::App &app, origin_options &options) {
     add_challenge_options(group, options);
     add_key_options(group, options);
     group
-        .add_option("--store", options.store,
-                    "the spent-token store: an SQLite file or a postgresql:// URL, shared by "
-                    "every origin instance that accepts these tokens")
+        .add_option(
+            "--store", options.store,
+            "the spent-token store (made with chaum-token store init): an SQLite file or "
+            "a postgresql:// URL, shared by every origin instance that accepts these tokens")
         ->type_name("STORE")
         ->required();
+    group.add_flag("--allow-insecure-transport", options.allow_insecure_transport,
+                   "accept a store server reached over a network with an sslmode weaker than "
+                   "verify-ca (an impostor server could make spent tokens redeemable)");
     group
         .add_option("--retry-after", options.retry_after,
                     "seconds in Retry-After when the store cannot be reached (503)")

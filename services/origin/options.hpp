@@ -27,6 +27,7 @@ struct origin_options {
     long max_age = 60;
     std::string context_header; // empty: the fixed empty redemption context
     std::string store;
+    bool allow_insecure_transport = false;
     unsigned retry_after = 1;
 };
 

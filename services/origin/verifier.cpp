@@ -59,7 +59,8 @@ bool verifier::open_store() {
         return true;
     if (std::chrono::steady_clock::now() < retry_at_)
         return false;
-    chaum::result<chaum::store> opened = chaum::store::open(location_);
+    chaum::result<chaum::store> opened = chaum::store::open(
+        store_place_.location, chaum::open_mode::existing, store_place_.transport);
     if (!opened) {
         store_failed(opened.error().code);
         return false;
@@ -82,6 +83,8 @@ redeemed verifier::redeem(const accepted_key &key, chaum::byte_view token_id) {
     if (!open_store())
         return redeemed::unavailable;
     const chaum::result<chaum::redemption> r = store_->redeem(key.id, token_id);
+    if (!r && r.error().code == CHAUM_STORE_ERR_KEY_RETIRED)
+        return redeemed::key_retired;
     if (!r) {
         store_failed(r.error().code);
         return redeemed::unavailable;

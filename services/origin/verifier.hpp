@@ -1,6 +1,6 @@
 // A worker thread's verifier: one Privacy Pass origin per accepted key, on
 // key copies of the thread's own, and the thread's own connection to the
-// spent-token store (a store has one caller at a time). It follows changes
+// spent-token store (a store has one caller at a time), which must exist. It follows changes
 // of the key set by the snapshot's generation. A store that fails is
 // closed and opened again on a later request, not before a second has
 // passed; until then redemptions answer "unavailable" at once.
@@ -22,11 +22,17 @@
 
 namespace chaum_origin {
 
-enum class redeemed { accepted, already_spent, unavailable };
+enum class redeemed { accepted, already_spent, key_retired, unavailable };
+
+// Where the store is and how it may be reached.
+struct store_place {
+    std::string location;
+    chaum::transport transport = chaum::transport::verified;
+};
 
 class verifier final : public chaum_service::worker_state {
   public:
-    explicit verifier(std::string store_location) : location_(std::move(store_location)) {}
+    explicit verifier(store_place store) : store_place_(std::move(store)) {}
 
     // current brings the verifier up to date with |keys|; false when the
     // set is empty or cannot be copied (memory).
@@ -49,7 +55,7 @@ class verifier final : public chaum_service::worker_state {
     bool open_store();
     void store_failed(int code);
 
-    std::string location_;
+    store_place store_place_;
     std::uint64_t generation_ = 0;
     std::shared_ptr<const issuer_keys> keys_;
     std::vector<chaum::privacypass::origin> origins_; // one per key, in the set's order

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <chaum/store.hpp>
 #include <openssl/evp.h>
 
 #include "exposition.hpp"
@@ -59,6 +60,7 @@ class OriginTest : public ::testing::Test {
         metadata_public_ = folder_.path() + "/metadata.pub.pem";
         write_public_key_file(keys_.blind, blind_public_);
         write_public_key_file(keys_.metadata, metadata_public_);
+        create_store(folder_.path() + "/spent.db");
     }
     // The origin's flags on the test's public keys and its own store.
     std::vector<std::string> flags(std::vector<std::string> more = {}) const {
@@ -150,6 +152,20 @@ TEST_F(OriginTest, AcceptsEachTokenOnceAndChallengesAgain) {
         EXPECT_EQ(sample(samples, tokens_key(*maker, "accepted")), 1);
         EXPECT_EQ(sample(samples, tokens_key(*maker, "spent")), 2);
     }
+}
+
+TEST_F(OriginTest, RefusesTokensOfAKeyTheStoreRetired) {
+    daemon_process d = origin_process();
+    ASSERT_TRUE(d.start(flags())) << d.log();
+    token_maker blind(keys_.blind, fields);
+    EXPECT_EQ(fetch(d.address(), auth_request(blind.mint()))->status, 200);
+    auto store = chaum::store::open(folder_.path() + "/spent.db");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store.value().retire_key(blind.key().id()));
+    const auto answer = fetch(d.address(), auth_request(blind.mint()));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 401);
+    EXPECT_EQ(answer->body, "token of a retired key\n");
 }
 
 struct bad_token {
@@ -372,6 +388,10 @@ TEST_F(OriginTest, RefusesToStartWithoutWhatItNeeds) {
          64},
         {"broken_key_file",
          {"--issuer-name", "i", "--issuer-key", folder_.path() + "/broken.pem", "--store", store},
+         78},
+        {"store_never_made",
+         {"--issuer-name", "i", "--issuer-key", blind_public_, "--store",
+          folder_.path() + "/none.db"},
          78},
         {"bad_store_location",
          {"--issuer-name", "i", "--issuer-key", blind_public_, "--store",

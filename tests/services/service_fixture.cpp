@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef CHAUM_TEST_ORIGIN
+#include <chaum/store.hpp>
+#endif
+
 #include "http_client.hpp"
 #include "support/keys.hpp"
 #include "token_maker.hpp"
@@ -38,6 +42,13 @@ void write_public_key_file(const std::string &private_file, const std::string &p
     std::ofstream(path, std::ios::trunc)
         << attributes << std::string(pem.value().begin(), pem.value().end());
 }
+
+#ifdef CHAUM_TEST_ORIGIN
+void create_store(const std::string &location) {
+    const auto made = chaum::store::open(location, chaum::open_mode::create_new);
+    ASSERT_TRUE(made) << made.error().message << ": " << chaum_store_detail();
+}
+#endif
 
 std::string token_request_post(const chaum::bytes &body, std::string_view content_type,
                                std::string_view extra) {

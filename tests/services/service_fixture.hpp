@@ -40,6 +40,10 @@ std::string token_request_post(const chaum::bytes &body,
                                std::string_view content_type = "application/private-token-request",
                                std::string_view extra = {});
 
+// create_store makes an empty spent-token store at |location|, as
+// chaum-token store init does.
+void create_store(const std::string &location);
+
 // issuer_process and origin_process give the daemons, not yet started, on
 // a port of their own.
 daemon_process issuer_process();
