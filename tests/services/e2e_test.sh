@@ -46,7 +46,9 @@ fi
 
 bin="$1" node_dir="$2" work="$3"
 keys="$here/../data/keys"
-bash "$here/node_packages.sh" "$node_dir"
+status=0
+bash "$here/node_packages.sh" "$node_dir" || status=$?
+[ "$status" -eq 0 ] || exit "$status"
 rm -rf "$work"
 mkdir -p "$work"
 sockets="$(mktemp -d /tmp/chaum-e2e.XXXXXX)"
