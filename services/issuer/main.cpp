@@ -49,6 +49,7 @@ int main(int argc, char **argv) {
     CLI::App app{"A Privacy Pass issuer of token types 0x0002 and 0xDA7A (RFC 9578), behind a "
                  "proxy that does TLS",
                  std::string(program)};
+    app.set_version_flag("--version", std::string(program) + " " CHAUM_SERVICES_VERSION);
     svc::add_server_options(app, options);
     add_issuer_options(app, issuer);
     if (auto status = svc::parse_command_line(app, argc, argv))

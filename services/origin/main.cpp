@@ -72,6 +72,7 @@ int main(int argc, char **argv) {
     CLI::App app{"A Privacy Pass origin gate for nginx's auth_request or any proxy's forward "
                  "authentication: challenges, token checks, each token spent once",
                  std::string(program)};
+    app.set_version_flag("--version", std::string(program) + " " CHAUM_SERVICES_VERSION);
     svc::add_server_options(app, options);
     add_origin_options(app, origin);
     if (auto status = svc::parse_command_line(app, argc, argv))
