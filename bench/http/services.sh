@@ -7,15 +7,19 @@
 #   origin  tokens accepted per second by chaum-origin on T worker threads
 #           on a PostgreSQL store, against the library's verification and
 #           the store's insert on T threads on the same store (goal >= 0.6);
-# with p50 and p99 latencies at 50% and 90% of each peak. wrk runs on other
+# with p50 and p99 latencies at 50% and 90% of each peak. Each peak is
+# compared with the mean of its baseline run just before and just after it. wrk runs on other
 # cores than the service (and the server of the store on others again, when
 # there are enough).
 #   services.sh [--build DIR] [--threads T] [--duration SECONDS]
-#               [--wrk-threads N] [--connections N] [--judge]
+#               [--wrk-threads N] [--connections N] [--cores LIST] [--judge]
 # DIR is a build tree with chaum-issuer, chaum-origin, chaum-token,
 # chaum_test_tokens and chaum_http_baseline (default build/bench). It prints
 # one line per measurement, then a table of ratios; --judge exits 1 when a
-# ratio misses its goal (without it, only a failed run fails).
+# ratio misses its goal (without it, only a failed run fails). --cores gives
+# the CPUs to use, in taskset's list form (default: those this shell may run
+# on): the service takes the first T, wrk the next, the store server two
+# more.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -25,7 +29,7 @@ die() {
     exit 64
 }
 
-build="$root/build/bench" threads=4 duration=5 wrk_threads=2 connections=32 judge=0
+build="$root/build/bench" threads=4 duration=5 wrk_threads=2 connections=32 judge=0 cores=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --build) build="$(cd "$2" && pwd)"; shift 2 ;;
@@ -33,6 +37,7 @@ while [ $# -gt 0 ]; do
     --duration) duration="$2"; shift 2 ;;
     --wrk-threads) wrk_threads="$2"; shift 2 ;;
     --connections) connections="$2"; shift 2 ;;
+    --cores) cores="$2"; shift 2 ;;
     --judge) judge=1; shift ;;
     *) die "unknown argument $1" ;;
     esac
@@ -46,7 +51,8 @@ baseline="$build/bench/http/chaum_http_baseline"
 
 # The cores: the service's first, then wrk's, then the store server's; on a
 # machine of too few cores they overlap, and the report says so.
-mapfile -t cpus < <(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+[ -n "$cores" ] || cores="$(taskset -pc $$ | sed 's/.*: //')"
+mapfile -t cpus < <(tr ',' '\n' <<<"$cores" |
     awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }')
 take() {
     local from="$1" count="$2" out=() i
@@ -101,21 +107,35 @@ key="$work/issuer.pem"
 cp "$root/tests/data/keys/rsa-2048.pem" "$key"
 "$tokens_tool" --key "$key" --request-out "$work/request.bin"
 
-echo "== issuer: BlindSign on $threads threads, then chaum-issuer --threads $threads"
-out="$(taskset -c "$service_cores" "$baseline" sign --key "$key" --request "$work/request.bin" \
-    --threads "$threads" --seconds "$duration")"
-echo "$out"
-sign_rate="$(field ops_per_s "$out")"
+mean() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a + b) / 2 }'; }
+sign_baseline() {
+    local out
+    out="$(taskset -c "$service_cores" "$baseline" sign --key "$key" --request "$work/request.bin" \
+        --threads "$threads" --seconds "$duration")"
+    echo "$out" >&2
+    field ops_per_s "$out"
+}
+
+# Each service's peak is measured between two runs of its baseline, whose
+# mean it is compared with, so that a machine whose load drifts moves both.
+echo "== issuer: BlindSign on $threads threads, chaum-issuer --threads $threads, BlindSign again"
+sign_before="$(sign_baseline)"
 start issuer "$build/chaum-issuer" --key "$key" --threads "$threads" --listen 127.0.0.1:0
-out="$(load --url "http://$address/token-request" --script post --arg "body=$work/request.bin" \
-    --arg type=application/private-token-request --at 0.5,0.9)"
+post=(--url "http://$address/token-request" --script post --arg "body=$work/request.bin"
+      --arg type=application/private-token-request)
+out="$(load "${post[@]}")"
 echo "$out"
-issuer_peak="$(field rps "$(grep '^peak' <<<"$out")")"
-issuer_50="$(grep '^at_0.5' <<<"$out")"
-issuer_90="$(grep '^at_0.9' <<<"$out")"
+issuer_peak="$(field rps "$out")"
+sign_after="$(sign_baseline)"
+sign_rate="$(mean "$sign_before" "$sign_after")"
+paced() { awk -v p="$1" -v f="$2" 'BEGIN { printf "%.1f", p * f }'; }
+issuer_50="$(load "${post[@]}" --rate "$(paced "$issuer_peak" 0.5)" | sed 's/^at_rate/at_0.5/')"
+echo "$issuer_50"
+issuer_90="$(load "${post[@]}" --rate "$(paced "$issuer_peak" 0.9)" | sed 's/^at_rate/at_0.9/')"
+echo "$issuer_90"
 stop
 
-echo "== origin: verification and insert on $threads threads, then chaum-origin --threads $threads"
+echo "== origin: verification and insert on $threads threads, chaum-origin --threads $threads, the same again"
 taskset -c "$store_cores" bash "$root/tests/store/pg_server.sh" start "$work/pg" >/dev/null
 store="$(cat "$work/pg/url")"
 "$build/chaum-token" store init --store "$store" >/dev/null
@@ -126,20 +146,27 @@ out="$(taskset -c "$service_cores" "$baseline" redeem --key "$key" --tokens "$wo
     --store "$store" --threads "$threads")"
 estimate="$(field ops_per_s "$out")"
 count() { awk -v r="$estimate" -v d="$duration" -v f="$1" 'BEGIN { printf "%d", r * d * f + 1000 }'; }
-mint "$(count 1.2)" "$work/baseline"
+mint "$(count 1.2)" "$work/before"
+mint "$(count 1.2)" "$work/after"
 mint "$(count 1.6)" "$work/peak"
-out="$(taskset -c "$service_cores" "$baseline" redeem --key "$key" --tokens "$work/baseline" \
-    --store "$store" --threads "$threads")"
-echo "$out"
-redeem_rate="$(field ops_per_s "$out")"
+redeem_baseline() {
+    local out
+    out="$(taskset -c "$service_cores" "$baseline" redeem --key "$key" --tokens "$1" \
+        --store "$store" --threads "$threads")"
+    echo "$out" >&2
+    field ops_per_s "$out"
+}
+redeem_before="$(redeem_baseline "$work/before")"
 start origin "$build/chaum-origin" --issuer-name issuer.test --issuer-key "$key" --store "$store" \
     --threads "$threads" --listen 127.0.0.1:0
 out="$(load --url "http://$address/auth" --script header_lines --arg "lines=$work/peak")"
 echo "$out"
 origin_peak="$(field rps "$out")"
+redeem_after="$(redeem_baseline "$work/after")"
+redeem_rate="$(mean "$redeem_before" "$redeem_after")"
 at_rate() {
     local fraction="$1" rate
-    rate="$(awk -v p="$origin_peak" -v f="$fraction" 'BEGIN { printf "%.1f", p * f }')"
+    rate="$(paced "$origin_peak" "$fraction")"
     "$tokens_tool" --key "$key" --count \
         "$(awk -v r="$rate" -v d="$duration" 'BEGIN { printf "%d", r * d * 1.2 + 1000 }')" \
         --threads "${#cpus[@]}" >"$work/at_$fraction"

@@ -175,6 +175,14 @@ std::string token_type_label(std::uint16_t type) {
     return type == PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA ? "0xda7a" : "0x0002";
 }
 
+void append_key(std::string &line, std::uint16_t type, std::string_view id_hex) {
+    constexpr std::size_t shown_digits = 16;
+    line += ' ';
+    line += token_type_label(type);
+    line += ':';
+    line += id_hex.substr(0, shown_digits);
+}
+
 std::optional<pp::mode> parse_mode(std::string_view text) {
     if (equal_ignoring_case(text, "pss"))
         return pp::mode::pss;

@@ -55,6 +55,10 @@ std::optional<std::uint16_t> parse_token_type(std::string_view text);
 // and log lines.
 std::string token_type_label(std::uint16_t type);
 
+// append_key appends " TYPE:ID" to a log line, the key's type label and the
+// first 16 hex digits of its token key id |id_hex|.
+void append_key(std::string &line, std::uint16_t type, std::string_view id_hex);
+
 // parse_mode reads pss or psszero.
 std::optional<chaum::privacypass::mode> parse_mode(std::string_view text);
 

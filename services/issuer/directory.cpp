@@ -21,7 +21,11 @@ std::string etag_of(const std::string &body) {
     if (EVP_Digest(body.data(), body.size(), digest, &len, EVP_sha256(), nullptr) != 1)
         len = 0;
     const std::size_t used = std::min<std::size_t>(len, etag_bytes);
-    return "\"" + svc::to_hex({digest, used}) + "\"";
+    // Appended, which GCC 12 at -O3 does not mistake for overlapping copies.
+    std::string tag(1, '"');
+    tag += svc::to_hex({digest, used});
+    tag += '"';
+    return tag;
 }
 
 std::string_view trim(std::string_view text) {

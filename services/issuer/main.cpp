@@ -32,10 +32,10 @@ bool load(const issuer_options &options, svc::metrics::counter_family &issued,
     auto next = std::make_shared<published>();
     next->directory = make_directory(*keys, options.request_uri);
     next->keys = std::move(keys);
-    std::string listed;
+    std::string line = "serving " + std::to_string(next->keys->keys.size()) + " keys:";
     for (const issuer_key &k : next->keys->keys)
-        listed += " " + svc::token_type_label(k.file.token_type) + ":" + k.id_hex.substr(0, 16);
-    svc::log::info("serving " + std::to_string(next->keys->keys.size()) + " keys:" + listed);
+        svc::append_key(line, k.file.token_type, k.id_hex);
+    svc::log::info(line);
     current.publish(std::move(next));
     return true;
 }

@@ -37,11 +37,11 @@ void key_book::publish() {
     for (const accepted_key &k : from_directory_)
         if (merged->find(k.id.data()) == nullptr)
             merged->keys.push_back(k);
-    std::string listed;
+    std::string line =
+        "accepting tokens of " + std::to_string(merged->keys.size()) + " issuer keys:";
     for (const accepted_key &k : merged->keys)
-        listed += " " + svc::token_type_label(k.type) + ":" + k.id_hex.substr(0, 16);
-    svc::log::info("accepting tokens of " + std::to_string(merged->keys.size()) +
-                   " issuer keys:" + listed);
+        svc::append_key(line, k.type, k.id_hex);
+    svc::log::info(line);
     published_.publish(std::move(merged));
 }
 
