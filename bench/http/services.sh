@@ -78,21 +78,14 @@ cleanup() {
 trap cleanup EXIT
 chmod 755 "$work"
 
-# start NAME PROGRAM ARGS...: the service on its cores, its address in $address.
+source "$root/tests/services/daemons.sh"
+# start NAME PROGRAM ARGS...: the service on its cores, its address in
+# $address and its process in $pid.
 start() {
     local name="$1"
     shift
-    taskset -c "$service_cores" "$@" >"$work/$name.log" 2>&1 &
-    pid=$!
+    start_daemon "$name" "$work" taskset -c "$service_cores" "$@" || die "$name did not start"
     pids+=("$pid")
-    address=""
-    for _ in $(seq 1 200); do
-        address="$(sed -n 's/.* listening on \([^ ]*\) .*/\1/p' "$work/$name.log")"
-        [ -n "$address" ] && return 0
-        sleep 0.05
-    done
-    cat "$work/$name.log" >&2
-    die "$name did not start"
 }
 stop() {
     kill "$pid"

@@ -22,14 +22,6 @@ namespace pp = chaum::privacypass;
 
 constexpr std::string_view pem_begin = "-----BEGIN";
 
-std::string_view trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
 // Reads the whole regular file at |fd| into |out|, at most the bound.
 bool read_bounded(int fd, chaum::secret_bytes &out, std::string &why) {
     struct stat st {};
@@ -62,8 +54,8 @@ bool take_attribute(key_file &key, std::string_view line, std::string &why) {
         why = "a line before the PEM block that is no attribute";
         return false;
     }
-    const std::string_view name = trim(line.substr(0, colon));
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string_view name = trim_whitespace(line.substr(0, colon));
+    const std::string_view value = trim_whitespace(line.substr(colon + 1));
     if (equal_ignoring_case(name, "token-type")) {
         const std::optional<std::uint16_t> type = parse_token_type(value);
         if (!type)
@@ -97,7 +89,7 @@ bool take_attributes(key_file &key, std::string_view text, std::size_t &pem_at, 
         std::size_t end = text.find('\n', at);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view line = trim(text.substr(at, end - at));
+        const std::string_view line = trim_whitespace(text.substr(at, end - at));
         if (line.starts_with(pem_begin)) {
             pem_at = at;
             return true;

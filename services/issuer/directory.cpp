@@ -28,13 +28,6 @@ std::string etag_of(const std::string &body) {
     return tag;
 }
 
-std::string_view trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 } // namespace
 
 directory_document make_directory(const key_set &keys, const std::string &request_uri) {
@@ -52,14 +45,14 @@ directory_document make_directory(const key_set &keys, const std::string &reques
 }
 
 bool etag_matches(std::string_view if_none_match, std::string_view etag) {
-    if (trim(if_none_match) == "*")
+    if (svc::trim_whitespace(if_none_match) == "*")
         return true;
     std::size_t at = 0;
     while (at <= if_none_match.size()) {
         std::size_t comma = if_none_match.find(',', at);
         if (comma == std::string_view::npos)
             comma = if_none_match.size();
-        std::string_view tag = trim(if_none_match.substr(at, comma - at));
+        std::string_view tag = svc::trim_whitespace(if_none_match.substr(at, comma - at));
         if (tag.starts_with("W/"))
             tag.remove_prefix(2);
         if (tag == etag)

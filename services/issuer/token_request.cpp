@@ -41,17 +41,10 @@ svc::response refusal_of(int code) {
     }
 }
 
-std::string_view trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 } // namespace
 
 bool media_type_is(std::string_view value, std::string_view type) {
-    return svc::equal_ignoring_case(trim(value.substr(0, value.find(';'))), type);
+    return svc::equal_ignoring_case(svc::trim_whitespace(value.substr(0, value.find(';'))), type);
 }
 
 svc::response answer_token_request(const svc::request &r, const published_snapshot &published) {

@@ -57,13 +57,6 @@ std::size_t on_body(char *data, std::size_t size, std::size_t count, void *cls) 
     return n;
 }
 
-std::string_view trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::size_t on_header(char *data, std::size_t size, std::size_t count, void *cls) {
     auto *out = static_cast<fetched *>(cls);
     const std::size_t n = size * count;
@@ -71,8 +64,8 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *cls
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
         return n;
-    const std::string_view name = trim(line.substr(0, colon));
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string_view name = svc::trim_whitespace(line.substr(0, colon));
+    const std::string_view value = svc::trim_whitespace(line.substr(colon + 1));
     if (svc::equal_ignoring_case(name, "ETag"))
         out->etag = value;
     else if (svc::equal_ignoring_case(name, "Cache-Control"))
@@ -96,7 +89,8 @@ std::optional<long> max_age_of(std::string_view cache_control) {
         std::size_t comma = cache_control.find(',', at);
         if (comma == std::string_view::npos)
             comma = cache_control.size();
-        const std::string_view directive = trim(cache_control.substr(at, comma - at));
+        const std::string_view directive =
+            svc::trim_whitespace(cache_control.substr(at, comma - at));
         at = comma + 1;
         if (svc::equal_ignoring_case(directive, "no-store") ||
             svc::equal_ignoring_case(directive, "no-cache"))

@@ -81,9 +81,22 @@ class scratch_database {
     bool ok_ = false;
 };
 
-std::vector<std::string> origin_flags(const std::string &key, const std::string &store) {
-    return {"--threads",    "2", "--issuer-name", fields.issuer_name,
-            "--issuer-key", key, "--store",       store};
+// The key files of a test in a folder of its own: the 0x0002 key, to mint
+// tokens with, and its public key, for the origins.
+struct fleet_keys {
+    temp_folder folder;
+    std::string private_file, public_file;
+    fleet_keys() {
+        private_file = write_test_keys(folder.path()).blind;
+        public_file = folder.path() + "/blind.pub.pem";
+        write_public_key_file(private_file, public_file);
+    }
+};
+
+std::vector<std::string> origin_flags(const fleet_keys &keys, const std::string &store,
+                                      const char *threads) {
+    return {"--threads",    threads,          "--issuer-name", fields.issuer_name,
+            "--issuer-key", keys.public_file, "--store",       store};
 }
 
 TEST(OriginFleet, FourOriginsOnOneStoreAcceptEachTokenOnce) {
@@ -92,16 +105,14 @@ TEST(OriginFleet, FourOriginsOnOneStoreAcceptEachTokenOnce) {
     scratch_database database;
     ASSERT_TRUE(database.ok());
     create_store(database.url());
-    temp_folder folder;
-    const test_keys keys = write_test_keys(folder.path());
-    const std::string key = folder.path() + "/blind.pub.pem";
-    write_public_key_file(keys.blind, key);
+    const fleet_keys keys;
     std::deque<daemon_process> fleet;
     for (int i = 0; i < origins; ++i) {
         fleet.emplace_back(CHAUM_TEST_ORIGIN, std::vector<std::string>{"--listen", "127.0.0.1:0"});
-        ASSERT_TRUE(fleet.back().start(origin_flags(key, database.url()))) << fleet.back().log();
+        ASSERT_TRUE(fleet.back().start(origin_flags(keys, database.url(), "2")))
+            << fleet.back().log();
     }
-    const std::vector<std::string> minted = mint_many(keys.blind, fields, tokens, 4);
+    const std::vector<std::string> minted = mint_many(keys.private_file, fields, tokens, 4);
 
     // Each sender talks to one origin; all send token i at once.
     std::vector<std::vector<int>> statuses(origins, std::vector<int>(tokens, 0));
@@ -177,15 +188,10 @@ TEST(OriginFleet, AnswersOnly503WhileTheStoreIsDownAndRecordsEveryTokenLetThroug
     own_server server;
     ASSERT_TRUE(server.ok());
     create_store(server.url());
-    temp_folder folder;
-    const test_keys keys = write_test_keys(folder.path());
-    const std::string key = folder.path() + "/blind.pub.pem";
-    write_public_key_file(keys.blind, key);
+    const fleet_keys keys;
     daemon_process origin = origin_process();
-    std::vector<std::string> flags = origin_flags(key, server.url());
-    flags[1] = "4";
-    ASSERT_TRUE(origin.start(flags)) << origin.log();
-    const std::vector<std::string> minted = mint_many(keys.blind, fields, tokens, 4);
+    ASSERT_TRUE(origin.start(origin_flags(keys, server.url(), "4"))) << origin.log();
+    const std::vector<std::string> minted = mint_many(keys.private_file, fields, tokens, 4);
 
     std::vector<int> statuses(tokens, 0);
     std::atomic<std::size_t> next{0};
@@ -229,7 +235,7 @@ TEST(OriginFleet, AnswersOnly503WhileTheStoreIsDownAndRecordsEveryTokenLetThroug
 
     auto store = chaum::store::open(server.url());
     ASSERT_TRUE(store);
-    token_maker maker(keys.blind, fields);
+    token_maker maker(keys.private_file, fields);
     std::size_t spent = 0;
     for (std::size_t i = 0; i < tokens; ++i) {
         if (statuses[i] != 200)

@@ -361,22 +361,9 @@ TEST_F(IssuerTest, AnswersBesideAThousandIdleAndAHundredByteASecondClients) {
     ASSERT_TRUE(d.start({"--threads", "2", "--key", keys_.blind, "--max-connections-per-address",
                          "0", "--headers-timeout", "30", "--idle-timeout", "30"}))
         << d.log();
-    std::vector<http_connection> idle(idle_count);
-    for (http_connection &c : idle)
-        ASSERT_TRUE(c.connect(d.address()));
-    std::vector<http_connection> slow(slow_count);
-    for (http_connection &c : slow) {
-        ASSERT_TRUE(c.connect(d.address()));
-        ASSERT_TRUE(c.send("POST /token-request HTTP/1.1\r\nX-Slow: "));
-    }
-    std::atomic<bool> dripping{true};
-    std::thread drip([&] {
-        while (dripping.load()) {
-            for (http_connection &c : slow)
-                c.send("x");
-            std::this_thread::sleep_for(1s);
-        }
-    });
+    const slow_crowd crowd(d.address(), idle_count, slow_count,
+                           "POST /token-request HTTP/1.1\r\nX-Slow: ", 1s);
+    ASSERT_TRUE(crowd.ok());
     token_maker blind(keys_.blind, {});
     double slowest = 0;
     for (int i = 0; i < 5; ++i) {
@@ -385,8 +372,6 @@ TEST_F(IssuerTest, AnswersBesideAThousandIdleAndAHundredByteASecondClients) {
         slowest = std::max(slowest, seconds_since(start));
         EXPECT_TRUE(issued);
     }
-    dripping.store(false);
-    drip.join();
     EXPECT_LT(slowest, 1.0);
 }
 
