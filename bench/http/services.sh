@@ -150,7 +150,8 @@ redeem_baseline() {
     field ops_per_s "$out"
 }
 redeem_before="$(redeem_baseline "$work/before")"
-start origin "$build/chaum-origin" --issuer-name issuer.test --issuer-key "$key" --store "$store" \
+"$build/chaum-token" public-key --key "$key" --out "$work/issuer.pub"
+start origin "$build/chaum-origin" --issuer-name issuer.test --issuer-key "$work/issuer.pub" --store "$store" \
     --threads "$threads" --listen 127.0.0.1:0
 out="$(load --url "http://$address/auth" --script header_lines --arg "lines=$work/peak")"
 echo "$out"

@@ -46,6 +46,13 @@ std::optional<accepted_key> entry_key(const json &entry, pp::mode mode, std::str
     return key_of(*der, type->get<std::uint16_t>(), mode, not_before, why);
 }
 
+// An issuer's private key belongs on the issuer alone; an origin that is
+// handed one refuses it rather than keep a copy.
+bool holds_private_key(const svc::key_file &file) {
+    const chaum::result<pp::key> key = pp::key::read(file.pem, file.mode);
+    return key && key.value().has_private();
+}
+
 bool served_type(const json &entry) {
     const auto type = entry.find("token-type");
     if (type == entry.end() || !type->is_number_unsigned())
@@ -121,7 +128,9 @@ std::optional<std::vector<accepted_key>> read_key_files(const std::vector<std::s
     for (const std::string &path : paths) {
         const std::optional<svc::key_file> file = svc::read_key_file(path, why);
         std::optional<accepted_key> key;
-        if (file)
+        if (file && holds_private_key(*file))
+            why = "a private key: an origin needs only the public one (chaum-token public-key)";
+        else if (file)
             key = key_of(file->pem, file->token_type, file->mode, file->not_before, why);
         if (!key) {
             why = path + ": " + why;

@@ -56,8 +56,9 @@ std::optional<accepted_key> key_of(chaum::byte_view in, std::uint16_t type,
                                    chaum::privacypass::mode mode, std::int64_t not_before,
                                    std::string &why);
 
-// read_key_files reads every key file of |paths| (common/key_file.hpp);
-// nullopt with |why| naming the first that does not read.
+// read_key_files reads every key file of |paths| (common/key_file.hpp), each
+// a public key; nullopt with |why| naming the first that does not read or
+// holds a private key.
 std::optional<std::vector<accepted_key>> read_key_files(const std::vector<std::string> &paths,
                                                         std::string &why);
 
