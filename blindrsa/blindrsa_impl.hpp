@@ -50,6 +50,8 @@ struct derived_key {
 // oldest.
 inline constexpr int derived_cache_size = 8;
 
+inline constexpr int bits_per_byte = 8;
+
 // The public exponent and, for an issuer, the CRT exponents of one key (the
 // context's own or a derived one) and the blinding of its private-key
 // operation. Borrowed from the context.

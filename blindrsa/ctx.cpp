@@ -37,7 +37,6 @@ constexpr variant_params variants[] = {
 // Half the modulus bytes make e' under a partially blind variant, so the
 // modulus must split into whole bytes.
 constexpr int partial_modulus_unit_bits = 16;
-constexpr int bits_per_byte = 8;
 
 // How reading one number of a key went.
 enum class read_result { found, absent, nomem };

@@ -17,7 +17,6 @@ constexpr int h_len = tessera::sha384_len;
 constexpr unsigned char trailer = 0xBC;
 constexpr unsigned char salt_separator = 0x01;
 constexpr int zero_prefix_len = 8;
-constexpr int bits_per_byte = 8;
 constexpr int counter_len = 4;
 
 int em_len_of(int em_bits) {

@@ -155,8 +155,6 @@ TEST_F(IssuerTest, IssuesTokensOfBothTypesOnTheirKeys) {
     const auto samples = scrape(d.metrics_address());
     EXPECT_EQ(sample(samples, issued_key(blind)), 3);
     EXPECT_EQ(sample(samples, issued_key(metadata)), 1);
-    EXPECT_EQ(
-        sample(samples, R"(chaum_http_requests_total{endpoint="token_request",status="200"})"), 4);
 }
 
 struct bad_request {

@@ -2,6 +2,9 @@
 // log, which must hold nothing a request brought.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "daemon_process.hpp"
 #include "exposition.hpp"
 #include "http_client.hpp"
@@ -24,15 +27,23 @@ TEST(ServiceMetricsEndpoint, CountsRequestsRefusalsAndLatency) {
     http_connection held;
     ASSERT_TRUE(held.connect(d.address()));
 
-    const auto answer = fetch(d.metrics_address(), get_request("/metrics"));
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 200);
-    EXPECT_EQ(answer->header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-    const auto samples = parse_exposition(answer->body);
+    // A client has its answer a moment before the server counts its request
+    // as done, so the scrape is taken again until the last one has ended.
+    std::map<std::string, double> samples;
     const auto value = [&](const std::string &key) {
         const auto found = samples.find(key);
         return found == samples.end() ? -1.0 : found->second;
     };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto answer = fetch(d.metrics_address(), get_request("/metrics"));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+        samples = parse_exposition(answer->body);
+        if (value("chaum_http_requests_in_flight") == 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(value(R"(chaum_http_requests_total{endpoint="hello",status="200"})"), hellos);
     EXPECT_EQ(value(R"(chaum_http_requests_total{endpoint="none",status="404"})"), 1);
     EXPECT_EQ(value(R"(chaum_http_requests_total{endpoint="echo",status="413"})"), 1);
