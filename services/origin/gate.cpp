@@ -70,15 +70,20 @@ svc::response challenge(const challenge_inputs &in, std::string_view text,
         .with_header("WWW-Authenticate", value.value());
 }
 
-chaum::bytes context_of(const svc::request &r, const gate_config &config) {
+// The request's redemption context: none, or SHA-256 of the context header's
+// one value (of the empty text without one); nullopt for a header the proxy
+// sent twice or a digest that failed.
+std::optional<chaum::bytes> context_of(const svc::request &r, const gate_config &config) {
     if (config.context_header.empty())
-        return {};
-    const std::vector<std::string_view> values = r.header_values(config.context_header);
-    const std::string_view value = values.size() == 1 ? values[0] : std::string_view();
+        return chaum::bytes();
+    const svc::header_lookup header = r.header(config.context_header);
+    if (header.count == svc::header_count::many)
+        return std::nullopt;
     chaum::bytes digest(PRIVACYPASS_REDEMPTION_CONTEXT_LEN);
     unsigned int len = 0;
-    if (EVP_Digest(value.data(), value.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1)
-        return {};
+    if (EVP_Digest(header.value.data(), header.value.size(), digest.data(), &len, EVP_sha256(),
+                   nullptr) != 1)
+        return std::nullopt;
     return digest;
 }
 
@@ -135,10 +140,11 @@ svc::response answer_gate(const svc::request &r, const gate_config &config,
     auto *mine = static_cast<verifier *>(r.worker());
     if (mine == nullptr || !mine->current(keys))
         return unavailable(config, "no issuer keys", "no_issuer_keys");
-    const challenge_inputs in{config, mine->keys(), context_of(r, config)};
-    if (!config.context_header.empty() && in.context.empty())
-        return svc::response::refuse(svc::status::internal_error, "internal error",
-                                     "context_failed");
+    std::optional<chaum::bytes> context = context_of(r, config);
+    if (!context)
+        return svc::response::refuse(svc::status::internal_error,
+                                     "no single redemption context header", "context_header");
+    const challenge_inputs in{config, mine->keys(), std::move(*context)};
     svc::response refusal;
     const std::optional<pp::credential> credential = credential_of(r, in, refusal);
     if (!credential)

@@ -11,6 +11,7 @@
 //        spent before, or whose key the store has retired;
 //   503  with Retry-After when there are no issuer keys yet or the store
 //        cannot be reached: the gate never lets a token through unrecorded.
+//   500  the redemption context header twice (the proxy's fault).
 // The redemption context is empty, or with --redemption-context-header the
 // SHA-256 of that header's value (of the empty text without one).
 #ifndef CHAUM_ORIGIN_GATE_HPP

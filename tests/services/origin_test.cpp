@@ -299,6 +299,9 @@ TEST_F(OriginTest, BindsTokensToARedemptionContextFromAHeader) {
               "token of another challenge\n");
     EXPECT_EQ(fetch(d.address(), auth_request(no_context.mint(), "X-Session: alice\r\n"))->body,
               "token of another challenge\n");
+    EXPECT_EQ(
+        fetch(d.address(), auth_request(token, "X-Session: alice\r\nX-Session: alice\r\n"))->status,
+        500);
     EXPECT_EQ(fetch(d.address(), auth_request(token, "X-Session: alice\r\n"))->status, 200);
     token_maker empty_value(keys_.blind, {"issuer.test", "origin.test", ""});
     EXPECT_EQ(fetch(d.address(), auth_request(empty_value.mint()))->status, 200);
