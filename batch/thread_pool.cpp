@@ -37,17 +37,20 @@ void for_each_index(std::size_t count, unsigned threads, const char *label, bool
         for (std::size_t i; (i = next++) < count; done++)
             work(i);
     };
+    // The calling thread only waits: working beside threads it has just
+    // made, it would share its core with the first of them until the
+    // scheduler moves one away, which on two cores halves a short batch.
     std::vector<std::thread> pool;
-    for (std::size_t t = show ? 0 : 1; t < workers; t++)
+    for (std::size_t t = 0; t < workers; t++)
         pool.emplace_back(run);
     if (show) {
+        // Drawn once at least, however soon the work is done.
+        draw_progress(label, done, count);
         while (done < count) {
-            draw_progress(label, done, count);
             std::this_thread::sleep_for(progress_period);
+            draw_progress(label, done, count);
         }
         clear_progress();
-    } else {
-        run();
     }
     for (std::thread &t : pool)
         t.join();

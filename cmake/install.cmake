@@ -1,5 +1,6 @@
 # Install rules: the library and the store, their headers under
-# include/chaum/, the chaum and chaum-token programs, a CMake package
+# include/chaum/, the chaum and chaum-token programs, the HTTP daemons with
+# their manual pages and example units, a CMake package
 # (find_package(chaum CONFIG)) and pkg-config files.
 include(CMakePackageConfigHelpers)
 
@@ -24,6 +25,15 @@ if(TARGET chaum_token)
     install(TARGETS chaum_token RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES man/chaum-token.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+# The HTTP daemons, with their manual pages and example systemd units.
+foreach(daemon issuer origin)
+    if(TARGET chaum_${daemon})
+        install(TARGETS chaum_${daemon} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+        install(FILES man/chaum-${daemon}.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+        install(FILES services/systemd/chaum-${daemon}.service
+                DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+    endif()
+endforeach()
 
 # A static store brings its databases' client libraries to its consumers'
 # links; the package finds them, as it finds OpenSSL.

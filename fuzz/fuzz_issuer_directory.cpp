@@ -1,42 +1,36 @@
-// fetch's reader of the issuer directory, a server's answer, on any bytes: a
-// directory that reads gives a request URI and keys without padding, and
-// reads the same when written back as JSON.
+// chaum-origin's reader of an issuer directory on any bytes: it refuses or
+// gives keys of the two token types, each named by SHA-256 of its token key
+// encoding, which reads again as the same key.
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "harness.hpp"
-#include "issuer_directory.hpp"
-#include "tool_reports.hpp"
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    return fuzz::quiet_tool_reports();
-}
+#include "issuer_keys.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    using namespace chaum_token;
-    issuer_directory read;
-    if (parse_directory("fuzz", bytes(data, data + size), read) != status::ok)
+    namespace pp = chaum::privacypass;
+    const std::string_view document(reinterpret_cast<const char *>(data), size);
+    std::vector<std::string> skipped;
+    std::string why;
+    const auto keys = chaum_origin::parse_directory(document, pp::mode::pss, skipped, why);
+    if (!keys) {
+        FUZZ_CHECK(!why.empty());
         return 0;
-    FUZZ_CHECK(!read.request_uri.empty());
-    nlohmann::json keys = nlohmann::json::array();
-    for (const directory_key &k : read.keys) {
-        FUZZ_CHECK(k.token_key.empty() || k.token_key.back() != '=');
-        nlohmann::json key = {{"token-type", k.token_type}, {"token-key", k.token_key}};
-        if (k.not_before)
-            key["not-before"] = *k.not_before;
-        keys.push_back(std::move(key));
     }
-    const std::string text =
-        nlohmann::json{{"issuer-request-uri", read.request_uri}, {"token-keys", keys}}.dump();
-    issuer_directory again;
-    FUZZ_CHECK(parse_directory("fuzz", bytes(text.begin(), text.end()), again) == status::ok);
-    FUZZ_CHECK(again.request_uri == read.request_uri && again.keys.size() == read.keys.size());
-    for (std::size_t i = 0; i < read.keys.size(); i++)
-        FUZZ_CHECK(again.keys[i].token_type == read.keys[i].token_type &&
-                   again.keys[i].token_key == read.keys[i].token_key &&
-                   again.keys[i].not_before == read.keys[i].not_before);
+    FUZZ_CHECK(!keys->empty());
+    for (const chaum_origin::accepted_key &k : *keys) {
+        FUZZ_CHECK(k.type == PRIVACYPASS_TOKEN_TYPE_BLIND_RSA ||
+                   k.type == PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA);
+        unsigned char id[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        FUZZ_CHECK(EVP_Digest(k.token_key.data(), k.token_key.size(), id, &len, EVP_sha256(),
+                              nullptr) == 1);
+        FUZZ_CHECK(len == k.id.size() && std::equal(k.id.begin(), k.id.end(), id));
+        const auto again = pp::key::read(k.token_key, k.mode);
+        FUZZ_CHECK(again && again.value().id() == k.id);
+    }
     return 0;
 }

@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
         R"("token-key":"MIIBUjA9BgkqhkiG9w0BAQo=","not-before":1700000000}]})";
     const bool ok =
         fuzz::write_all(root, "authorization_text", {bytes(auth.begin(), auth.end())}) &&
-        fuzz::write_all(root, "issuer_directory", {bytes(directory.begin(), directory.end())}) &&
+        fuzz::write_all(root, "fetch_directory", {bytes(directory.begin(), directory.end())}) &&
         fuzz::write_all(root, "record_file", {binary}) &&
         fuzz::write_all(root, "base64_lines", {base64}) &&
         fuzz::write_all(

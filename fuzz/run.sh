@@ -18,7 +18,8 @@ if [ ${#harnesses[@]} -eq 0 ]; then
         blindrsa_blind_sign blindrsa_finalize blindrsa_verify blindrsa_load blindrsa_info
         privacypass_challenge privacypass_extensions privacypass_request privacypass_token
         privacypass_state privacypass_header privacypass_key
-        record_file base64_lines header state_file authorization_text issuer_directory)
+        record_file base64_lines header state_file authorization_text fetch_directory
+        issuer_directory)
 fi
 
 build=build/fuzz
@@ -31,6 +32,7 @@ mkdir -p "$build/logs" "$build/artifacts"
 "$build/fuzz/fuzz_blindrsa_seeds" "$build/seeds"
 "$build/fuzz/fuzz_privacypass_seeds" "$build/seeds"
 "$build/fuzz/fuzz_records_seeds" "$build/seeds"
+[ ! -x "$build/fuzz/fuzz_services_seeds" ] || "$build/fuzz/fuzz_services_seeds" "$build/seeds"
 
 # libFuzzer reports its executions only at exit, so a harness runs in legs of
 # at most $report seconds on the same corpus, and each leg's count is

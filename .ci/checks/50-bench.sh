@@ -6,8 +6,10 @@
 # once on the CPU as it is and once with AVX-512 IFMA masked, the other path
 # of 2048-bit keys (on a CPU without IFMA both runs take the same path). A
 # ratio that misses is measured again up to twice before the check fails
-# (chaum_bench --judge). Last, the instruction count of signing, under
-# callgrind, against its bound. The store's PostgreSQL benchmarks run against
+# (chaum_bench --judge). Then the instruction count of signing, under
+# callgrind, against its bound. Last, the HTTP services under load, briefly
+# and on one worker thread, built in the same tree: a failed run fails the
+# check, a ratio does not. The store's PostgreSQL benchmarks run against
 # a server that the check starts, as the tests do.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -26,3 +28,8 @@ echo "== signing ratios, AVX-512 IFMA masked (OPENSSL_ia32cap=:~0x200000)"
 OPENSSL_ia32cap=":~0x200000" judge
 
 bench/instruction_ratio.sh 32
+
+echo "== the HTTP services under load, briefly"
+cmake --build --preset bench-services
+bash bench/http/services.sh --build build/bench --threads 1 --duration 1 --wrk-threads 1 \
+    --connections 8

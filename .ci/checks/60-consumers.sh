@@ -9,8 +9,8 @@
 # exports are checked too, and a host that loads it as a plugin and unloads it.
 # The spent-token store and chaum-token come with the recipe: a C store
 # program through pkg-config chaum-store, a C++ one through chaum::store; so
-# do the manual pages, which must render without a warning and list the
-# installed programs' options, and the licence.
+# do the HTTP daemons, the manual pages, which must render without a warning
+# and list the installed programs' options, and the licence.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/readme.sh
@@ -138,6 +138,11 @@ grep -qx 'License: Apache-2.0' "$(find "$prefix" -name chaum.pc)"
 grep -q 'chaum_SPDX_LICENSE "Apache-2.0"' "$(find "$prefix" -name chaumConfig.cmake)"
 # The installed manual pages, linted and against the installed programs.
 bash tests/tools/man_pages.sh "$prefix/share/man/man1" "$prefix/bin/chaum-token" "$prefix/bin/chaum"
+# The HTTP daemons, their manual pages against them, their example units.
+bash tests/services/man_pages.sh "$prefix/share/man/man8" "$prefix/sbin/chaum-issuer" \
+    "$prefix/sbin/chaum-origin"
+test -f "$prefix/share/doc/chaum/examples/chaum-issuer.service"
+test -f "$prefix/share/doc/chaum/examples/chaum-origin.service"
 store_consumers "$prefix" "$work/store-static"
 
 echo "-- shared library"

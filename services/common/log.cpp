@@ -23,6 +23,7 @@ std::atomic<int> current_level{static_cast<int>(log_level::info)};
 int log_fd = STDERR_FILENO;
 std::string program_name = "service";
 std::string log_path;
+bool opened = false;
 std::mutex open_lock;
 
 std::string timestamp() {
@@ -69,13 +70,17 @@ namespace log {
 
 bool open(std::string_view program, const std::string &path, log_level level, std::string &why) {
     const std::lock_guard<std::mutex> hold(open_lock);
-    program_name = std::string(program);
     current_level.store(static_cast<int>(level));
-    if (path.empty())
+    // A daemon may open the log before it starts threads of its own, and
+    // the server opens it again; the same log a second time is left alone,
+    // so that those threads never read a name being written.
+    if (opened && program_name == program && log_path == path)
         return true;
-    if (!open_log_file(path, why))
+    program_name = std::string(program);
+    if (!path.empty() && !open_log_file(path, why))
         return false;
     log_path = path;
+    opened = true;
     return true;
 }
 

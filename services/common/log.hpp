@@ -29,7 +29,9 @@ namespace log {
 
 // open sets the program name of every line, the least severe level written
 // and the destination: |path| empty for stderr, or a file opened for
-// appending (created with mode 0640). Returns false with the reason in |why|.
+// appending (created with mode 0640). Opened again with the same name and
+// path, it changes only the level, so that a daemon may open the log before
+// the server does. Returns false with the reason in |why|.
 bool open(std::string_view program, const std::string &path, log_level level, std::string &why);
 
 // reopen opens the file again at its path, for a log rotated underneath

@@ -31,6 +31,7 @@ inline constexpr int ok = 0;        // stopped by SIGTERM or SIGINT, or --help
 inline constexpr int usage = 64;    // a wrong command line
 inline constexpr int software = 70; // an internal failure
 inline constexpr int os_error = 71; // cannot listen, open the log, or start the server
+inline constexpr int config = 78;   // the daemon's own configuration cannot serve (a key file)
 } // namespace exit_status
 
 struct server_options {

@@ -90,6 +90,11 @@ class request {
 // Whether |a| and |b| are equal ignoring ASCII case, as header names are.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
+// trim_whitespace gives |text| without the spaces, tabs, carriage returns
+// and line feeds at either end, as header values and list elements are
+// compared.
+std::string_view trim_whitespace(std::string_view text);
+
 } // namespace chaum_service
 
 #endif

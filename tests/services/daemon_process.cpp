@@ -44,8 +44,11 @@ temp_folder::~temp_folder() {
         std::filesystem::remove_all(path_, ignored);
 }
 
+daemon_process::daemon_process() : program_(CHAUM_TEST_DAEMON) {}
+
 bool daemon_process::spawn(const std::vector<std::string> &args) {
-    std::vector<std::string> argv_text = {CHAUM_TEST_DAEMON};
+    std::vector<std::string> argv_text = {program_};
+    argv_text.insert(argv_text.end(), leading_.begin(), leading_.end());
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : argv_text)

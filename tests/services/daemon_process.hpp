@@ -1,4 +1,5 @@
-// The test daemon as a process of its own: started with the flags of a test,
+// A daemon as a process of its own (the test daemon, or one of the services):
+// started with the flags of a test,
 // its log kept in a file of a temporary folder, its addresses read from the
 // lines it logs when it listens, signalled and waited for.
 #ifndef CHAUM_TEST_SERVICES_DAEMON_PROCESS_HPP
@@ -30,6 +31,13 @@ class temp_folder {
 
 class daemon_process {
   public:
+    // The test daemon.
+    daemon_process();
+    // The program at |program|, |leading| before every start's or run's
+    // arguments.
+    explicit daemon_process(std::string program, std::vector<std::string> leading = {})
+        : program_(std::move(program)), leading_(std::move(leading)) {}
+
     // start runs the test daemon with |args| and waits until it listens;
     // false when it did not (its log says why).
     bool start(const std::vector<std::string> &args);
@@ -44,6 +52,9 @@ class daemon_process {
     const std::string &metrics_address() const {
         return metrics_address_;
     }
+    pid_t pid() const {
+        return pid_;
+    }
     void signal(int number) const;
     // wait_exit gives the exit status (128 + N after signal N), or nullopt
     // if it is still running after |timeout|.
@@ -57,6 +68,8 @@ class daemon_process {
     bool spawn(const std::vector<std::string> &args);
     std::string logged_address(const std::string &prefix) const;
 
+    std::string program_;
+    std::vector<std::string> leading_;
     temp_folder folder_;
     pid_t pid_ = -1;
     std::string address_;

@@ -231,4 +231,25 @@ bool raise_open_files(unsigned long wanted) {
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+slow_crowd::slow_crowd(const std::string &address, int idle, int slow,
+                       const std::string &request_start, std::chrono::milliseconds interval)
+    : idle_(static_cast<std::size_t>(idle)), slow_(static_cast<std::size_t>(slow)) {
+    for (http_connection &c : idle_)
+        ok_ = ok_ && c.connect(address);
+    for (http_connection &c : slow_)
+        ok_ = ok_ && c.connect(address) && c.send(request_start);
+    drip_ = std::thread([this, interval] {
+        while (dripping_.load()) {
+            for (http_connection &c : slow_)
+                c.send("x");
+            std::this_thread::sleep_for(interval);
+        }
+    });
+}
+
+slow_crowd::~slow_crowd() {
+    dripping_.store(false);
+    drip_.join();
+}
+
 } // namespace chaum_test

@@ -4,10 +4,12 @@
 #ifndef CHAUM_TEST_SERVICES_HTTP_CLIENT_HPP
 #define CHAUM_TEST_SERVICES_HTTP_CLIENT_HPP
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,29 @@ class http_connection {
     bool fill(std::chrono::steady_clock::time_point deadline);
     int fd_ = -1;
     std::string buffered_;
+};
+
+// slow_crowd holds |idle| connections to |address| that send nothing, and
+// |slow| that send |request_start| and then one byte more to each every
+// |interval|, on a thread of its own, until it is released. ok() tells
+// whether every connection was made.
+class slow_crowd {
+  public:
+    slow_crowd(const std::string &address, int idle, int slow, const std::string &request_start,
+               std::chrono::milliseconds interval);
+    ~slow_crowd();
+    slow_crowd(const slow_crowd &) = delete;
+    slow_crowd &operator=(const slow_crowd &) = delete;
+    bool ok() const {
+        return ok_;
+    }
+
+  private:
+    std::vector<http_connection> idle_;
+    std::vector<http_connection> slow_;
+    std::atomic<bool> dripping_{true};
+    std::thread drip_;
+    bool ok_ = true;
 };
 
 // get_request gives a GET of |target| with a Host header and |extra| header

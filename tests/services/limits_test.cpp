@@ -185,22 +185,9 @@ TEST(ServiceLimits, AnswersBesideAThousandIdleAndAHundredSlowConnections) {
         d.start({"--threads", "2", "--max-connections", "4096", "--max-connections-per-address",
                  "0", "--headers-timeout", "30", "--idle-timeout", "30"}))
         << d.log();
-    std::vector<http_connection> idle(idle_count);
-    for (http_connection &c : idle)
-        ASSERT_TRUE(c.connect(d.address()));
-    std::vector<http_connection> slow(slow_count);
-    for (http_connection &c : slow) {
-        ASSERT_TRUE(c.connect(d.address()));
-        ASSERT_TRUE(c.send("GET /hello HTTP/1.1\r\nX-Slow: "));
-    }
-    std::atomic<bool> dripping{true};
-    std::thread drip([&] {
-        while (dripping.load()) {
-            for (http_connection &c : slow)
-                c.send("x");
-            std::this_thread::sleep_for(100ms);
-        }
-    });
+    const slow_crowd crowd(d.address(), idle_count, slow_count,
+                           "GET /hello HTTP/1.1\r\nX-Slow: ", 100ms);
+    ASSERT_TRUE(crowd.ok());
     double slowest = 0;
     for (int i = 0; i < 5; ++i) {
         const auto start = clock_type::now();
@@ -209,8 +196,6 @@ TEST(ServiceLimits, AnswersBesideAThousandIdleAndAHundredSlowConnections) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 200);
     }
-    dripping.store(false);
-    drip.join();
     EXPECT_LT(slowest, 1.0);
 }
 

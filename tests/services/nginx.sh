@@ -117,6 +117,10 @@ http {
         listen 127.0.0.1:$origin_port ssl;
         root $p/www;
         location / {
+            # auth_request runs again after every internal redirect (index,
+            # a try_files fallback) and a token spends once, so / names the
+            # page itself rather than leave it to index.
+            rewrite ^/\$ /index.html break;
             # auth_request passes a 401's WWW-Authenticate on by itself.
             auth_request /.chaum-gate;
             auth_request_set \$chaum_retry_after \$upstream_http_retry_after;

@@ -1,0 +1,36 @@
+// chaum-issuer's own flags, beside the server's (common/options.hpp).
+#ifndef CHAUM_ISSUER_OPTIONS_HPP
+#define CHAUM_ISSUER_OPTIONS_HPP
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+
+#include "key_set.hpp"
+
+namespace chaum_issuer {
+
+inline constexpr std::string_view default_listen = "127.0.0.1:8081";
+
+struct issuer_options {
+    key_sources keys;
+    // What the directory publishes as issuer-request-uri: a path, or an
+    // absolute URL whose path this service serves.
+    std::string request_uri = "/token-request";
+    unsigned directory_max_age = 300;
+};
+
+// add_issuer_options adds --key, --key-dir, --request-uri and
+// --directory-max-age to |app|, writing |options|, which must outlive the
+// parse.
+void add_issuer_options(CLI::App &app, issuer_options &options);
+
+// request_path gives the path that |uri| names: |uri| itself when it starts
+// with '/', the path of an http:// or https:// URL; nullopt for anything
+// else or a URL without a path.
+std::optional<std::string> request_path(std::string_view uri);
+
+} // namespace chaum_issuer
+
+#endif

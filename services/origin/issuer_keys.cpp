@@ -1,0 +1,185 @@
+// Reading issuer keys from files and from a directory document.
+#include "issuer_keys.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "common/base64url.hpp"
+#include "common/key_file.hpp"
+
+namespace chaum_origin {
+
+namespace {
+
+namespace pp = chaum::privacypass;
+namespace svc = chaum_service;
+using json = nlohmann::json;
+
+// The most keys a directory may list.
+constexpr std::size_t max_entries = 256;
+
+std::optional<accepted_key> entry_key(const json &entry, pp::mode mode, std::string &why) {
+    const auto type = entry.find("token-type");
+    const auto key = entry.find("token-key");
+    if (type == entry.end() || !type->is_number_unsigned() || key == entry.end() ||
+        !key->is_string()) {
+        why = "an entry without token-type or token-key";
+        return std::nullopt;
+    }
+    std::int64_t not_before = 0;
+    const auto nb = entry.find("not-before");
+    if (nb != entry.end()) {
+        if (!nb->is_number_unsigned()) {
+            why = "a not-before that is no Unix time";
+            return std::nullopt;
+        }
+        not_before = nb->get<std::int64_t>();
+    }
+    const std::optional<std::vector<unsigned char>> der =
+        svc::base64url_decode(key->get_ref<const std::string &>());
+    if (!der) {
+        why = "a token-key that is not base64url";
+        return std::nullopt;
+    }
+    return key_of(*der, type->get<std::uint16_t>(), mode, not_before, why);
+}
+
+// An issuer's private key belongs on the issuer alone; an origin that is
+// handed one refuses it rather than keep a copy.
+bool holds_private_key(const svc::key_file &file) {
+    const chaum::result<pp::key> key = pp::key::read(file.pem, file.mode);
+    return key && key.value().has_private();
+}
+
+bool served_type(const json &entry) {
+    const auto type = entry.find("token-type");
+    if (type == entry.end() || !type->is_number_unsigned())
+        return true; // read, and refused there
+    const auto value = type->get<std::uint64_t>();
+    return value == PRIVACYPASS_TOKEN_TYPE_BLIND_RSA ||
+           value == PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA;
+}
+
+} // namespace
+
+const accepted_key *issuer_keys::find(const unsigned char *id) const {
+    for (const accepted_key &k : keys)
+        if (std::memcmp(k.id.data(), id, k.id.size()) == 0)
+            return &k;
+    return nullptr;
+}
+
+const accepted_key *issuer_keys::challenging(std::uint16_t type, std::int64_t now) const {
+    const accepted_key *latest_valid = nullptr;
+    const accepted_key *earliest = nullptr;
+    for (const accepted_key &k : keys) {
+        if (k.type != type)
+            continue;
+        if (k.not_before <= now &&
+            (latest_valid == nullptr || k.not_before > latest_valid->not_before))
+            latest_valid = &k;
+        if (earliest == nullptr || k.not_before < earliest->not_before)
+            earliest = &k;
+    }
+    return latest_valid != nullptr ? latest_valid : earliest;
+}
+
+std::vector<std::uint16_t> issuer_keys::types() const {
+    std::vector<std::uint16_t> out;
+    for (const accepted_key &k : keys)
+        if (std::find(out.begin(), out.end(), k.type) == out.end())
+            out.push_back(k.type);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<accepted_key> key_of(chaum::byte_view in, std::uint16_t type, pp::mode mode,
+                                   std::int64_t not_before, std::string &why) {
+    if (type != PRIVACYPASS_TOKEN_TYPE_BLIND_RSA &&
+        type != PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA) {
+        why = "a token type not served";
+        return std::nullopt;
+    }
+    const chaum::result<pp::key> key = pp::key::read(in, mode);
+    if (!key) {
+        why = key.error().message;
+        return std::nullopt;
+    }
+    chaum::result<chaum::bytes> encoded = key.value().token_key();
+    if (!encoded) {
+        why = encoded.error().message;
+        return std::nullopt;
+    }
+    accepted_key out;
+    out.type = type;
+    out.mode = mode;
+    out.not_before = not_before;
+    out.token_key = std::move(encoded).value();
+    out.id = key.value().id();
+    out.id_hex = svc::to_hex(out.id);
+    return out;
+}
+
+std::optional<std::vector<accepted_key>> read_key_files(const std::vector<std::string> &paths,
+                                                        std::string &why) {
+    std::vector<accepted_key> out;
+    for (const std::string &path : paths) {
+        const std::optional<svc::key_file> file = svc::read_key_file(path, why);
+        std::optional<accepted_key> key;
+        if (file && holds_private_key(*file))
+            why = "a private key: an origin needs only the public one (chaum-token public-key)";
+        else if (file)
+            key = key_of(file->pem, file->token_type, file->mode, file->not_before, why);
+        if (!key) {
+            why = path + ": " + why;
+            return std::nullopt;
+        }
+        out.push_back(std::move(*key));
+    }
+    return out;
+}
+
+std::optional<std::vector<accepted_key>> parse_directory(std::string_view document, pp::mode mode,
+                                                         std::vector<std::string> &skipped,
+                                                         std::string &why) {
+    const json parsed = json::parse(document, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        why = "not a JSON object";
+        return std::nullopt;
+    }
+    const auto list = parsed.find("token-keys");
+    if (list == parsed.end() || !list->is_array() || list->size() > max_entries) {
+        why = "no token-keys list, or one of more than 256 keys";
+        return std::nullopt;
+    }
+    std::vector<accepted_key> out;
+    for (const json &entry : *list) {
+        if (!entry.is_object() || !served_type(entry))
+            continue;
+        std::string problem;
+        std::optional<accepted_key> key = entry_key(entry, mode, problem);
+        if (key)
+            out.push_back(std::move(*key));
+        else
+            skipped.push_back(problem);
+    }
+    if (out.empty()) {
+        why = "no key of token type 0x0002 or 0xDA7A that reads";
+        return std::nullopt;
+    }
+    return out;
+}
+
+void count_with(std::vector<accepted_key> &keys, svc::metrics::counter_family &family) {
+    for (accepted_key &k : keys) {
+        const std::string type = svc::token_type_label(k.type);
+        k.counts = {&family.with({k.id_hex, type, "accepted"}),
+                    &family.with({k.id_hex, type, "spent"}),
+                    &family.with({k.id_hex, type, "invalid"}),
+                    &family.with({k.id_hex, type, "unavailable"})};
+    }
+}
+
+} // namespace chaum_origin

@@ -1,0 +1,48 @@
+// Merging the keys of the files and of the directory.
+#include "key_book.hpp"
+
+#include "common/key_file.hpp"
+#include "common/log.hpp"
+
+namespace chaum_origin {
+
+namespace svc = chaum_service;
+
+bool key_book::load_files() {
+    if (files_.empty())
+        return true;
+    std::string why;
+    std::optional<std::vector<accepted_key>> keys = read_key_files(files_, why);
+    if (!keys) {
+        svc::log::error("issuer keys not loaded: " + why);
+        return false;
+    }
+    count_with(*keys, tokens_);
+    const std::lock_guard<std::mutex> hold(lock_);
+    from_files_ = std::move(*keys);
+    publish();
+    return true;
+}
+
+void key_book::take_directory(std::vector<accepted_key> keys) {
+    count_with(keys, tokens_);
+    const std::lock_guard<std::mutex> hold(lock_);
+    from_directory_ = std::move(keys);
+    publish();
+}
+
+void key_book::publish() {
+    auto merged = std::make_shared<issuer_keys>();
+    merged->keys = from_files_;
+    for (const accepted_key &k : from_directory_)
+        if (merged->find(k.id.data()) == nullptr)
+            merged->keys.push_back(k);
+    std::string line =
+        "accepting tokens of " + std::to_string(merged->keys.size()) + " issuer keys:";
+    for (const accepted_key &k : merged->keys)
+        svc::append_key(line, k.type, k.id_hex);
+    svc::log::info(line);
+    published_.publish(std::move(merged));
+}
+
+} // namespace chaum_origin
