@@ -1,10 +1,13 @@
-// chaum-token fetch against @cloudflare/privacypass-ts 0.8.1: an issuer (its
-// directory and token requests) and an origin (a page behind a PrivateToken
-// challenge that spends each token once), each a few lines of Node's http
-// module, for token type 0x0002 in both modes and 0xDA7A; then the issuer and
-// origin misbehaving, over plain HTTP and over TLS with a CA made for the run.
-//   node fetch_privacypass.mjs TOOL KEYS_DIR
-import { execFile, execFileSync } from 'node:child_process';
+// chaum-token fetch against an issuer of @cloudflare/privacypass-ts 0.8.1
+// (its directory and token requests, a few lines of Node's http module), for
+// token type 0x0002 in both modes and 0xDA7A: the token spends at
+// chaum-origin, which reads the keys from that issuer's directory, or without
+// chaum-origin at an origin of privacypass-ts in Node (a page behind a
+// PrivateToken challenge that spends each token once). Then the issuer and
+// that origin misbehaving, over plain HTTP and over TLS with a CA made for
+// the run.
+//   node fetch_privacypass.mjs TOOL KEYS_DIR [CHAUM_ORIGIN]
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { createHash, createPrivateKey, createPublicKey, webcrypto } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
@@ -17,9 +20,9 @@ const pp = await import('@cloudflare/privacypass-ts');
 const { TokenChallenge, WWWAuthenticateHeader, AuthorizationHeader, Extension, Extensions } = pp;
 const pv = pp.publicVerif;
 
-const [tool, keysDir] = process.argv.slice(2);
+const [tool, keysDir, chaumOrigin] = process.argv.slice(2);
 if (!tool || !keysDir) {
-    console.error('usage: node fetch_privacypass.mjs TOOL KEYS_DIR');
+    console.error('usage: node fetch_privacypass.mjs TOOL KEYS_DIR [CHAUM_ORIGIN]');
     process.exit(2);
 }
 
@@ -40,14 +43,18 @@ async function loadKey(file) {
 }
 
 const settings = {
-    '0x0002 PSS': { entry: pv.BLIND_RSA, mode: pv.BlindRSAMode.PSS, file: 'rsa-2048.pem', args: [] },
+    '0x0002 PSS': {
+        entry: pv.BLIND_RSA, mode: pv.BlindRSAMode.PSS, file: 'rsa-2048.pem', args: [],
+        scheme: 'privacypass', directoryMode: 'pss',
+    },
     '0x0002 PSSZERO': {
         entry: pv.BLIND_RSA, mode: pv.BlindRSAMode.PSSZero, file: 'rsa-2048.pem',
-        args: ['--scheme', 'privacypass-zero'],
+        args: ['--scheme', 'privacypass-zero'], scheme: 'privacypass-zero', directoryMode: 'psszero',
     },
     '0xDA7A PSS': {
         entry: pv.PARTIALLY_BLIND_RSA, mode: pv.BlindRSAMode.PSS, file: 'pbrsa-2048.pem', metadata: true,
-        args: ['--extensions-hex', hex(extensions.serialize())],
+        args: ['--extensions-hex', hex(extensions.serialize())], scheme: 'privacypass-metadata',
+        directoryMode: 'pss',
     },
 };
 
@@ -169,6 +176,48 @@ function check(label, condition, result) {
     console.log(`FAIL ${label}${result ? `: exit ${result.status}, stderr: ${result.stderr.trim()}` : ''}`);
 }
 
+// chaum-origin on a store of its own, with the keys of the issuer's
+// directory, on a port it picks; resolves once it listens and holds the keys.
+function startChaumOrigin(s, run) {
+    const dir = mkdtempSync(join(work, 'origin-'));
+    const store = join(dir, 'spent.db');
+    execFileSync(tool, ['store', 'init', '--store', store], { stdio: 'ignore' });
+    const child = spawn(chaumOrigin, ['--issuer-name', run.state.issuerName, '--origin-info', 'origin.example',
+        '--issuer-directory', `${run.issuerUrl}/.well-known/private-token-issuer-directory`,
+        '--directory-mode', s.directoryMode, '--store', store, '--listen', '127.0.0.1:0', '--threads', '2'],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+    let log = '';
+    return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`chaum-origin did not start: ${log}`)), 10000);
+        child.stderr.on('data', (d) => {
+            log += d;
+            const address = /listening on (\S+)/.exec(log);
+            if (address && /accepting tokens of 1 issuer keys/.test(log)) {
+                clearTimeout(timer);
+                resolve({
+                    pageUrl: `http://${address[1]}/auth`, store, log: () => log,
+                    stop: () => new Promise((done) => { child.on('exit', done); child.kill('SIGTERM'); }),
+                });
+            }
+        });
+        child.on('exit', (code) => reject(new Error(`chaum-origin exited ${code}: ${log}`)));
+    });
+}
+
+// How many spent tokens the store holds under the issuer's token key: what
+// retire would drop (it drops nothing without --yes).
+function spentAt(store, s, key) {
+    const keyFile = join(work, `${s.scheme}.der`);
+    writeFileSync(keyFile, key.tokenKey);
+    try {
+        execFileSync(tool, ['retire', '--scheme', s.scheme, '--key', keyFile, '--store', store], { stdio: 'pipe' });
+    } catch (e) {
+        const said = /it would drop (\d+) spent token/.exec(e.stderr.toString());
+        return said ? Number(said[1]) : -1;
+    }
+    return -1;
+}
+
 // One issuer and one origin of a setting, plain HTTP or TLS.
 async function servers(s, tls) {
     const key = await loadKey(s.file);
@@ -183,6 +232,7 @@ async function servers(s, tls) {
     const scheme = tls ? 'https' : 'http';
     return {
         state,
+        key,
         pageUrl: `${scheme}://127.0.0.1:${originPort}/page`,
         issuerUrl: `${scheme}://127.0.0.1:${issuerPort}`,
         close: () => { issuer.closeAllConnections(); origin.closeAllConnections(); issuer.close(); origin.close(); },
@@ -192,18 +242,31 @@ async function servers(s, tls) {
 try {
     for (const [name, s] of Object.entries(settings)) {
         const run = await servers(s, null);
-        const ok = await fetchWith([run.pageUrl, '--issuer-url', run.issuerUrl, '-v', ...s.args]);
-        check(`${name}: fetch completes and prints the page`, ok.status === 0 && ok.stdout === page, ok);
-        check(`${name}: the origin spent one token`, run.state.spent.size === 1);
-        check(`${name}: -v shows each step`, /GET .*page: 401/.test(ok.stderr) &&
-            /GET .*private-token-issuer-directory: 200/.test(ok.stderr) && /POST .*token-request/.test(ok.stderr) &&
-            /with the token: 200/.test(ok.stderr), ok);
-        check(`${name}: -v never shows the token`, run.state.tokens.length === 1 &&
-            !ok.stderr.includes(run.state.tokens[0]) && !ok.stderr.includes(run.state.tokens[0].slice(0, 40)));
-        const again = await fetchWith([run.pageUrl, '--issuer-url', run.issuerUrl, ...s.args]);
-        check(`${name}: a second fetch spends a fresh token`, again.status === 0 && run.state.spent.size === 2, again);
+        if (chaumOrigin) {
+            const origin = await startChaumOrigin(s, run);
+            const ok = await fetchWith([origin.pageUrl, '--issuer-url', run.issuerUrl, '-v', ...s.args]);
+            check(`${name}: fetch gets through chaum-origin`, ok.status === 0, ok);
+            check(`${name}: -v shows each step`, /GET .*auth: 401/.test(ok.stderr) &&
+                /GET .*private-token-issuer-directory: 200/.test(ok.stderr) && /POST .*token-request/.test(ok.stderr) &&
+                /with the token: 200/.test(ok.stderr), ok);
+            check(`${name}: the token spent at chaum-origin, under the issuer's token key id`,
+                spentAt(origin.store, s, run.key) === 1);
+            const again = await fetchWith([origin.pageUrl, '--issuer-url', run.issuerUrl, ...s.args]);
+            check(`${name}: a second fetch spends a fresh token`, again.status === 0 &&
+                spentAt(origin.store, s, run.key) === 2, again);
+            await origin.stop();
+        } else {
+            const ok = await fetchWith([run.pageUrl, '--issuer-url', run.issuerUrl, '-v', ...s.args]);
+            check(`${name}: fetch completes and prints the page`, ok.status === 0 && ok.stdout === page, ok);
+            check(`${name}: the origin spent one token`, run.state.spent.size === 1);
+        }
+        // -v names each step and never the token, which the Node origin sees.
+        const seen = await fetchWith([run.pageUrl, '--issuer-url', run.issuerUrl, '-v', ...s.args]);
+        const token = run.state.tokens.at(-1) ?? '';
+        check(`${name}: -v never shows the token`, seen.status === 0 && seen.stdout === page && token !== '' &&
+            !seen.stderr.includes(token) && !seen.stderr.includes(token.slice(0, 40)), seen);
         run.close();
-        console.log(`ok ${name}`);
+        console.log(`ok ${name}${chaumOrigin ? ', spent at chaum-origin' : ''}`);
     }
 
     // Misbehaving servers: what fetch reads is bounded, and each refusal
