@@ -77,9 +77,9 @@ std::string verify_text(int code, const chaum::error &e) {
     return e.message;
 }
 
-class privacypass_key final : public bound_key {
+class bound_token_key final : public bound_key {
   public:
-    privacypass_key(pp::key key, const token_variant &v, bytes info)
+    bound_token_key(pp::key key, const token_variant &v, bytes info)
         : key_(std::move(key)), variant_(v), info_(std::move(info)),
           clients_([this] { return pp::client::create(key_, variant_.type); }),
           issuers_([this]() -> chaum::result<pp::issuer> {
@@ -273,7 +273,7 @@ class privacypass_scheme final : public scheme {
         chaum::result<pp::key> key = key_of(b, variant_.mode);
         if (!key)
             return failed(status::data, key.error());
-        auto made = std::make_unique<privacypass_key>(std::move(key).value(), variant_, b.info);
+        auto made = std::make_unique<bound_token_key>(std::move(key).value(), variant_, b.info);
         if (verdict v = made->check(b.challenges); v.code != status::ok)
             return v;
         out = std::move(made);
