@@ -3,9 +3,11 @@
 namespace chaum_token {
 namespace {
 
-// The default first, the legacy format last.
+// The default first, then Privacy Pass, the legacy format last.
 std::vector<const scheme *> all_schemes() {
     std::vector<const scheme *> schemes = blindrsa_schemes();
+    for (const scheme *s : privacypass_schemes())
+        schemes.push_back(s);
     schemes.push_back(&chaum_scheme());
     return schemes;
 }
@@ -24,6 +26,13 @@ std::vector<std::string> scheme_names() {
     for (const scheme *s : all_schemes())
         names.emplace_back(s->name());
     return names;
+}
+
+const scheme *scheme_of_token_type(std::uint16_t type) {
+    for (const scheme *s : privacypass_schemes())
+        if (s->token_type() == type)
+            return s;
+    return nullptr;
 }
 
 } // namespace chaum_token

@@ -1,10 +1,12 @@
 // The schemes chaum-token speaks, behind one small interface, so that each
 // command is written once: a scheme binds a key (with public metadata, for
-// the schemes that take it), and the bound key requests, signs, finalizes and
-// verifies one record at a time, from many threads at once.
+// the schemes that take it, and the challenges its tokens answer, for
+// Privacy Pass), and the bound key requests, signs, finalizes and verifies
+// one record at a time, from many threads at once.
 #ifndef CHAUM_TOKEN_SCHEME_HPP
 #define CHAUM_TOKEN_SCHEME_HPP
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,22 @@ class bound_key {
   public:
     virtual ~bound_key() = default;
 
+    // The id under which the scheme's files and the spent-token store know
+    // the key: SHA-256 of its rsaEncryption SubjectPublicKeyInfo, or for
+    // Privacy Pass its token key id.
+    virtual const bytes &id() const = 0;
+    // The key as the scheme publishes it, when it has a form of its own: a
+    // Privacy Pass token key (DER); empty otherwise.
+    virtual const bytes &published() const {
+        static const bytes none;
+        return none;
+    }
+    // How many of the binding's challenges name this key; a Privacy Pass
+    // request answers the first, a token any of them.
+    virtual std::size_t challenges() const {
+        return 0;
+    }
+
     // A blinded request for |message|, or for a fresh random message or
     // serial, and the saved state that finalizes its response.
     virtual verdict request(const std::optional<bytes> &message, bytes &request,
@@ -74,21 +92,67 @@ class bound_key {
     // for a response whose signature does not verify.
     virtual verdict finalize(byte_view state, byte_view response, bytes &token) const = 0;
     // Checks |token|; when it is valid, |id| is its id in the spent-token
-    // store and |shown| what `verify` prints (the serial or the message).
+    // store and |shown| what `verify` prints (the serial, the message, or a
+    // Privacy Pass token's nonce).
     virtual verdict verify(byte_view token, bytes &id, bytes &shown) const = 0;
+};
+
+// The public metadata a scheme takes, and the option that gives it.
+enum class metadata_kind {
+    none,
+    info,       // --info or --info-hex: partially blind RSA's info string
+    extensions, // --extensions-hex: a Privacy Pass Extensions list
+};
+
+// What keygen must make for a scheme.
+struct key_rules {
+    int bits = 0; // 0: any size
+    bool safe_primes = false;
+};
+
+// One PrivateToken challenge of a WWW-Authenticate value: the encoded
+// TokenChallenge and the token key it names.
+struct challenge_entry {
+    bytes challenge;
+    bytes token_key;
+};
+
+// What a scheme binds to: the issuer's key as read, the key file's bytes (a
+// scheme with a key form of its own reads them again), the public metadata,
+// and the challenges of the scheme's token type that tokens answer.
+struct binding {
+    const EVP_PKEY *key = nullptr;
+    byte_view encoded;
+    bytes info;
+    std::vector<challenge_entry> challenges;
 };
 
 class scheme {
   public:
     virtual ~scheme() = default;
     virtual std::string_view name() const = 0;
-    // Whether the scheme takes public metadata (--info).
-    virtual bool takes_info() const = 0;
+    // The public metadata the scheme takes.
+    virtual metadata_kind metadata() const = 0;
+    // Whether the scheme takes public metadata of either kind.
+    bool takes_info() const {
+        return metadata() != metadata_kind::none;
+    }
     // Whether --message may ask for one message in several requests.
     virtual bool repeats_messages() const = 0;
-    // |key| bound to the scheme, with the metadata |info|.
-    virtual verdict bind(const EVP_PKEY *key, const bytes &info,
-                         std::unique_ptr<bound_key> &out) const = 0;
+    // Whether --message may ask for a message at all.
+    virtual bool takes_messages() const {
+        return true;
+    }
+    // The Privacy Pass token type, 0 for the schemes that answer no
+    // challenges.
+    virtual std::uint16_t token_type() const {
+        return 0;
+    }
+    virtual key_rules keys() const {
+        return {};
+    }
+    // The key of |b| bound to the scheme, with its metadata and challenges.
+    virtual verdict bind(const binding &b, std::unique_ptr<bound_key> &out) const = 0;
 };
 
 // The scheme --scheme names when it is not given and no file names one.
@@ -106,6 +170,14 @@ const scheme &chaum_scheme();
 // RFC 9474's variants and partially blind RSA's, by their names
 // (scheme_blindrsa.cpp).
 std::vector<const scheme *> blindrsa_schemes();
+
+// Privacy Pass: token type 0x0002 in both modes and 0xDA7A
+// (scheme_privacypass.cpp).
+std::vector<const scheme *> privacypass_schemes();
+
+// The first scheme of the Privacy Pass token type |type| (its mode PSS), or
+// NULL.
+const scheme *scheme_of_token_type(std::uint16_t type);
 
 } // namespace chaum_token
 

@@ -44,6 +44,14 @@ constexpr std::size_t random_message_len = 32;
 // Blinding draws r again when the one drawn has no inverse, as the RFC says.
 constexpr int blind_attempts = 3;
 
+// The project's key id, empty when the key cannot be encoded.
+bytes key_id_of(const EVP_PKEY *key) {
+    bytes id(BLINDRSA_KEY_ID_LEN);
+    if (blindrsa_key_id(key, id.data()) <= 0)
+        id.clear();
+    return id;
+}
+
 bool invalid_code(int code) {
     return code == BLINDRSA_ERR_INVALID_SIGNATURE || code == BLINDRSA_ERR_INVALID_KEY ||
            code == BLINDRSA_ERR_UNEXPECTED_SIZE;
@@ -52,14 +60,20 @@ bool invalid_code(int code) {
 class blindrsa_key final : public bound_key {
   public:
     blindrsa_key(br::key key, const variant_info &v, bytes info)
-        : key_(std::move(key)), variant_(v), info_(std::move(info)),
+        : key_(std::move(key)), variant_(v), info_(std::move(info)), id_(key_id_of(key_.get())),
           clients_([this] { return br::client::create(key_, variant_.variant); }),
           issuers_([this] { return br::issuer::create(key_, variant_.variant); }),
           verifiers_([this] { return br::verifier::create(key_, variant_.variant); }) {}
 
     // Whether the key serves the variant: one verifier made now shows it.
     verdict check() const {
+        if (id_.empty())
+            return refused(status::software, library_message(TESSERA_ERR_MATH));
         return verifiers_.with([](br::verifier &) { return verdict{}; });
+    }
+
+    const bytes &id() const override {
+        return id_;
     }
 
     verdict request(const std::optional<bytes> &message, bytes &request,
@@ -149,6 +163,7 @@ class blindrsa_key final : public bound_key {
     br::key key_;
     const variant_info &variant_;
     bytes info_;
+    bytes id_;
     role_pool<br::client> clients_;
     role_pool<br::issuer> issuers_;
     role_pool<br::verifier> verifiers_;
@@ -161,20 +176,22 @@ class blindrsa_scheme final : public scheme {
     std::string_view name() const override {
         return variant_.name;
     }
-    bool takes_info() const override {
-        return variant_.partially_blind;
+    metadata_kind metadata() const override {
+        return variant_.partially_blind ? metadata_kind::info : metadata_kind::none;
+    }
+    key_rules keys() const override {
+        return {0, variant_.partially_blind};
     }
     // A Randomized variant prefixes each request's message afresh, so one
     // message makes distinct tokens.
     bool repeats_messages() const override {
         return variant_.randomized;
     }
-    verdict bind(const EVP_PKEY *key, const bytes &info,
-                 std::unique_ptr<bound_key> &out) const override {
-        auto *shared = const_cast<EVP_PKEY *>(key);
+    verdict bind(const binding &b, std::unique_ptr<bound_key> &out) const override {
+        auto *shared = const_cast<EVP_PKEY *>(b.key);
         if (EVP_PKEY_up_ref(shared) != 1)
             return refused(status::software, library_message(TESSERA_ERR_NOMEM));
-        auto made = std::make_unique<blindrsa_key>(br::key(shared), variant_, info);
+        auto made = std::make_unique<blindrsa_key>(br::key(shared), variant_, b.info);
         if (verdict v = made->check(); v.code != status::ok)
             return v;
         out = std::move(made);

@@ -37,11 +37,15 @@ bool invalid_credential(int code) {
 
 class chaum_key final : public bound_key {
   public:
-    chaum_key(chaum::rsa_key key, chaum::verifier verifier)
-        : key_(std::move(key)), verifier_(std::move(verifier)),
+    chaum_key(chaum::rsa_key key, chaum::verifier verifier, bytes id)
+        : key_(std::move(key)), verifier_(std::move(verifier)), id_(std::move(id)),
           modulus_bytes_((key_.bits() + 7) / 8),
           // An issuer per thread, all on the one key: signing takes no lock.
           issuers_([this] { return chaum::issuer::create(key_); }) {}
+
+    const bytes &id() const override {
+        return id_;
+    }
 
     verdict request(const std::optional<bytes> &message, bytes &request,
                     secret_bytes &state) const override {
@@ -120,6 +124,7 @@ class chaum_key final : public bound_key {
   private:
     chaum::rsa_key key_;
     chaum::verifier verifier_;
+    bytes id_;
     int modulus_bytes_;
     role_pool<chaum::issuer> issuers_;
 };
@@ -129,24 +134,27 @@ class chaum_scheme_impl final : public scheme {
     std::string_view name() const override {
         return chaum_name;
     }
-    bool takes_info() const override {
-        return false;
+    metadata_kind metadata() const override {
+        return metadata_kind::none;
     }
     // One serial in several requests makes credentials that spend each other.
     bool repeats_messages() const override {
         return false;
     }
-    verdict bind(const EVP_PKEY *key, const bytes &,
-                 std::unique_ptr<bound_key> &out) const override {
-        RSA *rsa = EVP_PKEY_get1_RSA(const_cast<EVP_PKEY *>(key));
+    verdict bind(const binding &b, std::unique_ptr<bound_key> &out) const override {
+        RSA *rsa = EVP_PKEY_get1_RSA(const_cast<EVP_PKEY *>(b.key));
         if (rsa == nullptr)
             return refused(status::data, "not an RSA key");
         chaum::rsa_key owned(rsa);
+        bytes id(CHAUM_KEY_ID_LEN);
+        if (chaum_key_id(rsa, id.data()) <= 0)
+            return refused(status::software, library_message(TESSERA_ERR_MATH));
         // The verifier checks the key once, for every later call.
         chaum::result<chaum::verifier> verifier = chaum::verifier::create(owned);
         if (!verifier)
             return failed(status::data, verifier.error());
-        out = std::make_unique<chaum_key>(std::move(owned), std::move(verifier).value());
+        out = std::make_unique<chaum_key>(std::move(owned), std::move(verifier).value(),
+                                          std::move(id));
         return {};
     }
 };

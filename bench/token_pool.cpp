@@ -24,8 +24,10 @@ token_pool make_pool(int bits, std::size_t count) {
                  pkey && EVP_PKEY_set1_RSA(pkey.get(), test_support::test_key(bits)) == 1);
     pool.key_id.resize(BLINDRSA_KEY_ID_LEN);
     require_that("key id", blindrsa_key_id(pkey.get(), pool.key_id.data()) == 1);
-    require_that("bind", chaum_token::chaum_scheme().bind(pkey.get(), {}, pool.key).code ==
-                             chaum_token::status::ok);
+    chaum_token::binding bound;
+    bound.key = pkey.get();
+    require_that("bind",
+                 chaum_token::chaum_scheme().bind(bound, pool.key).code == chaum_token::status::ok);
     pool.requests.resize(count);
     std::vector<chaum_token::secret_bytes> states(count);
     for (std::size_t i = 0; i < count; i++)

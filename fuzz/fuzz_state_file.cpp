@@ -2,19 +2,13 @@
 // reads writes back to the same bytes (binary) or decodes the same (base64).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "harness.hpp"
 #include "state_file.hpp"
+#include "tool_reports.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // Each refusal has its error line, which the run does not need; the
-    // fuzzer's own reports still go to stderr.
-    std::FILE *nowhere = std::fopen("/dev/null", "w");
-    if (nowhere == nullptr)
-        return 1;
-    chaum_token::report_to(nowhere);
-    return 0;
+    return fuzz::quiet_tool_reports();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -1,7 +1,9 @@
 // The seeds of the record harnesses: a file of each kind and encoding as
-// chaum-token writes it, its header alone, and a state file.
+// chaum-token writes it, its header alone, a state file; and those of the
+// tool's Authorization lines and issuer directories.
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "records.hpp"
 #include "seed_files.hpp"
@@ -36,11 +38,23 @@ int main(int argc, char **argv) {
                                       bytes{'c', 'h', 'a', 'u', 'm'}, bytes(32, 0x42), bytes{'x'},
                                       bytes(40, 0x33)};
     const bytes state_file = rec::write<bytes>(nullptr, state, rec::encoding::binary).value();
-    const bool ok = fuzz::write_all(root, "record_file", {binary}) &&
-                    fuzz::write_all(root, "base64_lines", {base64}) &&
-                    fuzz::write_all(root, "header",
-                                    {rec::header_record(plain).value(),
-                                     rec::header_record(with_info).value()}) &&
-                    fuzz::write_all(root, "state_file", {state_file});
+    // An Authorization line of a token of 354 bytes under an Extensions
+    // list, and an issuer directory.
+    const std::string token(472, 'A');
+    const std::string auth = "Authorization: PrivateToken token=\"" + token +
+                             "\", extensions=\"AAcAAQADAQID\"\nPrivateToken token=" + token +
+                             ", extensions=AAcAAQADAQID\n";
+    const std::string directory =
+        R"({"issuer-request-uri":"/token-request","token-keys":[{"token-type":2,)"
+        R"("token-key":"MIIBUjA9BgkqhkiG9w0BAQo=","not-before":1700000000}]})";
+    const bool ok =
+        fuzz::write_all(root, "authorization_text", {bytes(auth.begin(), auth.end())}) &&
+        fuzz::write_all(root, "fetch_directory", {bytes(directory.begin(), directory.end())}) &&
+        fuzz::write_all(root, "record_file", {binary}) &&
+        fuzz::write_all(root, "base64_lines", {base64}) &&
+        fuzz::write_all(
+            root, "header",
+            {rec::header_record(plain).value(), rec::header_record(with_info).value()}) &&
+        fuzz::write_all(root, "state_file", {state_file});
     return ok ? 0 : 1;
 }

@@ -18,7 +18,8 @@ if [ ${#harnesses[@]} -eq 0 ]; then
         blindrsa_blind_sign blindrsa_finalize blindrsa_verify blindrsa_load blindrsa_info
         privacypass_challenge privacypass_extensions privacypass_request privacypass_token
         privacypass_state privacypass_header privacypass_key
-        record_file base64_lines header state_file issuer_directory)
+        record_file base64_lines header state_file authorization_text fetch_directory
+        issuer_directory)
 fi
 
 build=build/fuzz

@@ -15,10 +15,13 @@
  *   "1"                     its version (CHAUM_RECORDS_VERSION)
  *   "requests", "responses" or "tokens"
  *   the scheme's name       "chaum", "RSABSSA-SHA384-PSS-Randomized", ...
- *   the issuer key's id     CHAUM_RECORDS_KEY_ID_LEN bytes (blindrsa_key_id)
+ *   the issuer key's id     CHAUM_RECORDS_KEY_ID_LEN bytes (blindrsa_key_id;
+ *                           for Privacy Pass the token key id,
+ *                           privacypass_key_id)
  *   the metadata's digest   SHA-256 of the public metadata, or no bytes for a
  *                           scheme without metadata
- *   the public metadata     (no bytes for a scheme without it)
+ *   the public metadata     (no bytes for a scheme without it; for Privacy
+ *                           Pass type 0xDA7A the serialized Extensions list)
  *
  * Files written before headers existed start with their first record; a
  * reader then needs the scheme from elsewhere. Scheme names are open: a
@@ -27,7 +30,9 @@
  *
  * Token records of the blind RSA schemes are parts too: the message, the
  * BLINDRSA_PREFIX_LEN-byte prefix (Randomized variants only) and the
- * signature. A Chaum token record is the credential message itself.
+ * signature. A Chaum token record is the credential message itself. Privacy
+ * Pass records are the RFC's bytes: a TokenRequest (an ExtendedTokenRequest
+ * under 0xDA7A), a TokenResponse, a Token.
  *
  * Results follow the core's convention (tessera.h); byte buffers follow its
  * output-buffer convention and are the caller's (OPENSSL_free).
@@ -70,6 +75,14 @@ extern "C" {
 /* The token id of the blind RSA schemes, SHA-384; a Chaum token's id is its
  * serial, of whatever length. */
 #define CHAUM_RECORDS_BLINDRSA_ID_LEN 48
+
+/* The scheme names of Privacy Pass tokens: type 0x0002 in the modes PSS and
+ * PSSZERO, and type 0xDA7A (mode PSS), whose metadata is the serialized
+ * Extensions list. Their token id is privacypass_token_id's, of
+ * PRIVACYPASS_TOKEN_ID_LEN bytes, stored under the token key id. */
+#define CHAUM_RECORDS_PRIVACYPASS "privacypass"
+#define CHAUM_RECORDS_PRIVACYPASS_ZERO "privacypass-zero"
+#define CHAUM_RECORDS_PRIVACYPASS_METADATA "privacypass-metadata"
 
 /* A file's header. |scheme| (|scheme_len| bytes, no NUL) and |info|
  * (|info_len| bytes) are borrowed: the caller's when writing, and pointers
@@ -174,11 +187,14 @@ TESSERA_MUST_CHECK int chaum_records_blindrsa_token_parts(int randomized,
  * serial, whose id it is, or a blind RSA token's prepared message, whose id
  * is SHA-384 of it under RSABSSA and SHA-384 of the metadata's 4-byte
  * big-endian length, the metadata and the prepared message under RSAPBSSA,
- * so that one message under other metadata is another token. |info| is
- * ignored by schemes without metadata. Returns the id's length,
- * TESSERA_ERR_NULL, TESSERA_ERR_UNIMPLEMENTED (a scheme it does not know),
- * TESSERA_ERR_TOO_SMALL (an empty serial; an empty prepared message is the
- * empty message of a Deterministic variant), TESSERA_ERR_TOO_LARGE,
+ * so that one message under other metadata is another token; or a Privacy
+ * Pass Token, whose id is SHA-256 of its whole token input
+ * (privacypass_token_id), so that it spends once whichever origin sees it.
+ * |info| is ignored by schemes without metadata, and by Privacy Pass.
+ * Returns the id's length, TESSERA_ERR_NULL, TESSERA_ERR_UNIMPLEMENTED (a
+ * scheme it does not know), TESSERA_ERR_TOO_SMALL (an empty serial; an empty
+ * prepared message is the empty message of a Deterministic variant),
+ * TESSERA_ERR_CORRUPT (not a Privacy Pass token), TESSERA_ERR_TOO_LARGE,
  * TESSERA_ERR_MATH or TESSERA_ERR_NOMEM. */
 int chaum_records_token_id(const char *scheme, size_t scheme_len, const unsigned char *info,
                            size_t info_len, const unsigned char *shown, size_t shown_len,

@@ -239,8 +239,8 @@ inline result<blindrsa_parts> split_blindrsa_token(bool randomized, byte_view re
 }
 
 // The spent-token store's id of a valid token of |scheme|: a Chaum token's
-// serial, a blind RSA token's digest of its prepared message (and |info|)
-// (chaum_records_token_id).
+// serial, a blind RSA token's digest of its prepared message (and |info|),
+// a Privacy Pass token's digest of its token input (chaum_records_token_id).
 inline result<bytes> token_id(std::string_view scheme, byte_view info, byte_view shown) {
     return detail::collect<bytes>([&](unsigned char **buf, int *len) {
         return chaum_records_token_id(scheme.data(), scheme.size(), info.data(), info.size(),

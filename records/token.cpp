@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "blindrsa.h"
+#include "privacypass.h"
 #include "records_impl.hpp"
 #include "tessera_impl.hpp"
 
@@ -17,6 +18,15 @@ using records_internal::view;
 
 constexpr std::string_view chaum_scheme = "chaum";
 constexpr std::string_view rsapbssa_prefix = "RSAPBSSA-";
+constexpr std::string_view privacypass_schemes[] = {
+    CHAUM_RECORDS_PRIVACYPASS, CHAUM_RECORDS_PRIVACYPASS_ZERO, CHAUM_RECORDS_PRIVACYPASS_METADATA};
+
+bool privacypass_named(std::string_view name) {
+    for (std::string_view s : privacypass_schemes)
+        if (name == s)
+            return true;
+    return false;
+}
 
 // Whether |name| is one of the blind RSA variants, and whether it takes
 // metadata.
@@ -40,6 +50,20 @@ int copy_out(const unsigned char *data, size_t len, unsigned char **buf, int *ou
         return TESSERA_FAIL(rc);
     std::memcpy(*buf, data, len);
     return static_cast<int>(len);
+}
+
+int privacypass_id(const unsigned char *token, size_t token_len, unsigned char **buf, int *len) {
+    // An empty token is a cut one.
+    static const unsigned char none[1] = {0};
+    unsigned char id[PRIVACYPASS_TOKEN_ID_LEN];
+    int rc = privacypass_token_id(token_len > 0 ? token : none, token_len, id);
+    // The module's parse codes say only that these bytes are no token.
+    if (rc <= 0)
+        return TESSERA_FAIL(rc == TESSERA_ERR_NOMEM ? rc : TESSERA_ERR_CORRUPT);
+    rc = copy_out(id, sizeof id, buf, len);
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
+    return rc;
 }
 
 int blindrsa_id(bool partially_blind, const unsigned char *info, size_t info_len,
@@ -125,6 +149,12 @@ int chaum_records_token_id(const char *scheme, size_t scheme_len, const unsigned
         if (shown_len == 0)
             return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
         const int rc = copy_out(shown, shown_len, buf, len);
+        if (rc <= 0)
+            return TESSERA_FAIL(rc);
+        return rc;
+    }
+    if (privacypass_named(name)) {
+        const int rc = privacypass_id(shown, shown_len, buf, len);
         if (rc <= 0)
             return TESSERA_FAIL(rc);
         return rc;

@@ -13,6 +13,7 @@
 #include <chaum/records.hpp>
 #include <chaum/store.h>
 
+#include "authorization.hpp"
 #include "batch.hpp"
 #include "files.hpp"
 #include "hex.hpp"
@@ -41,17 +42,54 @@ command add_verify(CLI::App &program);
 command add_redeem(CLI::App &program);
 command add_retire(CLI::App &program);
 command add_store(CLI::App &program);
+command add_challenge(CLI::App &program);
+command add_fetch(CLI::App &program);
 
-// --scheme, and --info or --info-hex for the schemes that take metadata.
-// Where a file names its scheme and metadata, they are optional.
+// --scheme, and --info or --info-hex for the schemes that take metadata, or
+// --extensions-hex for Privacy Pass's type 0xDA7A. Where a file names its
+// scheme and metadata, they are optional.
 struct scheme_options {
     std::string name{default_scheme};
     std::string info;
     std::string info_hex;
+    std::string extensions_hex;
     bool given = false;
+    // Any of --info, --info-hex and --extensions-hex.
     bool info_given = false;
+    bool extensions_given = false;
+    // The scheme when neither --scheme nor a file names one: the one of a
+    // --challenge's token type.
+    std::string implied;
 };
 void add_scheme_options(CLI::App *app, scheme_options &options);
+
+// --scheme alone, for the commands that need a scheme's key form, key id or
+// key rules; |what| says which. |privacypass_only| takes the Privacy Pass
+// schemes alone.
+void add_scheme_option(CLI::App *app, scheme_options &options, const char *what,
+                       bool privacypass_only = false);
+
+// --challenge: the WWW-Authenticate value an origin sent, whose PrivateToken
+// challenges a Privacy Pass request answers and its tokens are checked
+// against; @FILE reads it from a file.
+struct challenge_option {
+    std::string value;
+    bool given = false;
+};
+enum class challenge_use { request, tokens };
+void add_challenge_option(CLI::App *app, challenge_option &option, challenge_use use);
+
+// The PrivateToken challenges of the option's value, none when it is not
+// given (65 when it holds none, or is not a WWW-Authenticate value). Without
+// --scheme, the first challenge's token type implies the scheme.
+status read_challenges(const challenge_option &option, scheme_options &options,
+                       std::vector<challenge_entry> &out);
+
+// Keeps the challenges of |chosen|'s token type. A scheme that answers no
+// challenges refuses --challenge (64); a Privacy Pass scheme needs one when
+// |needed| (64), and one of its token type (65).
+status challenges_for(const challenge_option &option, const scheme &chosen, bool needed,
+                      std::vector<challenge_entry> &challenges);
 
 // --base64, --force, --threads, and --quiet and --verbose for batches.
 void add_format_option(CLI::App *app, record_format &format);
@@ -66,13 +104,18 @@ std::string shown_metadata(byte_view info);
 // The metadata the options give, or status::usage.
 status metadata_of(const scheme_options &options, const scheme &chosen, bytes &info);
 
-// The scheme and metadata a command works under.
+// The scheme and metadata a command works under, and the challenges its
+// Privacy Pass tokens answer.
 struct scheme_choice {
     const scheme *chosen = nullptr;
     bytes info;
     // Whether a file's header named them.
     bool from_file = false;
+    std::vector<challenge_entry> challenges;
 };
+
+// The option that gives a scheme's metadata: --info or --extensions-hex.
+const char *metadata_option(const scheme &chosen);
 
 // The choice the options make alone (--scheme or the default).
 status choose_scheme(const scheme_options &options, scheme_choice &out);
@@ -91,21 +134,34 @@ chaum::records::header header_of(chaum::records::kind what, const scheme_choice 
                                  byte_view id);
 
 // Reads the key file |path| (a private key when |need_private|) and binds it
-// to |choice|; |id| becomes the key's id.
+// to |choice|; |id| becomes the key's id in the scheme's files and store.
+// Refuses (65) challenges of which none names the key.
 status load_bound_key(const std::string &path, bool need_private, const scheme_choice &choice,
                       std::unique_ptr<bound_key> &out, bytes &id);
 
-// What sign, verify and redeem start from: the file of |kind| records, the
-// scheme it names (or the options do), and the key bound to it.
+// The key file |path| bound to the scheme the options name (no metadata, no
+// challenges), for the commands that need its key form or key id.
+status load_plain_key(const std::string &path, const scheme_options &options,
+                      std::unique_ptr<bound_key> &out);
+
+// What sign, verify and redeem start from: the file of |kind| records (for
+// tokens also lines of Authorization values), the scheme it names (or the
+// options or the challenge do), and the key bound to it.
 struct batch_inputs {
     scheme_choice choice;
     std::unique_ptr<bound_key> key;
     bytes key_id;
     std::vector<bytes> records;
 };
-status load_batch(const std::string &key_path, bool need_private, const scheme_options &options,
-                  const std::string &in, chaum::records::kind kind, record_format format,
-                  batch_inputs &out);
+struct batch_source {
+    std::string key_path;
+    bool need_private = false;
+    std::string in;
+    chaum::records::kind kind = chaum::records::kind::tokens;
+    record_format format;
+};
+status load_batch(const batch_source &source, scheme_options options,
+                  const challenge_option &challenge, batch_inputs &out);
 
 // --store, and --allow-insecure-transport, for the commands on a store.
 struct store_options {

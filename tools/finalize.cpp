@@ -5,6 +5,9 @@
 namespace chaum_token {
 namespace {
 
+constexpr const char *records_format = "records";
+constexpr const char *authorization_format = "authorization";
+
 struct finalize_options {
     std::string key;
     std::string state;
@@ -14,7 +17,30 @@ struct finalize_options {
     verbosity how;
     record_format format;
     scheme_options scheme;
+    std::string token_format = records_format;
 };
+
+status check_token_format(const finalize_options &o, const scheme &chosen) {
+    if (o.token_format != authorization_format || chosen.token_type() != 0)
+        return status::ok;
+    return report(status::usage, "--format",
+                  "the scheme " + std::string(chosen.name()) + " has no Authorization value");
+}
+
+// The tokens as lines of Authorization values, for Privacy Pass.
+status write_authorization(const output &out, const scheme_choice &choice,
+                           const std::vector<bytes> &tokens,
+                           const std::vector<std::string> &inputs) {
+    std::optional<bytes> extensions;
+    if (choice.chosen->metadata() == metadata_kind::extensions)
+        extensions = choice.info;
+    std::string why;
+    const std::string text = authorization_text(tokens, extensions, why);
+    if (text.empty())
+        return report(status::software, out.path, "cannot be written", why);
+    return write_file(
+        out, byte_view(reinterpret_cast<const unsigned char *>(text.data()), text.size()), inputs);
+}
 
 // The scheme and metadata the state was made with; options and a responses
 // file that say otherwise are refused.
@@ -54,6 +80,8 @@ status run_finalize(const finalize_options &o) {
     scheme_choice choice;
     if ((rc = state_scheme(o, wallet, responses, choice)) != status::ok)
         return rc;
+    if ((rc = check_token_format(o, *choice.chosen)) != status::ok)
+        return rc;
     std::unique_ptr<bound_key> key;
     bytes id;
     if ((rc = load_bound_key(o.key, false, choice, key, id)) != status::ok)
@@ -76,6 +104,8 @@ status run_finalize(const finalize_options &o) {
         summary.add(i, verdicts[i]);
     if ((rc = summary.finish()) != status::ok)
         return rc;
+    if (o.token_format == authorization_format)
+        return write_authorization(out, choice, tokens, inputs);
     return write_record_file(out, header_of(chaum::records::kind::tokens, choice, id), tokens,
                              o.format, inputs);
 }
@@ -90,6 +120,10 @@ command add_finalize(CLI::App &program) {
     app->add_option("--state", o->state, "the state file that request wrote")->required();
     app->add_option("--in", o->in, "the responses, - for standard input")->required();
     app->add_option("--out", o->out, "the tokens, - for standard output")->required();
+    app->add_option("--format", o->token_format,
+                    "records (the default): a token file; authorization: Privacy Pass tokens "
+                    "as Authorization values, one line each")
+        ->check(CLI::IsMember({records_format, authorization_format}));
     add_force_option(app, o->force);
     add_scheme_options(app, o->scheme);
     add_format_option(app, o->format);

@@ -1,4 +1,6 @@
-// key-id: the key's id, SHA-256 of its DER SubjectPublicKeyInfo, in hex.
+// key-id: the key's id in hex: SHA-256 of its DER SubjectPublicKeyInfo, the
+// project's own, or with --privacypass (or a Privacy Pass --scheme) the token
+// key id, SHA-256 of its RSASSA-PSS SubjectPublicKeyInfo.
 #include <cstdio>
 
 #include "commands.hpp"
@@ -6,13 +8,41 @@
 namespace chaum_token {
 namespace {
 
-status run_key_id(const std::string &path) {
-    pkey_ptr key;
-    if (const status rc = read_key(path, key); rc != status::ok)
+struct key_id_options {
+    std::string key;
+    bool privacypass = false;
+    scheme_options scheme;
+};
+
+// The id of the key bound to the scheme the options name.
+status scheme_key_id(const key_id_options &o, bytes &id) {
+    scheme_options options = o.scheme;
+    if (o.privacypass && !options.given)
+        options.name = CHAUM_RECORDS_PRIVACYPASS;
+    const scheme *chosen = find_scheme(options.name);
+    if (o.privacypass && chosen != nullptr && chosen->token_type() == 0)
+        return report(status::usage, "--privacypass",
+                      "the scheme " + options.name + " has no Privacy Pass key id");
+    std::unique_ptr<bound_key> key;
+    if (const status rc = load_plain_key(o.key, options, key); rc != status::ok)
         return rc;
-    const bytes id = key_id(key.get());
+    id = key->id();
+    return status::ok;
+}
+
+status run_key_id(const key_id_options &o) {
+    bytes id;
+    if (o.privacypass || o.scheme.given) {
+        if (const status rc = scheme_key_id(o, id); rc != status::ok)
+            return rc;
+    } else {
+        key_file key;
+        if (const status rc = read_key(o.key, key); rc != status::ok)
+            return rc;
+        id = key_id(key.key.get());
+    }
     if (id.empty())
-        return report(status::software, path, "has no key id");
+        return report(status::software, o.key, "has no key id");
     std::printf("%s\n", to_hex(id).c_str());
     return status::ok;
 }
@@ -20,10 +50,14 @@ status run_key_id(const std::string &path) {
 } // namespace
 
 command add_key_id(CLI::App &program) {
-    auto path = std::make_shared<std::string>();
+    auto o = std::make_shared<key_id_options>();
     CLI::App *app = program.add_subcommand("key-id", "print a key's id in hex");
-    app->add_option("--key", *path, "a key file, private or public")->required();
-    return {app, [path] { return run_key_id(*path); }};
+    app->add_option("--key", o->key, "a key file, private or public")->required();
+    app->add_flag("--privacypass", o->privacypass,
+                  "the Privacy Pass token key id (SHA-256 of the token key) instead");
+    add_scheme_option(app, o->scheme,
+                      "the id under which this scheme's files and store know the key");
+    return {app, [o] { return run_key_id(*o); }};
 }
 
 } // namespace chaum_token

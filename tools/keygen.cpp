@@ -19,7 +19,26 @@ struct keygen_options {
     std::string out;
     bool force = false;
     bool safe_primes = false;
+    scheme_options scheme;
 };
+
+// What --scheme asks of the key: Privacy Pass keys are 2048-bit, and
+// partially blind issuers' keys (RSAPBSSA, Privacy Pass's 0xDA7A) are on
+// safe primes.
+status apply_scheme(keygen_options &o) {
+    if (!o.scheme.given)
+        return status::ok;
+    const scheme *chosen = find_scheme(o.scheme.name);
+    if (chosen == nullptr)
+        return report(status::usage, "--scheme", "unknown scheme", o.scheme.name);
+    const key_rules rules = chosen->keys();
+    if (rules.bits != 0 && o.bits != rules.bits)
+        return report(status::usage, "--bits",
+                      "keys of " + std::string(chosen->name()) + " have " +
+                          std::to_string(rules.bits) + " bits");
+    o.safe_primes = o.safe_primes || rules.safe_primes;
+    return status::ok;
+}
 
 status generate(int bits, pkey_ptr &out) {
     RSA *rsa = nullptr;
@@ -60,7 +79,9 @@ status check_bits(const keygen_options &o) {
     return status::ok;
 }
 
-status run_keygen(const keygen_options &o) {
+status run_keygen(keygen_options o) {
+    if (const status rc = apply_scheme(o); rc != status::ok)
+        return rc;
     if (const status rc = check_bits(o); rc != status::ok)
         return rc;
     const output out{o.out, private_mode, o.force, true};
@@ -88,6 +109,9 @@ command add_keygen(CLI::App &program) {
     app->add_flag("--force", o->force, "replace an existing file");
     app->add_flag("--safe-primes", o->safe_primes,
                   "a modulus of two safe primes, for partially blind RSA (RSAPBSSA); slow");
+    add_scheme_option(app, o->scheme,
+                      "the scheme the key serves: privacypass keys have 2048 bits, "
+                      "privacypass-metadata and RSAPBSSA keys safe primes");
     return {app, [o] { return run_keygen(*o); }};
 }
 

@@ -1,4 +1,5 @@
-// Key files: PEM text as the library reads it, the key id, PEM out.
+// Key files: PEM text as the library reads it, and the RSASSA-PSS public keys
+// Privacy Pass issuers publish (PEM or DER); PEM out.
 #ifndef CHAUM_TOKEN_KEYS_HPP
 #define CHAUM_TOKEN_KEYS_HPP
 
@@ -9,18 +10,31 @@
 
 namespace chaum_token {
 
-// An RSA key file, private or public, whose public part any scheme can use.
-status read_key(const std::string &path, pkey_ptr &out);
-// A key file holding a private key.
-status read_private_key(const std::string &path, pkey_ptr &out);
+// A key file as read: the RSA key, and the file's bytes, which a scheme with
+// a key form of its own (Privacy Pass) reads again.
+struct key_file {
+    secret_bytes encoded;
+    pkey_ptr key;
+};
 
-// The key id (SHA-256 of the DER SubjectPublicKeyInfo); empty when the key
-// cannot be encoded.
+// An RSA key file, private or public, whose public part any scheme can use:
+// PEM text of any RSA key, or an RSASSA-PSS SubjectPublicKeyInfo in PEM or
+// DER, read as the RSA key it holds.
+status read_key(const std::string &path, key_file &out);
+// A key file holding a private key.
+status read_private_key(const std::string &path, key_file &out);
+
+// The project's key id (SHA-256 of the rsaEncryption SubjectPublicKeyInfo in
+// DER); empty when the key cannot be encoded.
 bytes key_id(const EVP_PKEY *key);
 
 // The key as PEM text of a BLINDRSA_PEM_* form; empty on failure, with the
 // library's message in |why|.
 secret_bytes key_pem(const EVP_PKEY *key, int form, std::string &why);
+
+// The DER SubjectPublicKeyInfo |der| as "PUBLIC KEY" PEM text; empty on
+// failure.
+bytes public_pem(byte_view der);
 
 } // namespace chaum_token
 

@@ -1,7 +1,9 @@
 // The options several subcommands share, and what they turn into: the
 // scheme a file names or the options do, a bound key, an open store.
 #include <algorithm>
+#include <cstdio>
 
+#include <chaum/privacypass.hpp>
 #include <chaum/store.hpp>
 
 #include "commands.hpp"
@@ -17,7 +19,40 @@ void add_scheme_options(CLI::App *app, scheme_options &options) {
                      ->each([&options](const std::string &) { options.info_given = true; });
     auto *info_hex = app->add_option("--info-hex", options.info_hex, "public metadata, hex")
                          ->each([&options](const std::string &) { options.info_given = true; });
+    auto *extensions =
+        app->add_option("--extensions-hex", options.extensions_hex,
+                        "Privacy Pass type 0xDA7A: the serialized Extensions list, hex")
+            ->each([&options](const std::string &) {
+                options.info_given = true;
+                options.extensions_given = true;
+            });
     info->excludes(info_hex);
+    extensions->excludes(info)->excludes(info_hex);
+}
+
+void add_scheme_option(CLI::App *app, scheme_options &options, const char *what,
+                       bool privacypass_only) {
+    std::vector<std::string> names;
+    for (const scheme *s : privacypass_schemes())
+        names.emplace_back(s->name());
+    app->add_option("--scheme", options.name, what)
+        ->check(CLI::IsMember(privacypass_only ? names : scheme_names()))
+        ->each([&options](const std::string &) { options.given = true; });
+}
+
+void add_challenge_option(CLI::App *app, challenge_option &option, challenge_use use) {
+    const char *what = use == challenge_use::request
+                           ? "Privacy Pass: the WWW-Authenticate value (or @FILE) of the "
+                             "challenge to answer; its token key must be --key's"
+                           : "Privacy Pass: the WWW-Authenticate value (or @FILE) whose "
+                             "challenge the tokens answer";
+    app->add_option("--challenge", option.value, what)->each([&option](const std::string &) {
+        option.given = true;
+    });
+}
+
+const char *metadata_option(const scheme &chosen) {
+    return chosen.metadata() == metadata_kind::extensions ? "--extensions-hex" : "--info";
 }
 
 void add_format_option(CLI::App *app, record_format &format) {
@@ -48,10 +83,62 @@ std::string shown_metadata(byte_view info) {
     return "hex " + to_hex(info);
 }
 
+namespace {
+
+std::string type_text(std::uint16_t type) {
+    char text[sizeof "0xFFFF"];
+    std::snprintf(text, sizeof text, "0x%04X", type);
+    return text;
+}
+
+std::uint16_t type_of(const challenge_entry &c) {
+    return static_cast<std::uint16_t>(c.challenge[0] << 8 | c.challenge[1]);
+}
+
+// A value of --challenge, or of the file after its '@' (which no
+// WWW-Authenticate value starts with), without the file's line end.
+status challenge_value(const challenge_option &option, std::string &out) {
+    if (option.value.empty() || option.value[0] != '@') {
+        out = option.value;
+        return status::ok;
+    }
+    bytes data;
+    if (const status rc = read_file(option.value.substr(1), data); rc != status::ok)
+        return rc;
+    out.assign(data.begin(), data.end());
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return status::ok;
+}
+
+status extensions_of(const scheme_options &options, bytes &info) {
+    std::optional<bytes> decoded = from_hex(options.extensions_hex);
+    if (!decoded)
+        return report(status::usage, "--extensions-hex", "not hex");
+    if (chaum::result<std::vector<chaum::privacypass::extension>> list =
+            chaum::privacypass::parse_extensions(*decoded);
+        !list)
+        return report(status::usage, "--extensions-hex", "not an Extensions list",
+                      list.error().message);
+    info = std::move(*decoded);
+    return status::ok;
+}
+
+} // namespace
+
 status metadata_of(const scheme_options &options, const scheme &chosen, bytes &info) {
-    if (options.info_given && !chosen.takes_info())
+    const metadata_kind kind = chosen.metadata();
+    const std::string name(chosen.name());
+    if (options.info_given && !options.extensions_given && kind != metadata_kind::info)
         return report(status::usage, "--info",
-                      "the scheme " + std::string(chosen.name()) + " takes no metadata");
+                      kind == metadata_kind::extensions
+                          ? "the scheme " + name + " takes its metadata as --extensions-hex"
+                          : "the scheme " + name + " takes no metadata");
+    if (options.extensions_given && kind != metadata_kind::extensions)
+        return report(status::usage, "--extensions-hex",
+                      "the scheme " + name + " takes no extensions");
+    if (options.extensions_given)
+        return extensions_of(options, info);
     if (!options.info_hex.empty()) {
         std::optional<bytes> decoded = from_hex(options.info_hex);
         if (!decoded)
@@ -64,9 +151,11 @@ status metadata_of(const scheme_options &options, const scheme &chosen, bytes &i
 }
 
 status choose_scheme(const scheme_options &options, scheme_choice &out) {
-    out.chosen = find_scheme(options.name);
+    const std::string &name =
+        options.given || options.implied.empty() ? options.name : options.implied;
+    out.chosen = find_scheme(name);
     if (out.chosen == nullptr)
-        return report(status::usage, "--scheme", "unknown scheme", options.name);
+        return report(status::usage, "--scheme", "unknown scheme", name);
     return metadata_of(options, *out.chosen, out.info);
 }
 
@@ -74,7 +163,7 @@ status scheme_of_file(const std::string &path, const std::optional<chaum::record
                       const scheme_options &options, scheme_choice &out) {
     const std::string where = describe(path);
     if (!header) {
-        if (!options.given)
+        if (!options.given && options.implied.empty())
             return report(status::data, where, "has no header naming its scheme",
                           "name it with --scheme");
         return choose_scheme(options, out);
@@ -91,12 +180,62 @@ status scheme_of_file(const std::string &path, const std::optional<chaum::record
         if (const status rc = metadata_of(options, *out.chosen, given); rc != status::ok)
             return rc;
         if (given != header->info)
-            return report(status::data, where,
-                          "made under the metadata " + shown_metadata(header->info),
-                          "not " + shown_metadata(given) + " (--info)");
+            return report(
+                status::data, where, "made under the metadata " + shown_metadata(header->info),
+                "not " + shown_metadata(given) + " (" + metadata_option(*out.chosen) + ")");
     }
     out.info = header->info;
     out.from_file = true;
+    return status::ok;
+}
+
+status read_challenges(const challenge_option &option, scheme_options &options,
+                       std::vector<challenge_entry> &out) {
+    out.clear();
+    if (!option.given)
+        return status::ok;
+    std::string value;
+    if (const status rc = challenge_value(option, value); rc != status::ok)
+        return rc;
+    chaum::result<std::vector<chaum::privacypass::www_challenge>> parsed =
+        chaum::privacypass::parse_www_authenticate(value);
+    if (!parsed)
+        return report(status::data, "--challenge", "not a WWW-Authenticate value",
+                      parsed.error().message);
+    for (chaum::privacypass::www_challenge &c : parsed.value())
+        out.push_back({std::move(c.challenge), std::move(c.token_key)});
+    if (options.given)
+        return status::ok;
+    for (const challenge_entry &c : out)
+        if (const scheme *s = scheme_of_token_type(type_of(c)); s != nullptr) {
+            options.implied = s->name();
+            return status::ok;
+        }
+    return report(status::data, "--challenge", "holds no challenge of a token type served here",
+                  "0x0002 and 0xDA7A");
+}
+
+status challenges_for(const challenge_option &option, const scheme &chosen, bool needed,
+                      std::vector<challenge_entry> &challenges) {
+    const std::string name(chosen.name());
+    if (chosen.token_type() == 0) {
+        if (option.given)
+            return report(status::usage, "--challenge",
+                          "the scheme " + name + " answers no challenges");
+        return status::ok;
+    }
+    if (!option.given)
+        return needed ? report(status::usage, "--challenge",
+                               "the scheme " + name +
+                                   " needs the WWW-Authenticate challenge "
+                                   "its tokens answer")
+                      : status::ok;
+    std::erase_if(challenges,
+                  [&](const challenge_entry &c) { return type_of(c) != chosen.token_type(); });
+    if (challenges.empty())
+        return report(status::data, "--challenge",
+                      "holds no challenge of token type " + type_text(chosen.token_type()),
+                      "the type of " + name);
     return status::ok;
 }
 
@@ -116,33 +255,105 @@ chaum::records::header header_of(chaum::records::kind what, const scheme_choice 
 
 status load_bound_key(const std::string &path, bool need_private, const scheme_choice &choice,
                       std::unique_ptr<bound_key> &out, bytes &id) {
-    pkey_ptr key;
-    status rc = need_private ? read_private_key(path, key) : read_key(path, key);
+    key_file file;
+    status rc = need_private ? read_private_key(path, file) : read_key(path, file);
     if (rc != status::ok)
         return rc;
-    id = key_id(key.get());
-    if (id.empty())
-        return report(status::software, path, "has no key id");
-    const verdict bound = choice.chosen->bind(key.get(), choice.info, out);
+    const binding b{file.key.get(), file.encoded, choice.info, choice.challenges};
+    const verdict bound = choice.chosen->bind(b, out);
     if (bound.code != status::ok)
-        return report(bound.code, path, "cannot serve " + std::string(choice.chosen->name()),
-                      bound.why);
+        return report(bound.code, describe(path),
+                      "cannot serve " + std::string(choice.chosen->name()), bound.why);
+    id = out->id();
+    if (!choice.challenges.empty() && out->challenges() == 0)
+        return report(status::data, "--challenge", "names another token key",
+                      "not the key of " + describe(path));
     return status::ok;
 }
 
-status load_batch(const std::string &key_path, bool need_private, const scheme_options &options,
-                  const std::string &in, chaum::records::kind kind, record_format format,
-                  batch_inputs &out) {
+status load_plain_key(const std::string &path, const scheme_options &options,
+                      std::unique_ptr<bound_key> &out) {
+    scheme_choice choice;
+    if (const status rc = choose_scheme(options, choice); rc != status::ok)
+        return rc;
+    bytes id;
+    return load_bound_key(path, false, choice, out, id);
+}
+
+namespace {
+
+// The metadata of tokens read from Authorization values: the extensions
+// their credentials carry, refused (65) where the scheme or the options say
+// otherwise.
+status credential_metadata(const std::string &where, const std::optional<bytes> &extensions,
+                           const scheme_options &options, scheme_choice &choice) {
+    const std::string name(choice.chosen->name());
+    const bool takes = choice.chosen->metadata() == metadata_kind::extensions;
+    if (extensions && !takes)
+        return report(status::data, where, "carries extensions",
+                      "the scheme " + name + " takes none");
+    if (!extensions) {
+        if (takes && !options.extensions_given)
+            return report(status::data, where, "carries no extensions",
+                          "the scheme " + name + " needs --extensions-hex");
+        return status::ok;
+    }
+    if (options.extensions_given && choice.info != *extensions)
+        return report(status::data, where, "made under the metadata " + shown_metadata(*extensions),
+                      "not " + shown_metadata(choice.info) + " (--extensions-hex)");
+    choice.info = *extensions;
+    choice.from_file = true;
+    return status::ok;
+}
+
+// The records of a batch's input file: a record file, or for tokens lines
+// of Authorization values (whose extensions land in |extensions|).
+status read_batch_file(const batch_source &source, record_file &file, bool &authorization,
+                       std::optional<bytes> &extensions) {
+    bytes data;
+    if (const status rc = read_file(source.in, data); rc != status::ok)
+        return rc;
+    const std::string where = describe(source.in);
+    authorization = source.kind == chaum::records::kind::tokens && is_authorization_text(data);
+    if (!authorization)
+        return parse_record_file(where, data, source.kind, source.format, file);
+    credentials given;
+    if (const status rc = parse_authorization_text(where, data, given); rc != status::ok)
+        return rc;
+    file.records = std::move(given.tokens);
+    extensions = std::move(given.extensions);
+    return status::ok;
+}
+
+} // namespace
+
+status load_batch(const batch_source &source, scheme_options options,
+                  const challenge_option &challenge, batch_inputs &out) {
     record_file file;
-    status rc = read_record_file(in, kind, format, file);
+    bool authorization = false;
+    std::optional<bytes> extensions;
+    status rc = read_batch_file(source, file, authorization, extensions);
     if (rc != status::ok)
         return rc;
-    if ((rc = scheme_of_file(in, file.header, options, out.choice)) != status::ok)
+    std::vector<challenge_entry> challenges;
+    if ((rc = read_challenges(challenge, options, challenges)) != status::ok)
         return rc;
-    if ((rc = load_bound_key(key_path, need_private, out.choice, out.key, out.key_id)) !=
-        status::ok)
+    if (authorization && !options.given && options.implied.empty())
+        return report(status::usage, "--challenge",
+                      "Authorization values are checked against the challenge they answer");
+    if ((rc = scheme_of_file(source.in, file.header, options, out.choice)) != status::ok)
         return rc;
-    if (file.header && (rc = check_key_of(in, file.header->key, out.key_id)) != status::ok)
+    if (authorization && (rc = credential_metadata(describe(source.in), extensions, options,
+                                                   out.choice)) != status::ok)
+        return rc;
+    const bool needed = source.kind == chaum::records::kind::tokens;
+    if ((rc = challenges_for(challenge, *out.choice.chosen, needed, challenges)) != status::ok)
+        return rc;
+    out.choice.challenges = std::move(challenges);
+    if ((rc = load_bound_key(source.key_path, source.need_private, out.choice, out.key,
+                             out.key_id)) != status::ok)
+        return rc;
+    if (file.header && (rc = check_key_of(source.in, file.header->key, out.key_id)) != status::ok)
         return rc;
     out.records = std::move(file.records);
     return status::ok;

@@ -27,11 +27,12 @@ int run_program(int argc, char **argv) {
     program.set_version_flag("--version", "chaum-token " CHAUM_TOKEN_VERSION);
     program.require_subcommand(1);
     const std::vector<chaum_token::command> commands = {
-        chaum_token::add_keygen(program), chaum_token::add_public_key(program),
-        chaum_token::add_key_id(program), chaum_token::add_request(program),
-        chaum_token::add_sign(program),   chaum_token::add_finalize(program),
-        chaum_token::add_verify(program), chaum_token::add_redeem(program),
-        chaum_token::add_retire(program), chaum_token::add_store(program),
+        chaum_token::add_keygen(program),    chaum_token::add_public_key(program),
+        chaum_token::add_key_id(program),    chaum_token::add_request(program),
+        chaum_token::add_sign(program),      chaum_token::add_finalize(program),
+        chaum_token::add_verify(program),    chaum_token::add_redeem(program),
+        chaum_token::add_retire(program),    chaum_token::add_store(program),
+        chaum_token::add_challenge(program), chaum_token::add_fetch(program),
     };
     try {
         program.parse(argc, argv);

@@ -1,4 +1,5 @@
-// public-key: the public part of an issuer key, for users and verifiers.
+// public-key: the public part of an issuer key, for users and verifiers: the
+// rsaEncryption SubjectPublicKeyInfo, or a Privacy Pass token key.
 #include <chaum/blindrsa.h>
 
 #include "commands.hpp"
@@ -6,21 +7,50 @@
 namespace chaum_token {
 namespace {
 
+constexpr const char *spki_format = "spki";
+constexpr const char *spki_pss_format = "spki-pss";
+
 struct public_key_options {
     std::string key;
     std::string out;
     bool force = false;
+    std::string format = spki_format;
+    bool format_given = false;
+    scheme_options scheme;
 };
+
+// The RSASSA-PSS SubjectPublicKeyInfo of the key under the Privacy Pass
+// scheme the options name (privacypass unless they name another).
+status token_key_pem(const public_key_options &o, bytes &pem) {
+    scheme_options options = o.scheme;
+    if (!options.given)
+        options.name = CHAUM_RECORDS_PRIVACYPASS;
+    std::unique_ptr<bound_key> key;
+    if (const status rc = load_plain_key(o.key, options, key); rc != status::ok)
+        return rc;
+    pem = public_pem(key->published());
+    if (pem.empty())
+        return report(status::software, o.out, "the key cannot be written");
+    return status::ok;
+}
 
 status run_public_key(const public_key_options &o) {
     const output out{o.out, public_mode, o.force, false};
     if (const status rc = check_output(out, {o.key}); rc != status::ok)
         return rc;
-    pkey_ptr key;
+    // A Privacy Pass scheme's key is its token key, unless --format says
+    // otherwise.
+    if (o.format == spki_pss_format || (o.scheme.given && !o.format_given)) {
+        bytes pem;
+        if (const status rc = token_key_pem(o, pem); rc != status::ok)
+            return rc;
+        return write_file(out, pem, {o.key});
+    }
+    key_file key;
     if (const status rc = read_key(o.key, key); rc != status::ok)
         return rc;
     std::string why;
-    const secret_bytes pem = key_pem(key.get(), BLINDRSA_PEM_SPKI_PUBLIC, why);
+    const secret_bytes pem = key_pem(key.key.get(), BLINDRSA_PEM_SPKI_PUBLIC, why);
     if (pem.empty())
         return report(status::software, o.out, "the key cannot be written", why);
     return write_file(out, pem, {o.key});
@@ -34,6 +64,15 @@ command add_public_key(CLI::App &program) {
         program.add_subcommand("public-key", "write the public part of a key (SPKI PEM)");
     app->add_option("--key", o->key, "a key file")->required();
     app->add_option("--out", o->out, "the public key file, - for standard output")->required();
+    app->add_option("--format", o->format,
+                    "spki: rsaEncryption (the default without --scheme); spki-pss: the Privacy "
+                    "Pass token key, RSASSA-PSS with the salt of the scheme's mode")
+        ->check(CLI::IsMember({spki_format, spki_pss_format}))
+        ->each([o](const std::string &) { o->format_given = true; });
+    add_scheme_option(app, o->scheme,
+                      "for spki-pss: privacypass (the default), privacypass-zero or "
+                      "privacypass-metadata",
+                      true);
     add_force_option(app, o->force);
     return {app, [o] { return run_public_key(*o); }};
 }

@@ -20,6 +20,7 @@ struct redeem_options {
     verbosity how;
     record_format format;
     scheme_options scheme;
+    challenge_option challenge;
 };
 
 int durability_of(const std::string &name) {
@@ -75,8 +76,8 @@ status run_redeem(const redeem_options &o) {
         if (const status rc = check_output(report_output(o), inputs_of(o)); rc != status::ok)
             return rc;
     batch_inputs in;
-    status rc =
-        load_batch(o.key, false, o.scheme, o.in, chaum::records::kind::tokens, o.format, in);
+    const batch_source source{o.key, false, o.in, chaum::records::kind::tokens, o.format};
+    status rc = load_batch(source, o.scheme, o.challenge, in);
     if (rc != status::ok)
         return rc;
     chaum_store *store = nullptr;
@@ -115,7 +116,10 @@ command add_redeem(CLI::App &program) {
         "redeem", "verify tokens and record them as spent; exits 2 for a token spent before");
     app->add_option("--key", o->key, "the issuer's public key")->required();
     add_store_options(app, o->store);
-    app->add_option("--in", o->in, "the tokens, - for standard input")->required();
+    app->add_option("--in", o->in,
+                    "the tokens, or lines of Authorization values; - for standard input")
+        ->required();
+    add_challenge_option(app, o->challenge, challenge_use::tokens);
     app->add_option("--report", o->report,
                     "write one line per record, in order: accepted, spent, invalid or not "
                     "recorded; also when the batch fails");

@@ -14,11 +14,16 @@ struct request_options {
     verbosity how;
     record_format format;
     scheme_options scheme;
+    challenge_option challenge;
 };
 
 status message_of(const request_options &o, const scheme &chosen, std::optional<bytes> &out) {
     if (o.message_hex.empty())
         return status::ok;
+    if (!chosen.takes_messages())
+        return report(status::usage, "--message",
+                      "the scheme " + std::string(chosen.name()) + " takes no message",
+                      "a Privacy Pass token's message is its nonce and its challenge");
     out = from_hex(o.message_hex);
     if (!out)
         return report(status::usage, "--message", "not hex");
@@ -29,9 +34,26 @@ status message_of(const request_options &o, const scheme &chosen, std::optional<
     return status::ok;
 }
 
+// The options and the challenge: the scheme and metadata, and the
+// challenge the requests answer.
+status choice_of(const request_options &o, scheme_choice &choice) {
+    scheme_options options = o.scheme;
+    std::vector<challenge_entry> challenges;
+    status rc = read_challenges(o.challenge, options, challenges);
+    if (rc != status::ok || (rc = choose_scheme(options, choice)) != status::ok ||
+        (rc = challenges_for(o.challenge, *choice.chosen, true, challenges)) != status::ok)
+        return rc;
+    if (choice.chosen->metadata() == metadata_kind::extensions && !options.extensions_given)
+        return report(status::usage, "--extensions-hex",
+                      "the scheme " + std::string(choice.chosen->name()) +
+                          " needs the extensions its tokens carry");
+    choice.challenges = std::move(challenges);
+    return status::ok;
+}
+
 status run_request(const request_options &o) {
     scheme_choice choice;
-    status rc = choose_scheme(o.scheme, choice);
+    status rc = choice_of(o, choice);
     if (rc != status::ok)
         return rc;
     std::optional<bytes> message;
@@ -85,6 +107,7 @@ command add_request(CLI::App &program) {
         ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 24));
     app->add_option("--message", o->message_hex,
                     "the message (chaum: the serial) in hex instead of a random one");
+    add_challenge_option(app, o->challenge, challenge_use::request);
     add_force_option(app, o->force);
     add_scheme_options(app, o->scheme);
     add_format_option(app, o->format);

@@ -16,6 +16,7 @@ struct retire_options {
     std::string key;
     store_options store;
     bool yes = false;
+    scheme_options scheme;
 };
 
 std::string utc_time(std::int64_t when) {
@@ -65,11 +66,29 @@ status retire(chaum_store *store, const retire_options &o, const bytes &id) {
     return status::ok;
 }
 
-status run_retire(const retire_options &o) {
-    pkey_ptr key;
+// The key's id in the store: the project's, or under --scheme the scheme's
+// (a Privacy Pass token key id).
+status store_key_id(const retire_options &o, bytes &id) {
+    if (o.scheme.given) {
+        std::unique_ptr<bound_key> key;
+        if (const status rc = load_plain_key(o.key, o.scheme, key); rc != status::ok)
+            return rc;
+        id = key->id();
+        return status::ok;
+    }
+    key_file key;
     if (const status rc = read_key(o.key, key); rc != status::ok)
         return rc;
-    const bytes id = key_id(key.get());
+    id = key_id(key.key.get());
+    if (id.empty())
+        return report(status::software, o.key, "has no key id");
+    return status::ok;
+}
+
+status run_retire(const retire_options &o) {
+    bytes id;
+    if (const status rc = store_key_id(o, id); rc != status::ok)
+        return rc;
     chaum_store *store = nullptr;
     if (const status rc = open_store(o.store, CHAUM_STORE_OPEN_EXISTING, 0, store);
         rc != status::ok)
@@ -89,6 +108,9 @@ command add_retire(CLI::App &program) {
     app->add_option("--key", o->key, "the retired issuer key")->required();
     add_store_options(app, o->store);
     app->add_flag("--yes", o->yes, "retire the key (it cannot be undone)");
+    add_scheme_option(app, o->scheme,
+                      "the scheme whose tokens to retire: Privacy Pass stores its tokens under "
+                      "the token key id");
     return {app, [o] { return run_retire(*o); }};
 }
 

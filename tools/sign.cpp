@@ -18,9 +18,16 @@ struct sign_options {
 // The issuer names the metadata it signs under: signing whatever the
 // requests' header asks for would let each requester choose its own.
 status check_metadata_named(const sign_options &o, const batch_inputs &in) {
-    if (!in.choice.chosen->takes_info() || o.scheme.info_given || !in.choice.from_file)
+    const scheme &chosen = *in.choice.chosen;
+    if (!chosen.takes_info() || o.scheme.info_given)
         return status::ok;
-    return report(status::usage, "--info", "the issuer names the metadata it signs under",
+    if (!in.choice.from_file && chosen.metadata() == metadata_kind::extensions)
+        return report(status::usage, "--extensions-hex",
+                      "the issuer names the extensions it signs under");
+    if (!in.choice.from_file)
+        return status::ok;
+    return report(status::usage, metadata_option(chosen),
+                  "the issuer names the metadata it signs under",
                   describe(o.in) + " asks for " + shown_metadata(in.choice.info));
 }
 
@@ -31,8 +38,8 @@ status run_sign(const sign_options &o) {
     if (rc != status::ok)
         return rc;
     batch_inputs in;
-    if ((rc = load_batch(o.key, true, o.scheme, o.in, chaum::records::kind::requests, o.format,
-                         in)) != status::ok)
+    const batch_source source{o.key, true, o.in, chaum::records::kind::requests, o.format};
+    if ((rc = load_batch(source, o.scheme, {}, in)) != status::ok)
         return rc;
     if ((rc = check_metadata_named(o, in)) != status::ok)
         return rc;

@@ -1,4 +1,5 @@
-// verify: checks tokens and prints the serial (or message) of each valid one.
+// verify: checks tokens and prints the serial (or message, or Privacy Pass
+// nonce) of each valid one.
 #include <cstdio>
 
 #include "commands.hpp"
@@ -12,13 +13,13 @@ struct verify_options {
     verbosity how;
     record_format format;
     scheme_options scheme;
+    challenge_option challenge;
 };
 
 status run_verify(const verify_options &o) {
     batch_inputs in;
-    status rc =
-        load_batch(o.key, false, o.scheme, o.in, chaum::records::kind::tokens, o.format, in);
-    if (rc != status::ok)
+    const batch_source source{o.key, false, o.in, chaum::records::kind::tokens, o.format};
+    if (const status rc = load_batch(source, o.scheme, o.challenge, in); rc != status::ok)
         return rc;
     const std::vector<bytes> &tokens = in.records;
     std::vector<bytes> shown(tokens.size());
@@ -42,9 +43,13 @@ status run_verify(const verify_options &o) {
 command add_verify(CLI::App &program) {
     auto o = std::make_shared<verify_options>();
     CLI::App *app = program.add_subcommand(
-        "verify", "check tokens; prints each valid token's serial or message in hex");
+        "verify",
+        "check tokens; prints each valid token's serial, message or Privacy Pass nonce in hex");
     app->add_option("--key", o->key, "the issuer's public key")->required();
-    app->add_option("--in", o->in, "the tokens, - for standard input")->required();
+    app->add_option("--in", o->in,
+                    "the tokens, or lines of Authorization values; - for standard input")
+        ->required();
+    add_challenge_option(app, o->challenge, challenge_use::tokens);
     add_scheme_options(app, o->scheme);
     add_format_option(app, o->format);
     add_verbosity_options(app, o->how);

@@ -5,7 +5,10 @@
 # Pass tokens of type 0x0002 in both modes and 0xDA7A under two extension
 # lists, each client against the other's issuer, each origin on the other's
 # tokens, each side's header values parsed by the other, and the refusals;
-# and blindrsa-ts verifies the tokens of chaum-token's files after their header.
+# blindrsa-ts verifies the tokens of chaum-token's files after their header,
+# chaum-token redeems privacypass-ts's tokens and privacypass-ts verifies its;
+# and chaum-token fetch gets a token from a privacypass-ts issuer served by
+# Node and spends it at chaum-origin, and gets pages from a Node origin.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 peers=(build/default/tests/interop/blindrsa_peer build/default/tests/interop/privacypass_peer)
@@ -17,4 +20,7 @@ done
 cd tests/interop
 npm ci --no-audit --no-fund --loglevel=error
 node interop.mjs "../../${peers[0]}" ../data/keys "../../$tool"
-node interop_privacypass.mjs "../../${peers[1]}" ../data/keys
+node interop_privacypass.mjs "../../${peers[1]}" ../data/keys "../../$tool"
+origin=()
+[ -x ../../build/default/chaum-origin ] && origin=(../../build/default/chaum-origin)
+node fetch_privacypass.mjs "../../$tool" ../data/keys "${origin[@]}"

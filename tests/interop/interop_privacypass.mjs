@@ -7,13 +7,16 @@
 //   - both refuse a token under another challenge, another key, another
 //     extension list (0xDA7A) and with a bit flipped.
 // Keys pass as PEM files for our side, as WebCrypto keys and token key bytes
-// for the package. Prints a table of pairings by token type and mode.
-//   node interop_privacypass.mjs PEER KEYS_DIR
+// for the package. With chaum-token given too, the tool redeems the
+// package's tokens (its Authorization values, against its challenge and its
+// published key) and the package verifies the tool's. Prints a table of
+// pairings by token type and mode.
+//   node interop_privacypass.mjs PEER KEYS_DIR [TOOL]
 import { execFileSync } from 'node:child_process';
 import { createHash, createPrivateKey, createPublicKey, webcrypto } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 
 // The package takes WebCrypto from the global scope.
 if (!globalThis.crypto) globalThis.crypto = webcrypto;
@@ -21,9 +24,9 @@ const pp = await import('@cloudflare/privacypass-ts');
 const { TokenChallenge, WWWAuthenticateHeader, AuthorizationHeader, Extension, Extensions, Token } = pp;
 const pv = pp.publicVerif;
 
-const [peer, keysDir] = process.argv.slice(2);
+const [peer, keysDir, tool] = process.argv.slice(2);
 if (!peer || !keysDir) {
-    console.error('usage: node interop_privacypass.mjs PEER KEYS_DIR');
+    console.error('usage: node interop_privacypass.mjs PEER KEYS_DIR [TOOL]');
     process.exit(2);
 }
 
@@ -251,6 +254,60 @@ async function headers(s, key) {
     }
 }
 
+// chaum-token in a folder of its own: its output, and its exit status.
+function runTool(dir, args, input) {
+    try {
+        const out = execFileSync(resolve(tool), args, { cwd: dir, input, encoding: 'utf8', stdio: ['pipe', 'pipe', 'pipe'] });
+        return { status: 0, out };
+    } catch (e) {
+        return { status: e.status, out: e.stdout };
+    }
+}
+
+// The tool redeems their token, once; they verify the tool's.
+async function toolPairing(s, key, index) {
+    const pairing = 'chaum-token: their tokens redeemed by it, its tokens verified there';
+    const dir = mkdtempSync(join(work, 'tool-'));
+    const scheme = s.metadata ? 'privacypass-metadata' : s.modeName === 'PSS' ? 'privacypass' : 'privacypass-zero';
+    const withScheme = ['--scheme', scheme, ...(s.metadata ? ['--extensions-hex', s.extHex] : [])];
+
+    const chl = new TokenChallenge(s.entry.value, 'issuer.example', new Uint8Array(0), ['origin.example']);
+    writeFileSync(join(dir, 'their.www'), new WWWAuthenticateHeader(chl, key.theirTokenKey, 60).toString(index % 2 === 0));
+    const client = theirClient(s);
+    const token = await client.finalize(await theirIssuer(s, key).issue(await client.createTokenRequest(chl, key.theirTokenKey)));
+    const auth = `${new AuthorizationHeader(token, s.extensions).toString()}\n`;
+    const redeem = (input) => runTool(dir, ['redeem', ...withScheme, '--challenge', '@their.www', '--key', key.theirKeyPath,
+        '--store', 'spent.db', '--in', '-', '--quiet'], input).status;
+    runTool(dir, ['store', 'init', '--store', 'spent.db']);
+    check(pairing, s.name, 'the tool redeems their Authorization value', redeem(auth) === 0);
+    check(pairing, s.name, 'and refuses it the second time (exit 2)', redeem(auth) === 2);
+    const flipped = Uint8Array.from(token.serialize());
+    flipped[flipped.length - 1] ^= 1;
+    check(pairing, s.name, 'and a bit flipped (exit 1)',
+        redeem(`${new AuthorizationHeader(Token.deserialize(s.entry, flipped), s.extensions).toString()}\n`) === 1);
+
+    const steps = [
+        ['public-key', ...withScheme.slice(0, 2), '--format', 'spki-pss', '--key', key.privatePath, '--out', 'tool.pub'],
+        ['challenge', ...withScheme.slice(0, 2), '--issuer', 'issuer.example', '--origin-info', 'origin.example', '--key', 'tool.pub'],
+    ];
+    const made = steps.map((args) => runTool(dir, args));
+    writeFileSync(join(dir, 'tool.www'), made[1].out);
+    const issued = [
+        ['request', ...withScheme, '--challenge', '@tool.www', '--key', 'tool.pub', '--state', 'tool.state', '--out', 'tool.req'],
+        ['sign', ...withScheme, '--key', key.privatePath, '--in', 'tool.req', '--out', 'tool.resp'],
+        ['finalize', '--key', 'tool.pub', '--state', 'tool.state', '--in', 'tool.resp', '--out', '-', '--format', 'authorization'],
+    ].map((args) => runTool(dir, args));
+    const ran = [...made, ...issued].every((r) => r.status === 0);
+    check(pairing, s.name, 'the tool issues a token', ran);
+    if (!ran) return;
+    const [theirChallenge] = WWWAuthenticateHeader.parse(made[1].out.trim());
+    const [parsed] = AuthorizationHeader.parse(s.entry, issued[2].out.trim());
+    check(pairing, s.name, 'they verify the tool\'s token', parsed !== undefined &&
+        (await theirVerify(s, parsed.token, key, parsed.extensions ?? s.extensions)));
+    check(pairing, s.name, 'for the tool\'s challenge', parsed !== undefined && theirChallenge !== undefined &&
+        same(parsed.token.authInput.challengeDigest, sha256(theirChallenge.challenge.serialize())));
+}
+
 try {
     const plainKey = await loadKey('rsa-2048.pem');
     const safeKey = await loadKey('pbrsa-2048.pem');
@@ -274,6 +331,8 @@ try {
         await theirClientOurIssuer(s, key, otherKey);
         await ourClientTheirIssuer(s, key, otherKey);
         await headers(s, key);
+        // The tool serves 0xDA7A in the mode of the draft's vectors, PSS.
+        if (tool && !(s.metadata && s.modeName === 'PSSZERO')) await toolPairing(s, key, settings.indexOf(s));
         console.log(`ok ${s.name}`);
     }
 } finally {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "privacypass.h"
 #include "records.hpp"
 #include "support/bytes.hpp"
 
@@ -127,11 +128,15 @@ TEST(Records, DamagedHeadersAreRefused) {
     }
 }
 
-bytes sha384(const bytes &data) {
-    bytes out(48);
+bytes digest(const bytes &data, const EVP_MD *md) {
+    bytes out(EVP_MD_get_size(md));
     unsigned int len = 0;
-    EXPECT_EQ(EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha384(), nullptr), 1);
+    EXPECT_EQ(EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr), 1);
     return out;
+}
+
+bytes sha384(const bytes &data) {
+    return digest(data, EVP_sha384());
 }
 
 TEST(Records, TokenIdsOfEachScheme) {
@@ -143,8 +148,32 @@ TEST(Records, TokenIdsOfEachScheme) {
     EXPECT_EQ(rec::token_id("RSAPBSSA-SHA384-PSSZERO-Deterministic", meta, prepared).value(),
               sha384(test_support::cat({hex("00000002"), meta, prepared})));
     EXPECT_EQ(rec::token_id("RSABSSA-SHA384-PSS-Deterministic", {}, {}).value(), sha384({}));
-    EXPECT_EQ(rec::token_id("privacypass", {}, prepared).error().code, TESSERA_ERR_UNIMPLEMENTED);
+    EXPECT_EQ(rec::token_id("privacypass-other", {}, prepared).error().code,
+              TESSERA_ERR_UNIMPLEMENTED);
     EXPECT_EQ(rec::token_id("chaum", {}, {}).error().code, TESSERA_ERR_TOO_SMALL);
+}
+
+// A Privacy Pass token's id is SHA-256 of its token input, the first 98
+// bytes, whatever its authenticator and the metadata beside it.
+TEST(Records, PrivacyPassTokenIdsCoverTheTokenInput) {
+    const bytes input = test_support::cat({hex("0002"), bytes(PRIVACYPASS_TOKEN_INPUT_LEN - 2, 7)});
+    const bytes token = test_support::cat({input, bytes(PRIVACYPASS_NK, 9)});
+    const bytes other_sig = test_support::cat({input, bytes(PRIVACYPASS_NK, 8)});
+    for (const char *name : {CHAUM_RECORDS_PRIVACYPASS, CHAUM_RECORDS_PRIVACYPASS_ZERO}) {
+        EXPECT_EQ(rec::token_id(name, {}, token).value(), digest(input, EVP_sha256())) << name;
+        EXPECT_EQ(rec::token_id(name, {}, other_sig).value(), digest(input, EVP_sha256())) << name;
+    }
+    bytes extended = token;
+    extended[1] = 0x7a;
+    extended[0] = 0xda;
+    const bytes meta = hex("0000");
+    EXPECT_EQ(rec::token_id(CHAUM_RECORDS_PRIVACYPASS_METADATA, meta, extended).value(),
+              rec::token_id(CHAUM_RECORDS_PRIVACYPASS_METADATA, {}, extended).value());
+    EXPECT_EQ(rec::token_id(CHAUM_RECORDS_PRIVACYPASS, {}, bytes(token.begin(), token.end() - 1))
+                  .error()
+                  .code,
+              TESSERA_ERR_CORRUPT);
+    EXPECT_EQ(rec::token_id(CHAUM_RECORDS_PRIVACYPASS, {}, {}).error().code, TESSERA_ERR_CORRUPT);
 }
 
 TEST(Records, BlindRsaTokenRecordsSplitBack) {

@@ -10,6 +10,8 @@
 #                                              output, modes, help, version
 #   tool_test.sh rfc TOOL FIXTURE              every RFC 9474 and partially
 #                                              blind variant end to end
+#   tool_test.sh privacypass TOOL FIXTURE VECTORS  Privacy Pass end to end,
+#                                              and RFC 9578's vector
 #   tool_test.sh progress TOOL FIXTURE         the progress bar on a terminal
 #   tool_test.sh library TOOL FIXTURE PEER     tokens of the library and of the
 #                                              tool are one token to the store
@@ -127,6 +129,39 @@ setup() {
     "$tool" finalize --key rfc.pub --state rfc.state --in rfc.resp --out rfc.tok
     strip_header rfc.tok >rfc-legacy.tok
     { header_of rfc.tok; shorten_record rfc-legacy.tok; } >rfc-short.tok
+    # Privacy Pass: a token of type 0x0002 for a challenge, as a token file
+    # and as an Authorization value, and challenges of another origin and of
+    # another key; a token of type 0xDA7A under an extension list, on the
+    # safe-prime key.
+    "$tool" public-key --format spki-pss --key issuer.pem --out pp.pub
+    "$tool" challenge --issuer issuer.example --origin-info origin.example --key pp.pub >pp.www
+    "$tool" challenge --issuer issuer.example --origin-info other.example --key pp.pub \
+        >pp-other.www
+    "$tool" public-key --format spki-pss --key other.pem --out pp-other-key.pub
+    "$tool" challenge --issuer issuer.example --origin-info origin.example \
+        --key pp-other-key.pub >pp-other-key.www
+    "$tool" request --challenge @pp.www --key pp.pub --state pp.state --out pp.req
+    "$tool" sign --key issuer.pem --in pp.req --out pp.resp
+    "$tool" finalize --key pp.pub --state pp.state --in pp.resp --out pp.tok
+    "$tool" finalize --key pp.pub --state pp.state --in pp.resp --out pp.auth \
+        --format authorization
+    cp pp.tok pp-flipped.tok
+    flip_byte pp-flipped.tok $(($(stat -c %s pp.tok) - 1))
+    cp pp.tok pp-type.tok
+    flip_byte pp-type.tok $(($(stat -c %s pp.tok) - 354))
+    # Four base64 characters fewer: three bytes of the token cut.
+    sed 's/...."$/"/' pp.auth >pp-cut.auth
+    local ext=000700010003010203 other_b64
+    "$tool" public-key --scheme privacypass-metadata --format spki-pss --key rfc.pem --out md.pub
+    "$tool" challenge --scheme privacypass-metadata --issuer issuer.example --key md.pub >md.www
+    "$tool" request --challenge @md.www --key md.pub --state md.state --out md.req \
+        --extensions-hex "$ext"
+    "$tool" sign --key rfc.pem --in md.req --out md.resp --extensions-hex "$ext"
+    "$tool" finalize --key md.pub --state md.state --in md.resp --out md.tok
+    "$tool" finalize --key md.pub --state md.state --in md.resp --out md.auth \
+        --format authorization
+    other_b64="$(printf '\x00\x07\x00\x01\x00\x03\x01\x02\x04' | base64 -w0 | tr '+/' '-_')"
+    sed "s/extensions=\"[^\"]*\"/extensions=\"$other_b64\"/" md.auth >md-other-ext.auth
     # The cases' store, made on purpose as every store is.
     "$tool" store init --store store.db >/dev/null
 }
@@ -138,6 +173,9 @@ check_after() {
     "") ;;
     nothing-recorded)
         expect 0 "$tool" redeem --key issuer.pub --store store.db --in good.tok
+        ;;
+    pp-nothing-recorded)
+        expect 0 "$tool" redeem --challenge @pp.www --key pp.pub --store store.db --in pp.tok
         ;;
     no-output)
         if compgen -G 'out.*' >/dev/null; then
@@ -354,6 +392,96 @@ rfc() {
     expect 0 "$tool" verify "${pb[@]}" --key safe.pub --in safe.tok >/dev/null
 }
 
+# Bytes of the hex string on standard input.
+unhex() {
+    printf '%b' "$(sed 's/../\\x&/g')"
+}
+
+# base64url of standard input, padded as the header values carry it.
+base64url() {
+    base64 -w0 | tr '+/' '-_'
+}
+
+# The hex value of FIELD in the first vector of the JSON file VECTORS.
+vector_field() {
+    sed -n "/\"$2\": \"/{s/.*\"$2\": \"\([0-9a-f]*\)\".*/\1/p;q}" "$1"
+}
+
+# privacypass_scheme TOOL SCHEME KEY PUBLIC [REQUEST OPTIONS...]: two tokens
+# through every step, as a token file and as Authorization values; the
+# tokens spend once whichever form they come in.
+privacypass_scheme() {
+    local tool="$1" scheme="$2" key="$3" pub="$4" format=()
+    shift 4
+    [ "$scheme" = privacypass-zero ] && format=(--base64)
+    "$tool" public-key --scheme "$scheme" --format spki-pss --key "$key" --out "$pub"
+    "$tool" challenge --scheme "$scheme" --issuer issuer.example --origin-info a.example \
+        --origin-info b.example --redemption-context "$(printf '%064d' 7)" --key "$pub" \
+        >"$scheme.www"
+    "$tool" request --scheme "$scheme" --challenge @"$scheme.www" --key "$pub" "${format[@]}" \
+        --state "$scheme.state" --out "$scheme.req" --count 2 --quiet "$@"
+    "$tool" sign --key "$key" --in "$scheme.req" --out "$scheme.resp" "${format[@]}" --quiet "$@"
+    "$tool" finalize --key "$pub" --state "$scheme.state" --in "$scheme.resp" "${format[@]}" \
+        --out "$scheme.tok" --quiet
+    "$tool" finalize --key "$pub" --state "$scheme.state" --in "$scheme.resp" "${format[@]}" \
+        --out - --format authorization --quiet >"$scheme.auth"
+    [ "$(grep -c '^PrivateToken token="[A-Za-z0-9_=-]*"' "$scheme.auth")" -eq 2 ] ||
+        fail "$scheme: an Authorization value per line: $(cat "$scheme.auth")"
+    grep -q $'\r' "$scheme.auth" && fail "$scheme: Authorization values end in a newline alone"
+    "$tool" verify --scheme "$scheme" --challenge @"$scheme.www" --key "$pub" --in "$scheme.tok" \
+        "${format[@]}" --quiet >"$scheme.nonces"
+    [ "$(grep -cE '^[0-9a-f]{64}$' "$scheme.nonces")" -eq 2 ] &&
+        [ "$(sort -u "$scheme.nonces" | wc -l)" -eq 2 ] || fail "$scheme: two distinct nonces"
+    # The token file names its scheme; the Authorization values need it only
+    # for the mode PSSZERO, which the challenge's type does not tell.
+    expect 0 "$tool" redeem --challenge @"$scheme.www" --key "$pub" --store pp.db \
+        --in "$scheme.tok" "${format[@]}" --quiet
+    local auth_scheme=()
+    [ "$scheme" = privacypass-zero ] && auth_scheme=(--scheme "$scheme")
+    expect 2 "$tool" redeem "${auth_scheme[@]}" --challenge @"$scheme.www" --key "$pub" \
+        --store pp.db --in - --quiet <"$scheme.auth" 2>/dev/null
+}
+
+# Privacy Pass: each scheme end to end; the RFC 9578 vector's key, challenge
+# and token through the tool; the store keeps the tokens under the token key
+# id.
+privacypass() {
+    local tool="$1" fixture="$2" vectors="$3"
+    work="$(mktemp -d "$fixture.privacypass.XXXXXX")"
+    trap 'rm -rf "$work"' EXIT
+    cp -r "$fixture/." "$work"
+    cd "$work"
+    "$tool" store init --store pp.db >/dev/null
+    privacypass_scheme "$tool" privacypass issuer.pem pss.pub
+    privacypass_scheme "$tool" privacypass-zero issuer.pem zero.pub
+    privacypass_scheme "$tool" privacypass-metadata rfc.pem metadata.pub --extensions-hex 0000
+    [ "$("$tool" key-id --privacypass --key zero.pub --scheme privacypass-zero)" != \
+        "$("$tool" key-id --privacypass --key pss.pub)" ] || fail "each mode has a key id of its own"
+    "$tool" retire --scheme privacypass --key issuer.pem --store pp.db --yes >retired.txt
+    grep -q "retired key $("$tool" key-id --privacypass --key issuer.pem) .*dropped 2 spent tokens" \
+        retired.txt || fail "the store keeps tokens under the token key id: $(cat retired.txt)"
+
+    # The vector's published key: read in the RSASSA-PSS form, PEM or DER, as
+    # the RSA key it holds; its token key id is SHA-256 of the DER.
+    vector_field "$vectors" pkS | unhex >pks.der
+    vector_field "$vectors" skS | unhex >sks.pem
+    "$tool" public-key --format spki-pss --key sks.pem --out ours.pub
+    grep -v -- ----- ours.pub | base64 -d | cmp -s - pks.der ||
+        fail "the token key written is the vector's"
+    [ "$("$tool" key-id --privacypass --key pks.der)" = "$(sha256sum pks.der | cut -c1-64)" ] ||
+        fail "the token key id of a published key is SHA-256 of its bytes"
+    [ "$("$tool" key-id --key pks.der)" = "$("$tool" key-id --key sks.pem)" ] ||
+        fail "a published key and its private key have one project key id"
+    printf 'PrivateToken challenge="%s", token-key="%s"\n' \
+        "$(vector_field "$vectors" token_challenge | unhex | base64url)" \
+        "$(base64url <pks.der)" >vector.www
+    printf 'PrivateToken token="%s"\n' "$(vector_field "$vectors" token | unhex | base64url)" \
+        >vector.auth
+    [ "$("$tool" verify --challenge @vector.www --key pks.der --in vector.auth)" = \
+        "$(vector_field "$vectors" nonce)" ] || fail "the vector's token verifies and shows its nonce"
+    expect 0 "$tool" verify --challenge @vector.www --key sks.pem --in vector.auth >/dev/null
+}
+
 # The progress bar: on a terminal for a large batch, never with --quiet, never
 # when standard error is not a terminal. script(1) gives the run a terminal.
 progress() {
@@ -395,5 +523,6 @@ rfc) rfc "$2" "$3" ;;
 case) run_case "$2" "$3" "$4" "$5" ;;
 batches) batches "$2" "$3" ;;
 library) library "$2" "$3" "$4" ;;
-*) fail "usage: tool_test.sh setup|case|batches|rfc|progress ..." ;;
+privacypass) privacypass "$2" "$3" "$4" ;;
+*) fail "usage: tool_test.sh setup|case|batches|rfc|privacypass|progress|library ..." ;;
 esac

@@ -1,0 +1,275 @@
+// fetch: a Privacy Pass client. Requests a URL; on a 401 with a PrivateToken
+// challenge it reads the issuer's directory, has the issuer sign a token for
+// the challenge, retries with the token in Authorization and prints the
+// page's body.
+#include <cstdio>
+
+#include <chaum/privacypass.hpp>
+
+#include "commands.hpp"
+#include "http_client.hpp"
+#include "issuer_directory.hpp"
+
+namespace chaum_token {
+namespace {
+
+namespace pp = chaum::privacypass;
+
+constexpr long default_timeout = 30;
+constexpr long max_timeout = 3600;
+constexpr std::size_t default_max_bytes = std::size_t{16} << 20;
+// A directory is a few keys; a token response is Nk bytes.
+constexpr std::size_t max_directory_bytes = 64 << 10;
+constexpr std::size_t max_response_bytes = 4 << 10;
+constexpr long unauthorized = 401;
+constexpr long ok_status = 200;
+constexpr std::size_t max_issuer_name = 255;
+constexpr const char *any_protocol = "http,https";
+constexpr const char *tls_only = "https";
+
+struct fetch_options {
+    std::string url;
+    std::string issuer_url;
+    std::string ca_file;
+    long timeout = default_timeout;
+    std::size_t max_bytes = default_max_bytes;
+    bool verbose = false;
+    scheme_options scheme;
+};
+
+// One step, on stderr with -v. Tokens never appear in these lines.
+void say(const fetch_options &o, const std::string &text) {
+    if (o.verbose)
+        std::fprintf(stderr, "chaum-token: %s\n", text.c_str());
+}
+
+std::string answer_text(const http_answer &a) {
+    return std::to_string(a.status) + (a.reason.empty() ? "" : " " + a.reason);
+}
+
+http_request request_to(const fetch_options &o, const std::string &url, const char *protocols,
+                        std::size_t max_body) {
+    http_request r;
+    r.url = url;
+    r.max_body = max_body;
+    r.timeout_seconds = o.timeout;
+    r.protocols = protocols;
+    r.ca_file = o.ca_file;
+    return r;
+}
+
+// The page's body on stdout; a status other than 2xx exits 1.
+status print_page(const fetch_options &o, const http_answer &page) {
+    if (!page.body.empty() &&
+        (std::fwrite(page.body.data(), 1, page.body.size(), stdout) != page.body.size() ||
+         std::fflush(stdout) != 0))
+        return report(status::software, "standard output", "cannot be written");
+    if (page.status / 100 == 2)
+        return status::ok;
+    return report(status::invalid, o.url, "answered " + answer_text(page));
+}
+
+// The issuer as the challenge names it: a host and port, nothing that could
+// change the URL it goes into.
+bool is_host(const std::string &name) {
+    if (name.empty() || name.size() > max_issuer_name)
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == ':' || c == '[' || c == ']'))
+            return false;
+    return true;
+}
+
+// What fetch works on once the origin has challenged it.
+struct challenged {
+    const scheme *chosen = nullptr;
+    bytes extensions;
+    challenge_entry entry;
+    std::string issuer;
+};
+
+// The scheme fetch answers in: --scheme's, else Privacy Pass's type 0xDA7A
+// when --extensions-hex is given, else type 0x0002.
+status scheme_of(const fetch_options &o, challenged &out) {
+    scheme_options options = o.scheme;
+    if (!options.given)
+        options.name = options.extensions_given ? CHAUM_RECORDS_PRIVACYPASS_METADATA
+                                                : CHAUM_RECORDS_PRIVACYPASS;
+    scheme_choice choice;
+    if (const status rc = choose_scheme(options, choice); rc != status::ok)
+        return rc;
+    if (choice.chosen->metadata() == metadata_kind::extensions && !options.extensions_given)
+        return report(status::usage, "--extensions-hex",
+                      "the scheme " + options.name + " needs the extensions its tokens carry");
+    out.chosen = choice.chosen;
+    out.extensions = std::move(choice.info);
+    return status::ok;
+}
+
+// The first PrivateToken challenge of the scheme's type among |parsed|.
+status pick_challenge(const fetch_options &o, std::vector<pp::www_challenge> &parsed,
+                      challenged &out) {
+    for (pp::www_challenge &c : parsed) {
+        if ((c.challenge[0] << 8 | c.challenge[1]) != out.chosen->token_type())
+            continue;
+        chaum::result<pp::challenge> fields = pp::challenge::parse(c.challenge);
+        if (!fields)
+            return report(status::data, o.url, "a malformed PrivateToken challenge",
+                          fields.error().message);
+        out.issuer.assign(fields.value().issuer_name.begin(), fields.value().issuer_name.end());
+        if (!is_host(out.issuer))
+            return report(status::data, o.url, "a challenge whose issuer is no host name");
+        out.entry = {std::move(c.challenge), std::move(c.token_key)};
+        say(o, "the challenge asks for a token of the scheme " + std::string(out.chosen->name()) +
+                   " from the issuer " + out.issuer);
+        return status::ok;
+    }
+    return report(status::data, o.url, "no PrivateToken challenge of the scheme's token type",
+                  std::string(out.chosen->name()) + " (--scheme, --extensions-hex)");
+}
+
+// The URL of token requests, from the issuer's directory, which must list
+// the challenge's token key.
+status request_url_of(const fetch_options &o, const challenged &c, std::string &out) {
+    const std::string base = o.issuer_url.empty() ? "https://" + c.issuer : o.issuer_url;
+    const std::string url = resolve_url(base, directory_path);
+    if (url.empty())
+        return report(status::usage, "--issuer-url", "not a URL", base);
+    http_request get =
+        request_to(o, url, o.issuer_url.empty() ? tls_only : any_protocol, max_directory_bytes);
+    get.headers.push_back("Accept: application/private-token-issuer-directory");
+    http_answer answer;
+    if (const status rc = http_exchange(get, answer); rc != status::ok)
+        return rc;
+    say(o, "GET " + url + ": " + answer_text(answer));
+    if (answer.status != ok_status)
+        return report(status::unavailable, url,
+                      "the issuer directory answered " + answer_text(answer));
+    issuer_directory directory;
+    if (const status rc = parse_directory(url, answer.body, directory); rc != status::ok)
+        return rc;
+    const std::string wanted = base64url_unpadded(c.entry.token_key);
+    const bool listed =
+        std::any_of(directory.keys.begin(), directory.keys.end(), [&](const directory_key &k) {
+            return k.token_type == c.chosen->token_type() && k.token_key == wanted;
+        });
+    if (!listed)
+        return report(status::data, url, "does not list the challenge's token key",
+                      "the origin asks for a key of its own choosing");
+    out = resolve_url(url, directory.request_uri);
+    if (out.empty())
+        return report(status::data, url, "an issuer-request-uri that is not a URL",
+                      directory.request_uri);
+    return status::ok;
+}
+
+// The token: a request for the challenge, the issuer's answer, finalized.
+status token_for(const fetch_options &o, const challenged &c, const std::string &url,
+                 bytes &token) {
+    std::unique_ptr<bound_key> key;
+    const binding b{nullptr, c.entry.token_key, c.extensions, {c.entry}};
+    if (const verdict v = c.chosen->bind(b, key); v.code != status::ok)
+        return report(v.code, o.url, "the challenge's token key cannot serve", v.why);
+    http_request post =
+        request_to(o, url, o.issuer_url.empty() ? tls_only : any_protocol, max_response_bytes);
+    post.method = "POST";
+    post.headers = {"Content-Type: application/private-token-request",
+                    "Accept: application/private-token-response"};
+    secret_bytes state;
+    if (const verdict v = key->request(std::nullopt, post.body, state); v.code != status::ok)
+        return report(v.code, o.url, "no token request", v.why);
+    http_answer answer;
+    if (const status rc = http_exchange(post, answer); rc != status::ok)
+        return rc;
+    say(o, "POST " + url + " (" + std::to_string(post.body.size()) +
+               " bytes): " + answer_text(answer));
+    if (answer.status != ok_status)
+        return report(status::unavailable, url,
+                      "the issuer refused the token request: " + answer_text(answer));
+    if (const verdict v = key->finalize(state, answer.body, token); v.code != status::ok)
+        return report(v.code, url, "the issuer's token response", v.why);
+    say(o, "a token finalized and verified (not shown)");
+    return status::ok;
+}
+
+// The page again, with the token.
+status retry(const fetch_options &o, const challenged &c, const bytes &token) {
+    std::optional<bytes> extensions;
+    if (c.chosen->metadata() == metadata_kind::extensions)
+        extensions = c.extensions;
+    std::string why;
+    std::string value = authorization_text({token}, extensions, why);
+    if (value.empty())
+        return report(status::software, o.url, "no Authorization value", why);
+    value.pop_back();
+    http_request get = request_to(o, o.url, any_protocol, o.max_bytes);
+    get.headers.push_back("Authorization: " + value);
+    http_answer page;
+    if (const status rc = http_exchange(get, page); rc != status::ok)
+        return rc;
+    say(o, "GET " + o.url + " with the token: " + answer_text(page));
+    return print_page(o, page);
+}
+
+status run_fetch(const fetch_options &o) {
+    if (!http_available())
+        return report(status::unavailable, "fetch", "this chaum-token was built without libcurl",
+                      "rebuild with libcurl4-openssl-dev and nlohmann-json3-dev");
+    challenged c;
+    status rc = scheme_of(o, c);
+    if (rc != status::ok || (rc = http_start()) != status::ok)
+        return rc;
+    http_answer first;
+    if ((rc = http_exchange(request_to(o, o.url, any_protocol, o.max_bytes), first)) != status::ok)
+        return rc;
+    say(o, "GET " + o.url + ": " + answer_text(first));
+    if (first.status != unauthorized)
+        return print_page(o, first);
+    // A 401 of another scheme is the page as it is.
+    chaum::result<std::vector<pp::www_challenge>> parsed =
+        pp::parse_www_authenticate(first.www_authenticate);
+    if (!parsed && parsed.error().code == PRIVACYPASS_ERR_MISSING)
+        return print_page(o, first);
+    if (!parsed)
+        return report(status::data, o.url, "a malformed PrivateToken challenge",
+                      parsed.error().message);
+    std::string url;
+    bytes token;
+    if ((rc = pick_challenge(o, parsed.value(), c)) != status::ok ||
+        (rc = request_url_of(o, c, url)) != status::ok ||
+        (rc = token_for(o, c, url, token)) != status::ok)
+        return rc;
+    return retry(o, c, token);
+}
+
+} // namespace
+
+command add_fetch(CLI::App &program) {
+    auto o = std::make_shared<fetch_options>();
+    CLI::App *app = program.add_subcommand(
+        "fetch", "get a URL; on a Privacy Pass challenge, get a token from its issuer and send "
+                 "it; prints the body");
+    app->add_option("url", o->url, "the URL, http or https")->required();
+    app->add_option("--issuer-url", o->issuer_url,
+                    "the issuer's URL, in place of https:// and the issuer the challenge names "
+                    "(for tests without TLS)");
+    app->add_option("--cacert", o->ca_file,
+                    "CA certificates (PEM) to verify servers with, instead of the system's");
+    app->add_option("--timeout", o->timeout, "seconds each exchange may take (default 30)")
+        ->check(CLI::Range(1L, max_timeout));
+    app->add_option("--max-bytes", o->max_bytes, "the largest page body read (default 16 MiB)")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 32));
+    app->add_flag("-v,--verbose", o->verbose, "show each step on stderr (never a token)");
+    add_scheme_option(app, o->scheme,
+                      "privacypass (the default), privacypass-zero or privacypass-metadata", true);
+    app->add_option("--extensions-hex", o->scheme.extensions_hex,
+                    "Privacy Pass type 0xDA7A: the serialized Extensions list, hex")
+        ->each([o](const std::string &) {
+            o->scheme.info_given = true;
+            o->scheme.extensions_given = true;
+        });
+    return {app, [o] { return run_fetch(*o); }};
+}
+
+} // namespace chaum_token

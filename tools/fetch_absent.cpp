@@ -1,0 +1,32 @@
+// fetch without libcurl and nlohmann-json at build time: the command is
+// there, and says what it lacks.
+#include "http_client.hpp"
+#include "issuer_directory.hpp"
+
+namespace chaum_token {
+
+bool http_available() {
+    return false;
+}
+
+status http_start() {
+    return status::unavailable;
+}
+
+status http_exchange(const http_request &, http_answer &) {
+    return status::unavailable;
+}
+
+std::string resolve_url(const std::string &, const std::string &) {
+    return {};
+}
+
+status parse_directory(const std::string &, const bytes &, issuer_directory &) {
+    return status::unavailable;
+}
+
+std::string base64url_unpadded(byte_view) {
+    return {};
+}
+
+} // namespace chaum_token
