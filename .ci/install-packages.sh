@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that are missing, for one use:
 #   install-packages.sh build   the library and the two programs (the quick start)
 #   install-packages.sh test    and every test (the test command)

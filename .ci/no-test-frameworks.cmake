@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A toolchain file for the install recipe check (CMAKE_TOOLCHAIN_FILE in the
 # environment): any attempt to find a test or benchmark framework fails the
 # configure, which proves that installing needs none of them. nlohmann-json

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the checks that run the README's commands as written, so that a
 # command in the README is one that CI runs.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* chaum: runs the library's self-test at a chosen key size and reports the
  * outcome in one line. */
 /* getopt and its globals are POSIX, outside strict C11. */

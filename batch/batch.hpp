@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-token's batch engine, a library of the program's own that the
 // benchmarks link too: the schemes bound to a key (scheme.hpp), and batches
 // of requests signed and of tokens redeemed on all cores.

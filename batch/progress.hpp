@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress bar of a large batch on a terminal's stderr.
 #ifndef CHAUM_TOKEN_PROGRESS_HPP
 #define CHAUM_TOKEN_PROGRESS_HPP

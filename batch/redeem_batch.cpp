@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The redemption of a batch: verification on all cores while one thread
 // records what is verified so far in the spent-token store.
 #include <algorithm>

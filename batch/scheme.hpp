@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The schemes chaum-token speaks, behind one small interface, so that each
 // command is written once: a scheme binds a key (with public metadata, for
 // the schemes that take it, and the challenges its tokens answer, for

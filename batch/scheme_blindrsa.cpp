@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RFC 9474's four variants and partially blind RSA's four in chaum-token:
 // requests on given or random messages, the module's saved states, tokens of
 // the message, the prefix (Randomized) and the signature, and a digest of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Chaum scheme in chaum-token: requests on drawn (or given) serials, the
 // library's saved states, credentials as tokens and serials as their ids.
 #include <chaum/chaum.hpp>

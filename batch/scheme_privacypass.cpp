@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Privacy Pass in chaum-token: token type 0x0002 in its modes PSS and
 // PSSZERO, and 0xDA7A under an Extensions list as its metadata. Requests
 // answer a challenge; records are the RFC's bytes; a token is checked against

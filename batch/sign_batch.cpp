@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signing of a batch: one issuer per thread, each on a key copy of its
 // own where the scheme makes one.
 #include "batch.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Work spread over the cores, with a progress bar for large batches.
 #ifndef CHAUM_TOKEN_THREAD_POOL_HPP
 #define CHAUM_TOKEN_THREAD_POOL_HPP

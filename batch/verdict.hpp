@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-token's exit statuses and what became of one record, as the batch
 // engine and the program's commands give them.
 #ifndef CHAUM_TOKEN_VERDICT_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dependency's arithmetic on its own, and each library operation paired
 // with its baseline for the ratio table.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dependency's own arithmetic that the library's operations are compared
 // with, as benchmark steps on the same keys and numbers.
 #ifndef CHAUM_BENCH_BASELINES_HPP

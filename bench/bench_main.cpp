@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark program: Google Benchmark's flags, the CPU's path at the
 // start and the ratio table after the usual report. It fails when an
 // operation failed; with --judge also when a ratio misses its goal, once

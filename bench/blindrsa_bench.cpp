@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard and partially blind RSA: each step on its own, and paired with the
 // dependency's own arithmetic for the ratio table. Runs on the fixed
 // safe-prime keys, which serve both schemes; the partially blind steps run

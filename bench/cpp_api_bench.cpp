@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C++ API against the C calls it wraps: each protocol step measured both
 // ways on the same keys and inputs, so that any cost of the owners, spans and
 // vector copies shows as the difference between a BM_c_* and its BM_cpp_*.

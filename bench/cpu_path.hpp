@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which of the dependency's code paths the private-key operation takes on
 // this machine, as the dependency sees the CPU: CPUID, less what the
 // operating system does not enable and what an OPENSSL_ia32cap mask takes

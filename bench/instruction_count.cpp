@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs chaum_sign, the dependency's raw private-key operation or its raw
 // public-key operation on the fixed 2048-bit key a given number of times, the
 // same steps the benchmarks time. bench/instruction_ratio.sh counts the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Instructions of chaum_sign over those of the dependency's raw private-key
 # operation (RSA_private_decrypt without padding) on the fixed 2048-bit key,
 # fault check included, counted with valgrind's callgrind: a count that stays

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every library operation on its own, at every key size.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's operations as benchmark steps: each object sets up its
 // parties once, and every call runs the operation once and tells whether it
 // succeeded.

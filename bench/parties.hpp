@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Protocol objects and messages for the benchmarks, on the fixed test keys.
 #ifndef CHAUM_BENCH_PARTIES_HPP
 #define CHAUM_BENCH_PARTIES_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Privacy Pass: the issuer's answer, the origin's verification and the header
 // values, each on its own and paired with what it stands on for the ratio
 // table: the answer with the module's BlindSign on the same key, the

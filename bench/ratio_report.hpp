@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console report followed by a table of each library operation's
 // throughput over its baseline's, and of signing's scaling over threads, all
 // from the same run.

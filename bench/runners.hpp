@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a benchmark step is timed: alone, or in a pair with its baseline.
 #ifndef CHAUM_BENCH_RUNNERS_HPP
 #define CHAUM_BENCH_RUNNERS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Redemption through chaum-token's own batch path on each store back end,
 // beside its two parts alone with the same durability: plain verification of
 // the same tokens on the same threads, and the store's own insert of their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An operation and its baseline on several threads at once, timed in
 // alternating rounds, for the ratio table.
 #ifndef CHAUM_BENCH_THREAD_PAIRS_HPP

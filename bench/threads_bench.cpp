@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing on 1, 2, 4 and 8 threads at once, every thread with its own issuer
 // object on one shared key, beside the dependency's raw private-key operation
 // run the same way, on the shared key and on a key of each thread's own; and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-token's batch signing on all cores, its issuers sharing one key,
 // beside the dependency's raw private-key operation on as many threads, each
 // with a copy of the key of its own (the machine's ceiling), timed in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Requests and tokens of chaum-token's own making, on the fixed test key, for
 // the benchmarks of batch signing and redemption; and the timing of a batch.
 #ifndef CHAUM_BENCH_TOKEN_POOL_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Blind: the client's PSS-encoded message m times r^e for a uniform r, and
 // the inverse of r that unblinds the issuer's answer.
 #include <cstring>

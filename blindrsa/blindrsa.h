@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * blindrsa: RSA blind signatures as RFC 9474 specifies them (RSABSSA), and
  * partially blind RSA signatures with public metadata (RSAPBSSA, the CFRG

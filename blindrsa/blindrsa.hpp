@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * blindrsa for C++: the C interface of blindrsa.h behind owners, byte spans,
  * result values and one type per role. Everything is inline over the C calls;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The context, the client state and the pieces the steps share; private to
 // the library and its tests, never installed.
 #ifndef BLINDRSA_IMPL_HPP

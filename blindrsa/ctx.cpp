@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The context: a key's numbers and arithmetic, read once, and the variant.
 #include <cstdint>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keys of the partially blind variants, one per |info| string: e' from
 // HKDF-SHA384 over the info and the modulus, and for an issuer d' = e'^-1 mod
 // phi and the blinding of its signatures, kept in a small cache of the

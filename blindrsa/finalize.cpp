@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finalize: the blind signature times the inverse of r, accepted only as a
 // valid RSASSA-PSS signature on the prepared message.
 #include <openssl/bn.h>

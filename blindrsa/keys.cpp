@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keys: PEM text in and out through the core, and issuer keys on safe primes,
 // which the partially blind variants need so that every derived exponent has
 // an inverse.

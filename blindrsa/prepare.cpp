@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prepare: the message as the client will blind, finalize and show it, after
 // a fresh random prefix under the Randomized variants.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // EMSA-PSS (RFC 8017, 9.1) with SHA-384 and MGF1-SHA384: the encoding the
 // client blinds and the check every signature passes. The salt comes from
 // the caller, so that the known-answer tests can fix it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RSA primitives every step shares: the private-key operation (the
 // core's, with its blinding and its check), the public-key operation on the
 // context's Montgomery form of n, and the RSASSA-PSS check of a signature.

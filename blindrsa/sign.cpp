@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BlindSign: the issuer's private-key operation on a blinded message, checked
 // with the public key before the blind signature leaves.
 #include <openssl/bn.h>

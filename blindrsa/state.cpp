@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's state between Blind and Finalize, and its saved layout:
 //   format byte 0x01, variant (1 byte), key id (32), k (2), inv (k bytes),
 //   info length I (4), info (I), message length L (4), prepared message (L),

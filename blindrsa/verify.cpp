@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verify: RSASSA-PSS verification of a prepared message under the issuer's
 // public key, or the key derived for its info; no client state needed.
 #include "blindrsa_impl.hpp"

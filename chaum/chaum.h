@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * libchaum: anonymous credentials on Chaum's RSA blind signatures.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * libchaum for C++: the C interface of chaum.h behind one type per role, byte
  * spans and result values. Everything here is inline over the C calls;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces shared by the scheme's operations; not installed.
 #ifndef CHAUM_IMPL_HPP
 #define CHAUM_IMPL_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What callers may ask of a key without the dependency's deprecated RSA calls,
 // and whether a key can serve this scheme at all: keys that cannot work are
 // refused where they enter (PEM reading, generation, the C++ roles) rather

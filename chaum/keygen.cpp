@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key generation for the self-test and for callers, and release of keys. The
 // dependency refuses moduli below 512 bits, which the self-test accepts down to
 // 338, so one generator built on its prime generation serves every size.

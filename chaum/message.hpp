@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The protocol messages (request p, signature a, credential t): one number
 // each in the core's number encoding. Reading and writing them is the same for
 // every operation; a failure is recorded at the calling operation's own site,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The padded serial message: built for a request, checked for a credential.
 #include "padding.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The padded serial message, this scheme's one padding: 0x01, a run of 0xFF,
 // 0x00, the serial, then the SHA-1 digest of the serial, exactly as wide as
 // the modulus. Its layout, its limits and its rules live here alone; another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keys as PEM text, for callers who keep their keys in files.
 #include "chaum.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The withdrawal request: pad the serial, blind it, keep the unblinder.
 #include "chaum.h"
 

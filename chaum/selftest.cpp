@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The self-test: one whole protocol run on a fresh key, the parties sharing
 // nothing but the key and the bytes they hand each other.
 #include "chaum.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Showing: the holder writes out its credential.
 #include "chaum.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Issuing: the issuer's private-key operation on a blinded request.
 #include "chaum.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An issuer's signing state: made from the key on the object's first
 // signature, made again for another key, wiped when the object goes.
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The saved state of a protocol object.
 //   state 2: 02 | p | u | serial          (numbers, then a byte string)
 //   state 3: 03 | t | flag | [serial]     (flag 01 when a serial follows)

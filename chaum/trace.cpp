@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verbose trace of the protocol operations, on standard output. Numbers
 // are printed as BN_print_fp prints them (upper-case hexadecimal, no leading
 // zeros, "0" for zero, "-" first when negative), but without the stream object

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unblinding: the issuer's answer times the unblinder is the credential.
 #include "chaum.h"
 

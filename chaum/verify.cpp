@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification: t^e mod n must be a padded serial message whose digest holds,
 // carrying the serial the object expects (or adopts).
 #include "chaum.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install rules: the library and the store, their headers under
 # include/chaum/, the chaum and chaum-token programs, the HTTP daemons with
 # their manual pages and example units, a CMake package

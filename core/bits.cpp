@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bit strings: one byte per bit in memory, eight bits per byte on the wire.
 #include "tessera.h"
 

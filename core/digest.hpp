@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The digests the schemes use: SHA-1, the check value of the padded serial
 // message and of hashing into a modulus, and SHA-384, the hash of the RSA-PSS
 // encodings; and HKDF, which derives the partially blind keys. Not installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The number and byte-string encodings.
 #include "tessera.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owners for the dependency's objects, one deleter per type, shared by the
 // library, its tests, benchmarks and fuzzers; not installed. Numbers and bytes
 // that hold secrets have owners of their own that wipe them.

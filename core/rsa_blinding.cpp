@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The blinding factors of the private-key operation: drawn, squared after
 // every signature and drawn afresh every blinding_renewal signatures.
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA keys as PEM text, their ids and the checks every scheme applies.
 #include "rsa_key.hpp"
 

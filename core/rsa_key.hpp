@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA keys as every scheme takes them: PEM text in and out, the key id, and
 // the checks a public key must pass before any scheme uses it; not installed.
 #ifndef TESSERA_RSA_KEY_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The private-key operation: the CRT on a blinded base, joined in products
 // and a sum of the width of n, and checked with the public exponent.
 #include "rsa_private.hpp"

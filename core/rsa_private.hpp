@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The private-key operation both schemes sign with: a constant-time CRT on a
 // blinded base, its halves joined in fixed-width arithmetic, the result
 // checked with the public exponent before it leaves. It takes no lock and

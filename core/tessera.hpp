@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The C++ pieces every scheme's C++ API shares: byte spans in, byte vectors
  * out, bytes wiped when released, and result values that carry either what a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the core's and the schemes' sources; not installed.
 #ifndef TESSERA_IMPL_HPP
 #define TESSERA_IMPL_HPP

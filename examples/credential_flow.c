@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* One credential's life through the C API: an issuer, a user and a verifier,
  * each with objects of its own, exchanging nothing but bytes. The user keeps
  * its progress as a saved state between steps, as a wallet would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* One RFC 9474 token's life through the C API: an issuer, a client and a
  * verifier, each with a context of its own on the key it holds, exchanging
  * nothing but bytes; the client keeps its blinding as a saved state between

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the blindrsa harnesses share: one fixed protocol run on the 1024-bit
 // safe-prime test key under a partially blind variant, contexts on it, and
 // the checks every call's result passes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seeds of the blindrsa harnesses: the fixed run's messages and
 // saved state, and a few info strings. Usage: blindrsa_seeds DIR; the seeds of
 // harness NAME go to DIR/NAME/.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-token's lines of Authorization values on any bytes: lines that read
 // are written back and read again to the same tokens and extensions.
 #include <cstddef>

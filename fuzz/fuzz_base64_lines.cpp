@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 lines on any bytes: every line that reads decodes to a record that
 // writes back as the same line; a refusal is the reader's code.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // blindrsa_blind_sign on any blinded message: a message of the wrong size or
 // not below n is refused with its own code; any other is signed, and the
 // blind signature s satisfies s^e' = m mod n by separate arithmetic.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // blindrsa_finalize of the fixed state on any blind signature: only one of
 // the key's size that is the fixed blind signature modulo n finalizes, into
 // the fixed signature; every other is refused and nothing is written.

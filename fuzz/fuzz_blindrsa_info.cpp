@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole partially blind run under any info string: on a safe-prime key
 // every info derives a key pair, so blind, blind_sign and finalize succeed
 // and the signature verifies under that info only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // blindrsa_state_load on any bytes: a state that loads saves back to the same
 // bytes and carries the key's size; every refusal is one of the load's codes
 // and leaves the slot empty.

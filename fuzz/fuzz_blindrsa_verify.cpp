@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // blindrsa_verify of the fixed prepared message on any signature: 1 for the
 // fixed signature alone, 0 for every other, never an error.
 #include <cstddef>

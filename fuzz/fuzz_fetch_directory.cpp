@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-token fetch's reader of the issuer directory, a server's answer, on
 // any bytes: a directory that reads gives a request URI and keys without
 // padding, and reads the same when written back as JSON.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A header record on any bytes: a header that reads writes back to the same
 // bytes; anything else is no header or one of the reader's refusals.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-origin's reader of an issuer directory on any bytes: it refuses or
 // gives keys of the two token types, each named by SHA-256 of its token key
 // encoding, which reads again as the same key.

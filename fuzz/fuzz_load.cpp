@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum_load on any bytes, into a fresh object and into one that already
 // holds numbers and a serial. The result and the object afterwards match the
 // format model; a state that loads saves back in canonical form, and that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // privacypass_challenge_parse on any bytes: a challenge that parses writes
 // back to the same bytes; a refusal is one of the parser's codes.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // privacypass_extensions_parse on any bytes: a list that parses writes back
 // to the same bytes.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // privacypass_header_parse on any text, as a WWW-Authenticate and as an
 // Authorization value: what parses, written again by our writers, parses to
 // the same entries; a refusal is one of the parser's codes and leaves the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // privacypass_key_read on any bytes: a key that reads is a 2048-bit token key
 // whose encoding reads back to the same key id; a refusal is one of the
 // reader's codes and leaves the slot empty.

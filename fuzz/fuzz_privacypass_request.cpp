@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A token request from anyone: privacypass_token_request_parse on any bytes
 // writes back what parses, and each issuer answers it or refuses it with one
 // of its codes, writing nothing then; an answer is a blind signature that

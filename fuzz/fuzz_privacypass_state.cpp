@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // privacypass_client_state_load on any bytes, into each client: a state that
 // loads saves back to the same bytes; a refusal is one of the load's codes
 // and leaves the slot empty.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A token from anyone: privacypass_token_parse writes back what parses, each
 // origin accepts only tokens of its type, challenge and key and refuses
 // anything else with 0 or one of its codes; the same bytes as a response to

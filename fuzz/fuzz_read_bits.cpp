@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounded bit-string reader. The first input byte's low three bits are the
 // start index; the rest is the encoding. Every bit lands at its entry as 0 or
 // 1, and writing the entries back gives the encoding with the unused low bits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounded byte-string reader: the bytes come back unchanged, into an
 // allocated buffer or a caller's buffer that is large enough, and nothing is
 // copied or allocated for a string that is too long or runs past the end.

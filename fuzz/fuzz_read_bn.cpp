@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounded number reader: any bytes either read as the number they encode
 // or are refused as too short, and what is read writes back canonically.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounded number-vector reader. The first input byte picks the reading:
 // bits 0-1 the start index, bit 2 a caller's vector instead of an empty slot,
 // bits 3-5 that vector's slot count; the rest is the encoding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A binary record file on any bytes: the reader stays inside them, refuses
 // only with its codes, and a file that reads to its end writes back to the
 // same bytes.

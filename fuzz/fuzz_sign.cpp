@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum_sign on any request message, by an issuer on the smallest fixed key
 // that holds the message's declared width. A request is refused only when it
 // is shorter than 2 bytes or than its count; otherwise the signature a is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-token's state file on any bytes, in both encodings: a state file that
 // reads writes back to the same bytes (binary) or decodes the same (base64).
 #include <cstddef>

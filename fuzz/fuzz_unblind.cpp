@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum_unblind on any signature message, by a user holding the fixed request
 // on the smallest fixed key that holds the message's declared width. The
 // unblinder is gone after every call; a message is refused only when it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum_verify on any credential message, on the smallest fixed key that holds
 // the message's declared width, by a holder of the fixed credential and by a
 // verifier without a serial. Both answer as the model does; a credential that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every harness shares: a check that stops the run with a message, and
 // the test support's parties and failure record.
 #ifndef CHAUM_FUZZ_HARNESS_HPP

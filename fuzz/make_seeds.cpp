@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpus of every harness: valid messages and saved states of
 // the fixed protocol runs at 768 and 1024 bits (and the small 338-bit key),
 // and the format examples of the core's encodings. Usage: make_seeds DIR;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the privacypass harnesses share: one fixed issuance of each token
 // type on the 2048-bit test keys, roles on them, and the checks every call's
 // result passes.

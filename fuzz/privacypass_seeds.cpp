@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seeds of the privacypass harnesses: the fixed issuances' bytes,
 // the header values that carry them, and the keys. Usage: privacypass_seeds
 // DIR; the seeds of harness NAME go to DIR/NAME/.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seeds of the record harnesses: a file of each kind and encoding as
 // chaum-token writes it, its header alone, a state file; and those of the
 // tool's Authorization lines and issuer directories.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz preset and runs every harness for SECONDS seconds (default
 # 30), JOBS at a time (default 1), on the seeds and a corpus kept under
 # build/fuzz/corpus. Fails when any harness reports a finding. Says when each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a harness's seed corpus: the seeds of harness NAME go to
 // ROOT/NAME/seed-0, seed-1 and so on.
 #ifndef CHAUM_FUZZ_SEED_FILES_HPP

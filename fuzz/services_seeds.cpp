@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seeds of the services' harnesses: issuer directories as chaum-issuer
 // writes them, of one key and of both token types with a type of another
 // kind among them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The harnesses of chaum-token's readers: every refusal prints an error line,
 // which a run of millions of inputs does not need; the fuzzer's own reports
 // still go to stderr.

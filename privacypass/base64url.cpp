@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // base64url (RFC 4648 section 5): written with padding, read with or without
 // it, refusing anything but the canonical encoding of some bytes.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TokenChallenge: the token type, the issuer's name, a redemption context of
 // 0 or 32 bytes and the origin info, each after its length (2, 1 and 2
 // bytes); and its digest, SHA-256, which a token carries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client: a token request from a challenge and the issuer's token key,
 // with a fresh nonce, and the token from the issuer's response.
 #include <cstring>

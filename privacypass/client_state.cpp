@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's saved state between request and finalize:
 //   format byte 0x01, token type (2 bytes), then the blind RSA state
 //   (blindrsa_state_save: the inverse of r, the extensions as its info and

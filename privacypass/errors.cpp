@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text of every result code a privacypass_* call returns.
 #include "privacypass.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Extensions: a 2-byte total length, then extensions each of a 2-byte type
 // and its data after a 2-byte length, sorted by type. Under 0xDA7A the whole
 // list is the public metadata the issuer signs under.

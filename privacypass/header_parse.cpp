@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsing WWW-Authenticate and Authorization values (RFC 9110 sections 11.6.1
 // and 11.6.2, RFC 9577 sections 2.1.1 and 2.2.1) into their PrivateToken
 // entries, decoded. A value is a list of challenges or credentials, each a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing WWW-Authenticate and Authorization values: PrivateToken entries
 // with their base64url values, padded, in quotes, which every parser reads.
 #include <climits>

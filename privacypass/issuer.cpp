@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The issuer: answers token requests of the keys it holds, one per
 // truncated key id, with blind signatures.
 #include <new>

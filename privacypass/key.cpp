@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Token keys: the RSASSA-PSS SubjectPublicKeyInfo that identifies an issuer's
 // key (its SHA-256 is the token key id), read from that form or from the
 // rsaEncryption forms, and written in it.

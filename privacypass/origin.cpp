@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The origin: makes challenges, sends them with its issuer's token key, and
 // verifies tokens against the challenge it sent.
 #include <new>

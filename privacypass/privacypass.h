@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * privacypass: Privacy Pass tokens on blind RSA. The PrivateToken HTTP
  * authentication scheme and its token format (RFC 9577), the publicly

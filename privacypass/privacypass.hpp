@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * privacypass for C++: the C interface of privacypass.h behind owners, byte
  * spans, result values and one type per role. Everything is inline over the

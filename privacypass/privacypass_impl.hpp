@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's objects and the pieces its files share; private to the
 // library and its tests, never installed.
 #ifndef PRIVACYPASS_IMPL_HPP

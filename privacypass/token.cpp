@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Token: the token type, the nonce, the challenge digest and the token key
 // id (together the token input the authenticator signs), then the
 // authenticator of Nk bytes; and the store's id of a token.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TokenRequest: the token type, the truncated key id and the blinded message
 // of Nk bytes; under 0xDA7A the ExtendedTokenRequest, the same followed by
 // the Extensions list.

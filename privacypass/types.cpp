@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the token types and modes fix, and the pieces every format shares.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records in a file: binary, behind a 4-byte length, or one base64url line
 // each; never empty, so that a reader's memory stays in proportion to its
 // input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The header record: the format and its version, the kind, the scheme, the
 // issuer key's id and the public metadata with its digest.
 #include <cstring>

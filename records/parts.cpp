@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parts: the length-prefixed pieces of a header record and of a blind RSA
 // token record.
 #include <climits>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * records: the files of requests, responses and tokens that chaum-token
  * reads and writes, for any program that exchanges them with it (a service

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * records for C++: chaum-token's record files (records.h) behind byte
  * vectors and result values. Everything is inline over the C calls; nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pieces the record files' readers and writers share; private to the
 // library and its tests.
 #ifndef CHAUM_RECORDS_IMPL_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tokens as record files hold them, and the id under which the spent-token
 // store keeps each scheme's tokens.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The order in which both back ends record a batch: the order of the bytes,
 // as their indexes keep tokens, so that the inserts walk an index from one
 // leaf to the next and concurrent batches take their locks in one order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Store locations: which back end, its target, the store's own options; and
 // the names of tables, as the store's statements spell them.
 #include <charconv>

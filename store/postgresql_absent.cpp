@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PostgreSQL back end of a build without libpq.
 #include "store_impl.hpp"
 #include "tessera_impl.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PostgreSQL back end's parts: a session that runs every statement under
 // the store's time limit, what a URL says about secrets and transport, and
 // the store's schema and its checks; not installed.

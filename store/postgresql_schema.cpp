@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The store's own place on a PostgreSQL server: the schema chaum_store of
 // the connecting role and its tombstones' table, made on purpose, and the
 // check that a relation the store is about to use is the store's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A PostgreSQL session of the store: statements sent and waited for under a
 // deadline, the server's time limits set from the store's, and the server's
 // failures turned into the store's codes.

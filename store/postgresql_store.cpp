@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PostgreSQL back end: one connection through libpq, a table per key in
 // the store's own schema, one round trip per redemption and one statement
 // per batch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a PostgreSQL URL says, read by libpq itself: its options, its
 // secrets, and whether it reaches a server over a network without checking
 // that the server is the one it names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What of a location may be printed: a URL with every secret that libpq
 // would read in it hidden, whichever way it is spelt.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SQLite back end: one connection in WAL mode, a table per key and the
 // tombstones of retired keys, every write waiting for the other processes'
 // locks up to the store's timeout rather than failing at once.

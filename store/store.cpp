@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The store's C interface: argument checks, the choice of back end, the
 // texts of its codes and the per-thread detail.
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * chaum_store: the spent-token store. A verifier that accepts a credential
  * records it here, and the store answers "accepted" for exactly one of any

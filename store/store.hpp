@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * chaum_store for C++: the spent-token store of store.h behind an owner and
  * result values. Everything here is inline over the C calls; nothing throws,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The store's inside: the interface every back end implements, the location
 // reader, the names of the store's tables, the batch order and the
 // per-thread detail text; not installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ASCII text as HTTP has it: names in any case, spaces and line ends around
 // values.
 #ifndef CHAUM_TOKEN_ASCII_HPP

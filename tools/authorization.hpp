@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Authorization values: `finalize --format authorization` writes one per
 // token, a line each, as curl sends it (-H "Authorization: $(cat FILE)"),
 // and verify and redeem read such lines in place of a token file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // challenge: the origin's side of Privacy Pass: prints the WWW-Authenticate
 // value that asks for a token of the issuer's key, for the origin to send and
 // for request and redeem to read back (--challenge).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-token's subcommands, one file each, and the options they share.
 #ifndef CHAUM_TOKEN_COMMANDS_HPP
 #define CHAUM_TOKEN_COMMANDS_HPP

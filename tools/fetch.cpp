@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fetch: a Privacy Pass client. Requests a URL; on a 401 with a PrivateToken
 // challenge it reads the issuer's directory, has the issuer sign a token for
 // the challenge, retries with the token in Authorization and prints the

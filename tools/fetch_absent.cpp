@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fetch without libcurl and nlohmann-json at build time: the command is
 // there, and says what it lacks.
 #include "http_client.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole files in, and outputs that never destroy what they replace: written
 // through a temporary file renamed into place, refused over an existing file
 // without --force, over a private key unless the output is one, and over any

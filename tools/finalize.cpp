@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // finalize: the wallet turns the issuer's responses into tokens, with the
 // saved states of its requests.
 #include "commands.hpp"

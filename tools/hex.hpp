@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lowercase hex, as the tool prints serials, messages and key ids and reads
 // --message and --info-hex.
 #ifndef CHAUM_TOKEN_HEX_HPP

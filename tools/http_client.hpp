@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP exchanges of `fetch`, on libcurl: one request and its answer,
 // with the body read up to a limit, a total time limit, TLS verified (with
 // the system's certificates or those of --cacert), no redirects followed, and

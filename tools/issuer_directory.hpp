@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The issuer directory (RFC 9578 section 4) as `fetch` reads it: the URL of
 // token requests and the token keys, each with its type and the base64url
 // text of its token key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // key-id: the key's id in hex: SHA-256 of its DER SubjectPublicKeyInfo, the
 // project's own, or with --privacypass (or a Privacy Pass --scheme) the token
 // key id, SHA-256 of its RSASSA-PSS SubjectPublicKeyInfo.

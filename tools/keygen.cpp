@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // keygen: a fresh issuer key, as a PKCS#8 PEM file only its owner may read.
 #include <chaum/blindrsa.h>
 #include <chaum/chaum.h>

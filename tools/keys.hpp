@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key files: PEM text as the library reads it, and the RSASSA-PSS public keys
 // Privacy Pass issuers publish (PEM or DER); PEM out.
 #ifndef CHAUM_TOKEN_KEYS_HPP

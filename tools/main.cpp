@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-token: blind-signature tokens from the shell. Each subcommand is in a
 // file of its own; program.cpp reads the command line.
 #include "program.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options several subcommands share, and what they turn into: the
 // scheme a file names or the options do, a bound key, an open store.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owners for the dependency's objects the tool holds.
 #ifndef CHAUM_TOKEN_OWNERS_HPP
 #define CHAUM_TOKEN_OWNERS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole program: reads the command line (CLI11), runs the subcommand
 // chosen and turns what happened into the exit status.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-token as a function, so that main() is a line and the command line's
 // parser is compiled once, with the subcommands.
 #ifndef CHAUM_TOKEN_PROGRAM_HPP

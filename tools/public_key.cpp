@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // public-key: the public part of an issuer key, for users and verifiers: the
 // rsaEncryption SubjectPublicKeyInfo, or a Privacy Pass token key.
 #include <chaum/blindrsa.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Request, response and token files as the tool reads and writes them,
 // through the library's record files: the header first, then the records,
 // binary or as base64 lines; and the messages for files that are not what

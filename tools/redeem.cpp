@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // redeem: verifies tokens, then records each valid one as spent in the
 // store, atomically; a token spent before exits 2, a token of a retired key
 // 1. A batch that a store failure stops says how far it got, and --report

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one line on stderr that every failure prints.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // request: blinded requests for the issuer, and the wallet's saved states.
 #include "commands.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // retire: retires a key that no verifier accepts any more, for good: its
 // table of spent tokens is dropped and a tombstone refuses its tokens from
 // then on. Without --yes it only says what it would drop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sign: the issuer's responses to a batch of requests, on all cores.
 #include "commands.hpp"
 

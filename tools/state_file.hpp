@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wallet's state file: records naming the format, the scheme, the issuer
 // key's id and the public metadata (empty but for partially blind RSA), then
 // one saved state of the library per request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The error line every failure of chaum-token prints.
 #ifndef CHAUM_TOKEN_STATUS_HPP
 #define CHAUM_TOKEN_STATUS_HPP

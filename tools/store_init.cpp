@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // store init: creates a spent-token store on purpose (an SQLite file, or the
 // store's schema on a PostgreSQL server), so that redeem and retire can
 // refuse a location that holds none instead of starting an empty store.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a batch says about its records on stderr: a line for each of the
 // first refused records (all of them with --verbose), then how many more
 // there were, then one summary line of the counts by outcome, which --quiet

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // verify: checks tokens and prints the serial (or message, or Privacy Pass
 // nonce) of each valid one.
 #include <cstdio>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The README's quick start as written: install the build packages that are
 # missing, build the library and the two programs, run the self-test, which
 # must print the line the README promises.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole test suite, the allocation-failure sweep included, under
 # AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer: the README's
 # command, from a fresh configure.

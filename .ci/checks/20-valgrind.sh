@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # chaum -t under valgrind's memcheck, at the default and the smallest key
 # size: no memory errors and no byte lost, definitely, indirectly or possibly.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every fuzz harness for 30 seconds, two at a time (the README's command);
 # any finding fails CI.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Interoperability with @cloudflare/blindrsa-ts and @cloudflare/privacypass-ts,
 # pinned by tests/interop/package-lock.json: both directions of every RFC 9474
 # variant and of partially blind RSA under two info strings; then Privacy

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The README's benchmark command, every benchmark shortened to brief runs,
 # so that they keep working: a failing operation fails the check, and those
 # timings and the full ratio table are printed for the log, not judged. Then

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Consumers, as a user meets the library. The README's install recipe runs as
 # written on a clean copy of the tree, with CI=true and with no test or
 # benchmark framework to be found, staged under a temporary DESTDIR; then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum_http_baseline: what the HTTP services' load is measured against, on
 // the same machine in the same run (bench/http/services.sh):
 //   sign    --key FILE --request FILE --threads T --seconds S

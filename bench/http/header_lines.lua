@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: Apache-2.0
 -- GET with one header whose value is the next line of a file, each line
 -- used once per thread's share (thread i takes lines i, i + T, ...), so that
 -- tokens spent once are each presented once; a thread that runs out starts

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: Apache-2.0
 -- Shared by the scenarios of load.sh, which puts this file before the
 -- scenario's: the script's arguments (key=value after wrk's --), a pace of
 -- a fixed rate, and the report line that load.sh reads.

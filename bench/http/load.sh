@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Load on a service on loopback with wrk: requests per second and the p50
 # and p99 latencies at the peak, then at given fractions of it.
 #   load.sh --url URL [--script get|post|header_lines] [--arg KEY=VALUE]...

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: Apache-2.0
 -- POST of one body, the same on every request: a token request to the
 -- issuer, say.
 --   body=FILE   the body's bytes

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The HTTP services under load, against the library on the same cores in the
 # same run, on 2048-bit keys:
 #   issuer  token requests answered per second by chaum-issuer on T worker

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsing of HOST:PORT and unix:PATH.
 #include "address.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listen addresses as the daemons' --listen and --metrics-listen take them:
 // HOST:PORT (a name or IPv4 address, or [IPv6]; port 0 picks a free one) or
 // unix:PATH.

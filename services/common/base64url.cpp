@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // base64url and hex, table-driven.
 #include "base64url.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // base64url (RFC 4648, section 5) for what the daemons write and read as
 // text: the issuer directory's token keys. Written with padding, as RFC 9578
 // writes token-key; read with or without it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A request's steps through the HTTP library. Limits and routing are decided
 // when the headers are in. A request whose body is over the limit, or
 // cannot be framed, is answered then, before any body byte is read (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One request on its way through the HTTP library, from its request line to
 // its answer: the steps the library's access handler calls (headers, body
 // chunks, end of body), the limits checked before any body byte is read,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An owner for one file descriptor, closed when released.
 #ifndef CHAUM_SERVICE_FD_HPP
 #define CHAUM_SERVICE_FD_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libmicrohttpd daemon and its C callbacks. Every callback is noexcept
 // work on plain values: nothing thrown crosses into the library.
 #include "http_daemon.hpp"

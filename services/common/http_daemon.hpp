@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One libmicrohttpd daemon on a listening socket: an epoll thread pool, the
 // connection limits, the inactivity timeout and the memory for a request's
 // headers, with callbacks that watch each connection (watchdog) and carry

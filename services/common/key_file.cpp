@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key files: attribute lines, then the PEM text, read within a bound.
 #include "key_file.hpp"
 

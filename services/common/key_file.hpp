@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemons' key files: one PEM key (an issuer's private token key, or the
 // public key an origin accepts tokens of), after optional attribute lines
 // that say how the key serves:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listening sockets: TCP through getaddrinfo, Unix sockets with the check for
 // a stale one at their path.
 #include "listener.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listening sockets made by the service itself and handed to the HTTP
 // library, so that a Unix socket's path is checked before it is taken and
 // removed when the service stops, and port 0 reports the port it got.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log: a descriptor, a level and a name, shared by every thread. A file
 // is reopened onto the same descriptor (dup2), so that writers need no lock.
 #include "log.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemons' log: one line per event or error, on stderr or in a file, each
 // with a time, the program, its process id and a level:
 //   2025-05-20T10:00:00.123Z chaum-issuer[4242] warning: reload failed, ...

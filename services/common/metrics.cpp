@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counters, histograms and gauges, and their text exposition.
 #include "metrics.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Metrics in the Prometheus text exposition format (version 0.0.4): counter
 // and histogram families with labels, and gauges read when scraped.
 //

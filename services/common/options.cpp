@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared flags on CLI11 and their checks.
 #include "options.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flags every daemon shares, on CLI11: where to listen, the worker
 // threads, the limits and timeouts, the grace period and the log. A daemon
 // sets its own defaults in a server_options (its listen address, say),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Header lookups on a request.
 #include "request.hpp"
 

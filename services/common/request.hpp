@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A request as a handler sees it: method, path, query, headers, the client's
 // address and the body, all copied out of the HTTP library before the
 // handler runs, so that a handler is plain C++ on plain values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Responses: answers and refusals.
 #include "response.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a handler answers: a status, a media type, headers and a body. A
 // refusal carries a reason of the service's own words, which the server
 // counts (chaum_http_refusals_total) and logs, one line per refusal.

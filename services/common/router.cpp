@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Matching a method and path to a route.
 #include "router.hpp"
 

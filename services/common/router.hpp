@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Routes: an exact path and a method to a handler, under an endpoint name
 // that metrics and log lines use in place of the path. A path no route has
 // gets 404; a path routed for other methods gets 405 with Allow. GET routes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server: its parts, and run(): listen, serve until a stop signal,
 // drain, stop.
 #include "server.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The metrics every daemon has, registered by the server on its registry:
 //   chaum_http_requests_total{endpoint,status}        answers sent
 //   chaum_http_request_duration_seconds{endpoint}     from request line to answer sent

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Blocking the daemon's signals and reading them from a signalfd.
 #include "signals.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signals a daemon obeys, read from a signalfd by the one thread that
 // runs the server: no work is ever done in a signal handler.
 //   SIGTERM, SIGINT  stop: refuse new connections, finish what is in flight

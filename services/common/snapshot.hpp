@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A value that a reload replaces while handlers read it: the issuer's key
 // set, the origin's issuer keys. Readers take a shared pointer to the
 // current value, which stays valid while they hold it, and the generation,

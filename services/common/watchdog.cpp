@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The watchdog's list of connections, their deadlines, and the thread that
 // cuts off those past theirs.
 #include "watchdog.hpp"

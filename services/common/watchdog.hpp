@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The watchdog: total-time limits on each connection, which the HTTP library
 // lacks (its timeout counts only inactivity, so a client sending a byte a
 // second would hold a connection for ever). Every connection has a deadline

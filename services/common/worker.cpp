@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calling thread's state, found through a thread-local cache that names
 // the slots it belongs to.
 #include "worker.hpp"

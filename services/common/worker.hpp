@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-worker-thread state: each worker thread of the server gets one object
 // of the daemon's own, made on that thread the first time a handler there
 // asks for it (request::worker()), and kept until the server stops. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The directory document, its ETag and conditional requests.
 #include "directory.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The issuer directory (RFC 9578, section 4) at
 // /.well-known/private-token-issuer-directory:
 //   {"issuer-request-uri": "/token-request",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the issuer's key files into one checked set.
 #include "key_set.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The issuer's keys: every key file of --key and --key-dir, read and checked
 // as one set, which a reload replaces whole or not at all. Workers sign on
 // copies of their own (signer.hpp), made from the PEM text kept here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-issuer: a Privacy Pass issuer (RFC 9578) for token types 0x0002 and
 // 0xDA7A, on the server layer: the issuer directory, token requests signed
 // on the worker threads, keys reloaded on SIGHUP.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-issuer's own flags, beside the server's (common/options.hpp).
 #ifndef CHAUM_ISSUER_OPTIONS_HPP
 #define CHAUM_ISSUER_OPTIONS_HPP

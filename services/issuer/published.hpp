@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a load or reload of the keys publishes at once, for handlers to read:
 // the key set and the directory made of it.
 #ifndef CHAUM_ISSUER_PUBLISHED_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-thread issuers on per-thread key copies.
 #include "signer.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A worker thread's signer: one Privacy Pass issuer per token type, on key
 // copies of the thread's own read from the key set's PEM text, so that no
 // signature waits for another thread. It follows reloads by the snapshot's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The token request handler: the checks before signing, then the signature.
 #include "token_request.hpp"
 

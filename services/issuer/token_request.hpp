@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POST to the request URI: a TokenRequest (0x0002) or ExtendedTokenRequest
 // (0xDA7A) as application/private-token-request, answered 200 with the
 // TokenResponse as application/private-token-response, signed on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fetching the issuer directory with libcurl.
 #include "directory_client.hpp"
 

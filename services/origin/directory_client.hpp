@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The issuer directory, read with libcurl on a thread of its own: at once,
 // then again when its Cache-Control max-age has run out (within 1 s and a
 // day; 300 s without one), revalidated with its ETag, and at once after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gate: the token from the Authorization header, checked, then spent.
 #include "gate.hpp"
 

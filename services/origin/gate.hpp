@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gate a proxy's subrequest asks (nginx auth_request, or any proxy's
 // forward authentication), on /auth with any method:
 //   200  a valid token of an accepted key, answering this origin's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading issuer keys from files and from a directory document.
 #include "issuer_keys.hpp"
 

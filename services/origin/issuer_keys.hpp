@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The issuer keys an origin accepts tokens of, from --issuer-key files and
 // from the issuer's directory: each its token type, mode, not-before and
 // token key encoding, whose SHA-256 is the token key id a token names. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Merging the keys of the files and of the directory.
 #include "key_book.hpp"
 

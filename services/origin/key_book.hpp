@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The origin's current issuer keys: those of the --issuer-key files and
 // those the directory gave last, merged and published as one snapshot that
 // handlers read. Each source replaces its own part; a part that fails to

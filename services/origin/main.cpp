@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-origin: the Privacy Pass gate in front of any web server, for
 // nginx's auth_request or any proxy's forward authentication: challenges,
 // token checks, and each token spent once in the spent-token store, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-origin's flags on CLI11.
 #include "options.hpp"
 

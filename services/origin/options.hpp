@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-origin's own flags, beside the server's (common/options.hpp).
 #ifndef CHAUM_ORIGIN_OPTIONS_HPP
 #define CHAUM_ORIGIN_OPTIONS_HPP

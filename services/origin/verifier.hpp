@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A worker thread's verifier: one Privacy Pass origin per accepted key, on
 // key copies of the thread's own, and the thread's own connection to the
 // spent-token store (a store has one caller at a time), which must exist. It follows changes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fails the first, second, third, ... allocation of each operation, of a whole
 // protocol run on a fixed key and of whole self-test runs, until a run makes
 // no more allocations than the one that would fail. Every injected failure

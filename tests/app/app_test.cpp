@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chaum program as a user runs it: its options, its messages on standard
 // error, its result line on standard output, and its exit status.
 #include <cstdio>

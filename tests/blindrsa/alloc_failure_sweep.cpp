@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fails the first, second, third, ... allocation of each blindrsa operation,
 // and of whole protocol runs, until a run makes no more allocations than the
 // one that would fail. Every injected failure must come back as a negative

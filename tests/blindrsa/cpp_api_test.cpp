@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C++ roles: issuer, client and verifier on their own keys and objects,
 // bytes between them; errors carry the code, its text and this call's
 // failure site. Built without exceptions.

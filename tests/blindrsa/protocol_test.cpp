@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The protocol between separate parties on every variant, the saved client
 // state, and what each step refuses: wrong sizes, numbers not below n, the
 // wrong info, message or key, cut, extended and foreign saved states, the

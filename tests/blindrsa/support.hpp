@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the blindrsa suites add to the shared test support: the module's keys
 // (EVP_PKEY) from their numbers or from the fixed key files, owners for the
 // module's objects, and one whole protocol run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Known answers: RFC 9474 Appendix A (all four variants) and the partially
 // blind draft's vectors, every intermediate compared. The prefix, salt and r
 // of Blind come in through the test seam; the issuer's blinding does not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls that do not belong to a role must not compile. Built with
 // -fsyntax-only, once as it stands (it must compile: every call here is a
 // role's own) and once per CHAUM_MISUSE_* switch, which must fail for the

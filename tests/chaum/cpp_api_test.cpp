@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C++ interface: a whole protocol through the role types with only bytes
 // between the parties; misuse (wrong state, bad or cut bytes, tampered
 // credentials, keys that cannot work) surfacing as results that carry code,

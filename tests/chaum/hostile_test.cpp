@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scheme's operations on hostile input: null pointers, wrong states,
 // short caller buffers, truncated and over-long messages, and every
 // truncation and single-bit flip of valid saved states. Each call returns its

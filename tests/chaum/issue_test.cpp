@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Issuing, unblinding and showing: results, the order of their checks, the
 // output-buffer convention, and the unblinder's single use.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key helpers of the C interface: generation at any supported size, release,
 // and PEM text in the structures callers meet in files.
 #include <chaum/chaum.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole protocol between separate parties, checked against the test's own
 // arithmetic, and the self-test run.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The withdrawal request: the serial's bounds, the blinded message it sends,
 // and its refusals in the order they are checked.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Published RSA blind-signature vectors (RFC 9474, appendix A): the issuer's
 // raw signature of a blinded message and the unblinding by the inverse of the
 // blinding factor are the same operations as here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum_sign's arithmetic: exactly value^d mod n on every key form it
 // accepts (with its CRT numbers, with d alone, of three primes) and at the
 // sizes where the dependency takes other paths, and no signature at all when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Saved states: their layouts byte for byte, round trips, the forms that load
 // as canonical, and the refusals of chaum_save and chaum_load.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Distinct protocol objects on distinct threads, all sharing one key: signing,
 // verifying and failing calls at once give the results they give alone, the
 // key's last reference may go on any thread, and the first-error record ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verbose trace: its lines word for word and in order, the equations its
 // numbers must satisfy, and where a failure cuts it.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every reader of outside bytes against inputs cut short and inputs that claim
 // or carry more than they should. Each input sits in an allocation of exactly
 // its length, so a read past the end shows under a sanitizer.

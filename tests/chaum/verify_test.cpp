@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification: every rule of the padded message on messages the issuer has
 // really signed, the serial rule, and the order of the refusals.
 #include <algorithm>

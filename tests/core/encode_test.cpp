@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The number and byte-string encodings and the output-buffer convention.
 #include <algorithm>
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result codes, their messages and the first-error location.
 #include <atomic>
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The core's bounded readers on hostile bytes: null pointers, every
 // truncation of a valid encoding, counts and lengths the input cannot hold.
 // Each refusal returns its code, records a location, and leaves the caller's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random residues and hashing into the modulus.
 #include <map>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The core's RSA key helpers that every scheme takes keys through: PEM text
 // read and classified, PEM written in each form, the key id, and the public
 // key's sanity check.

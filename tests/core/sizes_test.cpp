@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every size the core computes, at the limits of an int: the largest size that
 // fits is returned, one byte more is refused with TESSERA_ERR_TOO_LARGE before
 // anything is allocated or written. The asan preset runs this under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Number vectors: allocation, release, size and encoding.
 #include <climits>
 #include <cstring>

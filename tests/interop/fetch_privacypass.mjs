@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-token fetch against an issuer of @cloudflare/privacypass-ts 0.8.1
 // (its directory and token requests, a few lines of Node's http module), for
 // token type 0x0002 in both modes and 0xDA7A: the token spends at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Interoperability of libchaum's blind RSA with @cloudflare/blindrsa-ts: for
 // every RFC 9474 variant, and for partially blind RSA under two info strings,
 //   - the package's client blinds, our issuer signs, the package finalizes;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Interoperability of libchaum's Privacy Pass with @cloudflare/privacypass-ts
 // 0.8.1: for token type 0x0002 in both modes, and for 0xDA7A in both modes
 // under two extension lists,

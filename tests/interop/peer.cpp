@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's side of the interoperability check: one protocol step per
 // run, keys read from PEM files, messages in and out as hex. The node script
 // drives it against @cloudflare/blindrsa-ts.

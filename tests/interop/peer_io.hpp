@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What both interop peers share: hex in and out, files in, and the exit
 // statuses of a refusal and of misuse.
 #ifndef CHAUM_INTEROP_PEER_IO_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's side of the Privacy Pass interoperability check: one step
 // per run, keys read from files (any form the module reads), bytes in and
 // out as hex, header values as text. interop_privacypass.mjs drives it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C++ roles: origin, client and issuer on their own keys and objects,
 // only bytes and header text between them, the client's state saved and
 // loaded; errors carry the code, its text and this call's failure site.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Header values as real peers send them: a table of WWW-Authenticate and
 // Authorization forms (several challenges, other schemes, odd whitespace,
 // quoted and unquoted values, padding or none, unknown and duplicated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the privacypass suites, benchmarks and fuzzers add to the shared test
 // support: owners for the module's objects, its keys from the fixed key
 // files, and one whole issuance.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The roles on the fixed keys: whole issuances of both token types in both
 // modes, the issuer's, the origin's and the saved state's refusals, the
 // parsers' refusals of cut, extended and out-of-range input, and the key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Known answers: RFC 9578's token type 2 vectors (the Go and Rust files) and
 // the public-metadata vectors of type 0xDA7A, every intermediate compared
 // through the C API and the C++ API; the nonce, salt and blind come in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Record files as chaum-token and a service exchange them: what each reader
 // refuses, what each writer writes back, and the token ids of each scheme
 // against digests computed apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spawning the test daemon with its output in a file, and reading that file.
 #include "daemon_process.hpp"
 

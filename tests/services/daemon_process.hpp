@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A daemon as a process of its own (the test daemon, or one of the services):
 // started with the flags of a test,
 // its log kept in a file of a temporary folder, its addresses read from the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shell helpers of the services' tests, sourced: start a daemon and wait
 # until it listens, wait for a log line, stop every daemon started.
 #   start_daemon NAME LOG_DIR PROGRAM ARGS...   sets $address and $pid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // @cloudflare/privacypass-ts 0.8.1 against chaum-issuer and chaum-origin
 // behind nginx: for token type 0x0002, and 0xDA7A with an extension list,
 // its fetchToken takes the challenge of the page's 401, reads the directory

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # chaum-issuer and chaum-origin behind nginx (tests/services/nginx.sh, TLS
 # with the run's CA, auth_request to the origin in front of a static page),
 # against @cloudflare/privacypass-ts through e2e.mjs, for 0x0002 and for

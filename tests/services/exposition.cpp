@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exposition parsed line by line.
 #include "exposition.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Prometheus text exposition as a scraper reads it, for the tests of
 // the daemons' metrics.
 #ifndef CHAUM_TEST_SERVICES_EXPOSITION_HPP

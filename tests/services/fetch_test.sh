@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # chaum-token fetch against chaum-issuer and chaum-origin behind nginx
 # (tests/services/nginx.sh: TLS with the run's CA, auth_request to the origin
 # in front of a static page): the page through a token of 0x0002 and of 0xDA7A,

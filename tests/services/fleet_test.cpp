@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-origin on PostgreSQL: four instances sharing one store each receive
 // every token at once and accept each exactly once; and the store's server
 // stopped with an immediate shutdown under a running origin, which answers

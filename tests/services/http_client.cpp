@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The raw client: sockets, sends without SIGPIPE, and an answer parser that
 // reads the head, then a body by Content-Length or to the end.
 #include "http_client.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A raw HTTP/1.1 client on real sockets, byte for byte what the test writes:
 // repeated headers, oversized ones, bodies sent a byte at a time, and
 // connections held open without a request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-issuer on real sockets: the directory and its conditional requests,
 // token requests of both types finalized by the library's client, a table
 // of refused requests of which none issues a token, keys refused at start,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signals and Unix sockets: SIGHUP's reload beside live connections,
 // SIGTERM and SIGINT with a request in flight, the grace period, and a
 // socket path that is taken only when free or stale.

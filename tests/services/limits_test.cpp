@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The limits on real sockets: sizes refused before a body is read, the
 // watchdog's total times against clients sending a byte at a time, the
 // connection limits, and a real request answered beside a thousand idle and

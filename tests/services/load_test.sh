@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The load harness (bench/http/load.sh) against the test daemon, briefly:
 # each scenario gives its line, a paced run keeps near its rate, and a run
 # with failed answers fails.

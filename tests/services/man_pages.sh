@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The daemons' manual pages against the daemons:
 #   man_pages.sh MAN_DIR CHAUM_ISSUER CHAUM_ORIGIN
 # The options each page lists under OPTIONS are those of its --help, and

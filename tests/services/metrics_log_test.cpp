@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GET /metrics on its own listener, parsed as a scraper reads it, and the
 // log, which must hold nothing a request brought.
 #include <gtest/gtest.h>

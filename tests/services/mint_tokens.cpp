@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum_test_tokens: tokens for the services' shell tests and load runs.
 //   chaum_test_tokens --key FILE [--issuer-name N] [--origin-info O]
 //                     [--context-value V] --count N [--threads T]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # An nginx of a test run's own, doing TLS on 127.0.0.1 in front of the
 # services, with a CA and a server certificate made for the run:
 #   nginx.sh start DIR ISSUER ORIGIN [GATE_PATH]

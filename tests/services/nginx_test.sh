@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The nginx harness with the test daemon as both upstreams: one on TCP as
 # the issuer, one on a Unix socket as the origin's gate. Through nginx's
 # TLS, with the run's CA: the issuer's routes answer, and the page behind

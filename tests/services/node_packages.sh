@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The npm packages of tests/interop (@cloudflare/privacypass-ts and
 # blindrsa-ts, pinned by its lockfile) installed into DEST with npm ci, for
 # the services' end-to-end test; again only when the lockfile changed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum-origin on real sockets: its challenges, each token spent once, a
 // table of refused tokens and requests of which none spends one, failing
 // closed when the store cannot be reached, per-request redemption contexts,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The README's session of the HTTP services, as written
 # (tests/tools/readme_session.sh), in a process group of its own, so that
 # daemons it started in the background are stopped even when a line fails.

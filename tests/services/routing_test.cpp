@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Routing and what a handler sees, on the test daemon over real sockets:
 // statuses, Allow, HEAD, query and headers (case and repeats), keep-alive,
 // the per-worker state, a throwing handler, and the command line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key files and daemons for the services' tests.
 #include "service_fixture.hpp"
 

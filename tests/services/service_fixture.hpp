@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the daemons' tests share: key files of the daemons' form made from
 // the fixed keys in a folder of the test's own, the daemons started on
 // them, and token requests as raw HTTP.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The example systemd units of the daemons, checked by systemd-analyze: each
 # verifies (its syntax, its executable, its manual page) with ExecStart on
 # the daemon just built, and its exposure stays low (systemd-analyze

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A tiny daemon on the server layer, for its tests and for the nginx and
 // load harnesses: a few routes that show what a handler sees, a slow one, a
 // per-worker state, a value reloaded on SIGHUP, and a gate that answers as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tokens made with the library's roles, for the services' tests.
 #include "token_maker.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tokens for the services' tests and load runs, made with the library's
 // roles on a key file of the daemons' form (its token-type and mode lines
 // read as the daemons read them): challenges as an origin writes them, token

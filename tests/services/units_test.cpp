@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The layer's pieces without a server: listen addresses and the metrics'
 // exposition format.
 #include <gtest/gtest.h>

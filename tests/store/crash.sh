@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Crashes: redeemers are killed with SIGKILL in the middle of their run (and a
 # PostgreSQL server is stopped with an immediate shutdown and started again);
 # a second round then redeems every token. No token is accepted twice over

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Exactly once: PROCS processes redeem the same COUNT tokens at once, each in
 # its own order, one call per token. Of all the attempts exactly COUNT are
 # accepted, one per token, and every other is told "already spent".

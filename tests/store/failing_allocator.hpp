@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An allocator for the store's sweep that fails one chosen allocation: it
 // replaces operator new for the whole program and SQLite's allocator (before
 // SQLite's first use), so a program that links it is a sweep of its own.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A PostgreSQL server of a test run's own, in DIR:
 #   pg_server.sh start DIR        initdb into DIR/data and start it; the URL
 #                                 to reach it is written to DIR/url

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the PostgreSQL back end refuses and withstands on a server it shares
 // with others: tables that another role planted or that are not the store's
 // own, locks that another session holds, batches of the same tokens in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No password of a location ever shows: not in what the store prints of the
 // location, nor in the back end's explanation of a failure to open it. The
 // cases are URLs that libpq reads as carrying a password, spelt every way it

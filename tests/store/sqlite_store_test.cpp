@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the SQLite back end refuses, and what it leaves behind when it does:
 // files that are not stores, places that cannot be reached, tables that are
 // not the store's own, a file of two names; and how long it waits for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks the store's GoogleTest programs share: an owner of a store, a
 // store that must open, and a location that must be refused with a code and
 // a detail, leaving no store object and a failure site behind.

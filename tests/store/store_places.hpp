@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the store tests keep their stores: a fresh SQLite file under the
 // test run's folder, or the test run's own PostgreSQL server, and fresh key
 // ids so that tests on one server never meet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One redeemer process of the multi-process store tests: it redeems the
 // tokens 0 to COUNT-1 of a key in an order of its own, one call each (or in
 // batches), and writes the number of every token it was told "accepted" to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The store's batch path with each of its allocations failing in turn, on
 // every back end: the store's own (operator new) and SQLite's (its allocator,
 // replaced before its first use). After every failed point the batch has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The spent-token store, the same cases on every back end: one acceptance per
 // token, batches, keys kept apart and retired for good, durability, stores
 // created on purpose, opened again and opened by many at once, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dependency's allocator replaced by one that tracks every block
 // (OPENSSL_malloc and everything the dependency allocates) and can make one
 // chosen allocation fail: for leak counts, exact sizes and failure injection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte strings for every suite: the one bytes type, the one hex reader, and
 // encodings spelled out byte by byte.
 #ifndef TEST_SUPPORT_BYTES_HPP

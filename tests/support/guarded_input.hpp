@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input that ends right before a page that cannot be read, so that a reader
 // going one byte too far crashes the test in any build, sanitizers or not.
 #ifndef TEST_SUPPORT_GUARDED_INPUT_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA keys for every suite: the fixed test keys (the one key loader), keys
 // built from given numbers, keys made on the spot, and the test data folder.
 #ifndef TEST_SUPPORT_KEYS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Big numbers for the tests' own arithmetic, owned by the core's owner types.
 // Every helper aborts the test when the dependency fails, so that a broken
 // set-up never passes for a result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard output as the tests see it: captured, with the trace turned on for
 // a scope, and split into lines.
 #ifndef TEST_SUPPORT_OUTPUT_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Protocol objects and the buffers the library allocates, owned for a test:
 // one party type for every suite, benchmark and fuzzer, and one protocol run
 // between separate parties.

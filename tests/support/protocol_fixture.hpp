@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One protocol run on a fixed test key with a fixed serial and a fixed
 // blinding factor, computed by the test's own arithmetic, so that every
 // message and saved state is the same in every process: seeds for the fuzzers

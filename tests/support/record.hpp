@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The failure records as the tests see them: the process-wide first-error
 // record (tessera_err_file, tessera_err_line) and the calling thread's.
 #ifndef TEST_SUPPORT_RECORD_HPP

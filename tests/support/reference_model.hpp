@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one oracle: a model of the byte formats and checks written from their
 // descriptions rather than from the library's code, with the encodings spelled
 // out byte by byte. Tests and fuzzers compare the library against it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The support library's own checks: a set-up step that fails aborts the test
 // with a line on standard error, so that no test measures a broken set-up.
 #ifndef TEST_SUPPORT_REQUIRE_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names the spent-token store gives its tables, computed apart from the
 // store as its header documents them, for the tests and benchmarks that look
 // into a store's database themselves.

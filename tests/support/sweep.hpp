@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loop of an allocation-failure sweep, for the GoogleTest programs that
 // run under the allocation tracker (alloc_tracker.hpp): header only, since the
 // support library itself has no GoogleTest in it.

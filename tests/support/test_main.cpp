@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main of every GoogleTest suite: each test starts with no failure
 // recorded and the trace off, whether it runs in a process of its own (as
 // under ctest) or after others in one run of the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test vector files, read with nlohmann-json from the test data folder.
 #ifndef TEST_SUPPORT_VECTORS_HPP
 #define TEST_SUPPORT_VECTORS_HPP

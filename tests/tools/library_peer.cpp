@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A service's side of chaum-token's files, through the installed headers
 // alone: it issues a token file as the tool writes one, and redeems a token
 // file against the same store as the tool, under the same token id.

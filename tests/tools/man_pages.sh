@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The manual pages against the programs they describe:
 #   man_pages.sh MAN_DIR CHAUM_TOKEN CHAUM
 # Each subcommand's options in chaum-token(1) are those of its --help, the

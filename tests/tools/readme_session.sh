@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs shell sessions of the README, in order, in one fresh folder, with the
 # program's folder first on PATH:
 #   readme_session.sh README TOOL_DIR [STORE] NAME...

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # chaum-token's shell tests.
 #   tool_test.sh setup TOOL KEYS FIXTURE       make the fixture folder: keys,
 #                                              a request, a response, a token

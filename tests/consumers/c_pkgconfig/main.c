@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* An installed chaum seen from C11 through pkg-config: one credential from
  * request to verification, with a separate object per party. */
 #include <chaum/chaum.h>

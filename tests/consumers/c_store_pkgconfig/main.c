@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* An installed spent-token store seen from C11 through pkg-config: a token
  * redeemed twice in an SQLite store at the path given, accepted once. */
 #include <chaum/store.h>

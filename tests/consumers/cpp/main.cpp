@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // chaum seen from C++ as a consumer builds it (find_package, add_subdirectory
 // or FetchContent, no C++ standard set by the consumer): one credential from
 // request to verification, the parties sharing only the public key's PEM text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A host that loads the shared libchaum as a plugin: it opens the library,
  * signs one request through it, closes it, and then makes and frees an RSA
  * key of its own. The library must leave nothing behind in libcrypto (such as
