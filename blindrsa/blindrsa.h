@@ -147,7 +147,8 @@ const char *blindrsa_variant_name(int variant);
  * TESSERA_ERR_NULL, BLINDRSA_ERR_VARIANT, BLINDRSA_ERR_INVALID_KEY (not RSA,
  * or its public part fails the core's checks, or a partially blind variant on
  * a modulus that is not a multiple of 16 bits, or a private key of more than
- * two primes, whose public part serves), TESSERA_ERR_KEY_TOO_SMALL,
+ * two primes, whose public part serves: see blindrsa_key_prime_count),
+ * TESSERA_ERR_KEY_TOO_SMALL,
  * TESSERA_ERR_TOO_LARGE or TESSERA_ERR_NOMEM. Release the context with
  * blindrsa_free. */
 int blindrsa_new(blindrsa_ctx **ctx, EVP_PKEY *key, int variant);
@@ -300,6 +301,12 @@ int blindrsa_key_id(const EVP_PKEY *key, unsigned char *out);
 /* blindrsa_key_has_private returns 1 when |key| holds its private exponent,
  * which only an issuer needs, and 0 otherwise (also for NULL). */
 int blindrsa_key_has_private(const EVP_PKEY *key);
+
+/* blindrsa_key_prime_count returns how many primes the private part of |key|
+ * is made of (2 for an ordinary key; signing takes no other), 0 for a key
+ * without its primes (a public key) or one that is not RSA, or
+ * TESSERA_ERR_NULL. */
+int blindrsa_key_prime_count(const EVP_PKEY *key);
 
 /* blindrsa_generate_rsa_key stores in *key a new private key of exactly
  * |bits| bits (BLINDRSA_MIN_BITS to BLINDRSA_MAX_BITS) on two random primes,

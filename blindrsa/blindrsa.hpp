@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 #include <openssl/crypto.h>
@@ -57,6 +58,31 @@ inline chaum::error make_error(int code) noexcept {
     chaum::error e{code, blindrsa_error_message(code), nullptr, 0};
     tessera_thread_error(&e.file, &e.line);
     return e;
+}
+
+// As make_error, with |problem| as its message when given.
+inline chaum::error make_error_naming(int code, const char *problem) noexcept {
+    chaum::error e = make_error(code);
+    if (problem != nullptr)
+        e.message = problem;
+    return e;
+}
+
+// What keeps |key| from signing when it has more primes than two, or NULL.
+inline const char *prime_count_problem(const EVP_PKEY *key) noexcept {
+    static constexpr const char *texts[] = {
+        "a private key of 3 primes: signing takes keys of two",
+        "a private key of 4 primes: signing takes keys of two",
+        "a private key of 5 primes: signing takes keys of two",
+    };
+    constexpr int first = 3;
+    constexpr int count = static_cast<int>(std::size(texts));
+    const int primes = blindrsa_key_prime_count(key);
+    if (primes < first)
+        return nullptr;
+    if (primes >= first + count)
+        return "a private key of more than 5 primes: signing takes keys of two";
+    return texts[primes - first];
 }
 
 // Runs a C call with the thread's failure site cleared first.
@@ -105,6 +131,8 @@ using ctx_owner = std::unique_ptr<blindrsa_ctx, ctx_free>;
 inline result<ctx_owner> make_ctx(EVP_PKEY *key, variant v) {
     blindrsa_ctx *ctx = nullptr;
     const int rc = fresh([&] { return blindrsa_new(&ctx, key, static_cast<int>(v)); });
+    if (rc == BLINDRSA_ERR_INVALID_KEY)
+        return make_error_naming(rc, prime_count_problem(key));
     if (rc <= 0)
         return make_error(rc);
     return ctx_owner(ctx);

@@ -218,6 +218,30 @@ int blindrsa_key_has_private(const EVP_PKEY *key) {
     return present ? 1 : 0;
 }
 
+int blindrsa_key_prime_count(const EVP_PKEY *key) {
+    if (key == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    // The dependency names the primes of a multi-prime key factor1 to
+    // factor10; the first one missing ends the count.
+    static constexpr const char *factors[] = {
+        OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_FACTOR3,
+        OSSL_PKEY_PARAM_RSA_FACTOR4, OSSL_PKEY_PARAM_RSA_FACTOR5, OSSL_PKEY_PARAM_RSA_FACTOR6,
+        OSSL_PKEY_PARAM_RSA_FACTOR7, OSSL_PKEY_PARAM_RSA_FACTOR8, OSSL_PKEY_PARAM_RSA_FACTOR9,
+        OSSL_PKEY_PARAM_RSA_FACTOR10};
+    int count = 0;
+    ERR_set_mark();
+    for (const char *name : factors) {
+        BIGNUM *factor = nullptr;
+        const bool present = EVP_PKEY_get_bn_param(key, name, &factor) == 1;
+        BN_clear_free(factor);
+        if (!present)
+            break;
+        count++;
+    }
+    ERR_pop_to_mark();
+    return count;
+}
+
 int blindrsa_key_write_pem(const EVP_PKEY *key, int form, unsigned char **buf, int *len) {
     tessera::pem_form which = tessera::pem_form::spki_public;
     switch (form) {

@@ -189,4 +189,21 @@ TEST(CppRoles, OrdinaryKeyGeneration) {
     EXPECT_EQ(br::key::generate(BLINDRSA_MIN_BITS - 8).error().code, TESSERA_ERR_KEY_TOO_SMALL);
 }
 
+// Signing joins the CRT halves of two primes: an issuer on a key of three is
+// refused, and the error says how many primes the key has.
+TEST(CppRoles, KeysOfMorePrimesThanTwoAreRefusedByName) {
+    const br::key three = key_from_file("rsa3-2048");
+    EXPECT_EQ(blindrsa_key_prime_count(three.get()), 3);
+    EXPECT_EQ(blindrsa_key_prime_count(key_from_file("rsa-2048").get()), 2);
+    EXPECT_EQ(blindrsa_key_prime_count(three.public_key().value().get()), 0);
+    EXPECT_EQ(blindrsa_key_prime_count(nullptr), TESSERA_ERR_NULL);
+
+    auto refused = br::issuer::create(three, br::variant::rsabssa_sha384_pss_randomized);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, BLINDRSA_ERR_INVALID_KEY);
+    EXPECT_STREQ(refused.error().message, "a private key of 3 primes: signing takes keys of two");
+    EXPECT_TRUE(br::verifier::create(three.public_key().value(),
+                                     br::variant::rsabssa_sha384_pss_randomized));
+}
+
 } // namespace
