@@ -50,14 +50,12 @@ enum class variant : int {
 
 namespace detail {
 
-using chaum::detail::collect_output;
 using chaum::detail::data_of;
+using chaum::detail::fresh;
 
 // The error of |code| with the calling thread's failure site.
 inline chaum::error make_error(int code) noexcept {
-    chaum::error e{code, blindrsa_error_message(code), nullptr, 0};
-    tessera_thread_error(&e.file, &e.line);
-    return e;
+    return chaum::detail::error_at_site(code, blindrsa_error_message(code));
 }
 
 // As make_error, with |problem| as its message when given.
@@ -85,26 +83,15 @@ inline const char *prime_count_problem(const EVP_PKEY *key) noexcept {
     return texts[primes - first];
 }
 
-// Runs a C call with the thread's failure site cleared first.
-template <typename Call>
-int fresh(Call &&call) {
-    chaum::detail::begin_call();
-    return call();
-}
-
 inline result<void> status(int rc) {
-    if (rc > 0)
-        return {};
-    return make_error(rc);
+    return chaum::detail::status_of(rc, make_error);
 }
 
 // A C call under the output-buffer convention, its output as |Bytes|, with
 // the thread's failure site cleared first.
 template <typename Bytes, typename Call>
 result<Bytes> collect(Call &&call) {
-    return collect_output<Bytes>(
-        [&](unsigned char **buf, int *len) { return fresh([&] { return call(buf, len); }); },
-        make_error);
+    return chaum::detail::collect_fresh<Bytes>(std::forward<Call>(call), make_error);
 }
 
 // Whether |v| prepends a random prefix when it prepares a message.

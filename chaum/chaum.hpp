@@ -81,15 +81,11 @@ inline const char *message_of(int code) noexcept {
 // The error of the running call: |code|, |problem| when given (else the
 // code's text), and the site this thread recorded since begin_call().
 inline chaum::error make_error(int code, const char *problem = nullptr) noexcept {
-    chaum::error e{code, problem != nullptr ? problem : message_of(code), nullptr, 0};
-    tessera_thread_error(&e.file, &e.line);
-    return e;
+    return error_at_site(code, problem != nullptr ? problem : message_of(code));
 }
 
 inline result<void> status(int rc) {
-    if (rc > 0)
-        return {};
-    return make_error(rc);
+    return status_of(rc, [](int code) { return make_error(code); });
 }
 
 inline chaum::error too_large() {

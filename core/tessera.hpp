@@ -171,6 +171,29 @@ inline void begin_call() noexcept {
     tessera_clear_thread_error();
 }
 
+// Runs a C call with the thread's failure site cleared first.
+template <typename Call>
+int fresh(Call &&call) {
+    begin_call();
+    return call();
+}
+
+// The error of |code| with the text |message| and the site the calling thread
+// recorded since begin_call().
+inline chaum::error error_at_site(int code, const char *message) noexcept {
+    chaum::error e{code, message, nullptr, 0};
+    tessera_thread_error(&e.file, &e.line);
+    return e;
+}
+
+// A C call's result |rc| as result<void>, its error made by |to_error|.
+template <typename ToError>
+result<void> status_of(int rc, ToError &&to_error) {
+    if (rc > 0)
+        return {};
+    return to_error(rc);
+}
+
 // Runs a C call that writes under the output-buffer convention and copies its
 // output into |Bytes|; the C buffer is wiped and released on every path, and
 // a failed call's code becomes |to_error(code)|.
@@ -187,6 +210,13 @@ result<Bytes> collect_output(Call &&call, ToError &&to_error) {
     if (rc <= 0)
         return to_error(rc);
     return out;
+}
+
+// collect_output of a call that begins with the thread's failure site cleared.
+template <typename Bytes, typename Call, typename ToError>
+result<Bytes> collect_fresh(Call &&call, ToError &&to_error) {
+    begin_call();
+    return collect_output<Bytes>(std::forward<Call>(call), std::forward<ToError>(to_error));
 }
 
 } // namespace detail

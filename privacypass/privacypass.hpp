@@ -57,33 +57,22 @@ enum class mode : int {
 namespace detail {
 
 using chaum::detail::data_of;
+using chaum::detail::fresh;
 
 // The error of |code| with the calling thread's failure site.
 inline chaum::error make_error(int code) noexcept {
-    chaum::error e{code, privacypass_error_message(code), nullptr, 0};
-    tessera_thread_error(&e.file, &e.line);
-    return e;
-}
-
-// Runs a C call with the thread's failure site cleared first.
-template <typename Call>
-int fresh(Call &&call) {
-    chaum::detail::begin_call();
-    return call();
+    return chaum::detail::error_at_site(code, privacypass_error_message(code));
 }
 
 inline result<void> status(int rc) {
-    if (rc > 0)
-        return {};
-    return make_error(rc);
+    return chaum::detail::status_of(rc, make_error);
 }
 
-// A C call under the output-buffer convention, its output as |Bytes|.
+// A C call under the output-buffer convention, its output as |Bytes|, with
+// the thread's failure site cleared first.
 template <typename Bytes, typename Call>
 result<Bytes> collect(Call &&call) {
-    return chaum::detail::collect_output<Bytes>(
-        [&](unsigned char **buf, int *len) { return fresh([&] { return call(buf, len); }); },
-        make_error);
+    return chaum::detail::collect_fresh<Bytes>(std::forward<Call>(call), make_error);
 }
 
 inline bytes copy(const unsigned char *data, std::size_t len) {

@@ -53,15 +53,12 @@ inline chaum::error make_error(int code) noexcept {
     const char *text = code < 0 && code >= -TESSERA_ERROR_COUNT
                            ? tessera_error_strings[-code]
                            : tessera_error_strings[-TESSERA_ERR_UNKNOWN];
-    chaum::error e{code, text, nullptr, 0};
-    tessera_thread_error(&e.file, &e.line);
-    return e;
+    return chaum::detail::error_at_site(code, text);
 }
 
 template <typename Bytes, typename Call>
 result<Bytes> collect(Call &&call) {
-    chaum::detail::begin_call();
-    return chaum::detail::collect_output<Bytes>(std::forward<Call>(call), make_error);
+    return chaum::detail::collect_fresh<Bytes>(std::forward<Call>(call), make_error);
 }
 
 inline encoding format_of(bool base64) noexcept {

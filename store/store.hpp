@@ -83,9 +83,7 @@ inline const char *store_message(int code) noexcept {
 }
 
 inline chaum::error store_error(int code) noexcept {
-    chaum::error e{code, store_message(code), nullptr, 0};
-    tessera_thread_error(&e.file, &e.line);
-    return e;
+    return chaum::detail::error_at_site(code, store_message(code));
 }
 
 } // namespace detail
