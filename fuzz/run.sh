@@ -14,7 +14,9 @@ seconds="${1:-30}"
 jobs="${2:-1}"
 shift $(($# > 2 ? 2 : $#))
 harnesses=("$@")
+every_harness=0
 if [ ${#harnesses[@]} -eq 0 ]; then
+    every_harness=1
     harnesses=(read_bn read_blob read_bn_vector read_bits load sign unblind verify
         blindrsa_blind_sign blindrsa_finalize blindrsa_verify blindrsa_load blindrsa_info
         privacypass_challenge privacypass_extensions privacypass_request privacypass_token
@@ -26,6 +28,20 @@ fi
 build=build/fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${CHAUM_BUILD_JOBS:-4}"
+
+# The tool's and the services' harnesses exist only where their libraries
+# were found; of the whole list, those not built are named and passed over.
+if [ "$every_harness" -eq 1 ]; then
+    built=()
+    for name in "${harnesses[@]}"; do
+        if [ -x "$build/fuzz/fuzz_$name" ]; then
+            built+=("$name")
+        else
+            echo "fuzz_$name: not built here (a library it needs is missing), passed over"
+        fi
+    done
+    harnesses=("${built[@]}")
+fi
 
 rm -rf "$build/seeds" "$build/logs" "$build/artifacts"
 mkdir -p "$build/logs" "$build/artifacts"
