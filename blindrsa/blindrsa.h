@@ -292,10 +292,12 @@ int blindrsa_key_read_pem_ex(EVP_PKEY **key, const unsigned char *pem, size_t le
 #define BLINDRSA_KEY_ID_LEN 32
 
 /* blindrsa_key_id writes the id of |key| to the BLINDRSA_KEY_ID_LEN bytes at
- * |out|: SHA-256 of the DER SubjectPublicKeyInfo of its public part, the same
- * for a private key and its public key, and the same id chaum_key_id gives
- * (RFC 9578 names keys so too). Returns TESSERA_OK, TESSERA_ERR_NULL or
- * TESSERA_ERR_MATH (the key cannot be encoded). */
+ * |out|: SHA-256 of the DER rsaEncryption SubjectPublicKeyInfo of its public
+ * part, the same for a private key and its public key, and the same id
+ * chaum_key_id gives. This is the project's own id; a Privacy Pass token key
+ * id hashes the RSASSA-PSS form instead (privacypass_key_id). Returns
+ * TESSERA_OK, TESSERA_ERR_NULL or TESSERA_ERR_MATH (the key cannot be
+ * encoded). */
 int blindrsa_key_id(const EVP_PKEY *key, unsigned char *out);
 
 /* blindrsa_key_has_private returns 1 when |key| holds its private exponent,

@@ -201,8 +201,9 @@ class key {
         return from_pem(pem.value());
     }
 
-    // The key id (blindrsa_key_id): SHA-256 of the DER SubjectPublicKeyInfo,
-    // the same for a private key and its public key.
+    // The project's key id (blindrsa_key_id): SHA-256 of the DER rsaEncryption
+    // SubjectPublicKeyInfo, the same for a private key and its public key.
+    // The Privacy Pass token key id is chaum::privacypass::key::id()'s.
     result<std::array<unsigned char, BLINDRSA_KEY_ID_LEN>> id() const {
         std::array<unsigned char, BLINDRSA_KEY_ID_LEN> out{};
         const int rc = detail::fresh([&] { return blindrsa_key_id(key_, out.data()); });

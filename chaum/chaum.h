@@ -273,9 +273,10 @@ int chaum_key_bits(const RSA *key);
 int chaum_key_has_private(const RSA *key);
 
 /* chaum_key_id writes the id of |key| to the CHAUM_KEY_ID_LEN bytes at |out|:
- * the SHA-256 digest of the DER SubjectPublicKeyInfo of its public part, the
- * same for a private key and its public key, as token formats (RFC 9578) name
- * an issuer's key. Returns 1, TESSERA_ERR_NULL (no key or no |out|),
+ * the SHA-256 digest of the DER rsaEncryption SubjectPublicKeyInfo of its
+ * public part, the same for a private key and its public key: the project's
+ * own key id (a Privacy Pass token key id hashes the RSASSA-PSS form; see
+ * privacypass_key_id). Returns 1, TESSERA_ERR_NULL (no key or no |out|),
  * TESSERA_ERR_NOMEM or TESSERA_ERR_MATH (the key could not be encoded or
  * hashed; |out| is then undefined). */
 int chaum_key_id(const RSA *key, unsigned char *out);
