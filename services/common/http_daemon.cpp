@@ -141,7 +141,10 @@ bool http_daemon::start(listener &socket, unsigned threads, const server_options
         why = "out of memory";
         return false;
     }
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    // poll(), not epoll: quiescing an epoll daemon that runs its own threads
+    // races with its workers over the listening socket, and the library
+    // aborts the process when it loses (libmicrohttpd 0.9.75 and later).
+    const unsigned flags = MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, on_request, cls,
                                MHD_OPTION_EXTERNAL_LOGGER, on_library_message, cls,
                                MHD_OPTION_ARRAY, items.data(), MHD_OPTION_NOTIFY_CONNECTION,
@@ -175,8 +178,11 @@ void http_daemon::quiesce(listener &socket) {
     if (fd == MHD_INVALID_SOCKET)
         return;
     take_backlog(fd);
+    // Workers drop the socket from their poll sets only as they wake, so it
+    // stays open until the daemon stops; shut down, it takes no more
+    // connections and its number cannot pass to another descriptor.
+    ::shutdown(fd, SHUT_RD);
     socket.take_back(fd);
-    socket.close();
 }
 
 void http_daemon::stop() {

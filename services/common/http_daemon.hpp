@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// One libmicrohttpd daemon on a listening socket: an epoll thread pool, the
+// One libmicrohttpd daemon on a listening socket: a poll() thread pool, the
 // connection limits, the inactivity timeout and the memory for a request's
 // headers, with callbacks that watch each connection (watchdog) and carry
 // each request through an exchange. Internal to the server.
@@ -34,8 +34,9 @@ class http_daemon {
 
     // quiesce stops accepting: connections already made stay, those the
     // system has queued on the socket but the library has not yet taken
-    // are handed to it, then the socket returns to |socket|, which closes
-    // it.
+    // are handed to it, then the socket is shut down (it refuses new
+    // connections) and returns to |socket|, which closes it once the daemon
+    // has stopped.
     void quiesce(listener &socket);
 
     // stop closes every connection and joins the workers.

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::chrono::milliseconds signal_poll{250};
 constexpr std::chrono::milliseconds drain_poll{20};
-// Descriptors beyond the connections: listeners, the epoll sets, the log,
+// Descriptors beyond the connections: listeners, the workers' wake-up pipes, the log,
 // the signalfd, and what a daemon opens itself (key files, the store).
 constexpr rlim_t spare_descriptors = 256;
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The HTTP server of the daemons chaum-issuer and chaum-origin, on
-// libmicrohttpd: listening on TCP or a Unix socket, an epoll pool of worker
+// libmicrohttpd: listening on TCP or a Unix socket, a poll() pool of worker
 // threads, routing, limits and timeouts, signals, metrics and the log.
 //
 //   int main(int argc, char **argv) {
