@@ -28,9 +28,7 @@ std::string b64(const bytes &b, bool padded = true) {
     return out;
 }
 
-// Text with {C}, {K}, {D}, {T} and {E} standing for the base64url of a challenge, a
-// key, a second challenge, a token and extensions (padded), {c}, {k} for
-// them unpadded, and {Q} for the token with every character a quoted-pair.
+// |text| with every character a quoted-pair.
 std::string escaped(const std::string &text) {
     std::string out;
     for (char c : text)
@@ -38,6 +36,9 @@ std::string escaped(const std::string &text) {
     return out;
 }
 
+// Text with {C}, {K}, {D}, {T} and {E} standing for the base64url of a challenge, a
+// key, a second challenge, a token and extensions (padded), {c}, {k} for
+// them unpadded, and {Q} for the token with every character a quoted-pair.
 struct fixtures {
     bytes challenge = challenge_of(2, "issuer.example", {}, "origin.example");
     bytes second = challenge_of(0xDA7A, "issuer.example", bytes(32, 7), "");
