@@ -195,6 +195,19 @@ class header_write_op {
     privacypass_www_challenge entry_{};
 };
 
+// Both header values of one request, as the origin handles them.
+class headers_op {
+  public:
+    explicit headers_op(const pp_run &r) : parse_(r), write_(r) {}
+    bool operator()() {
+        return parse_() && write_();
+    }
+
+  private:
+    header_parse_op parse_;
+    header_write_op write_;
+};
+
 void token_key_size(benchmark::internal::Benchmark *b) {
     b->Arg(2048);
     b->Unit(benchmark::kMicrosecond);
@@ -238,6 +251,9 @@ BENCHMARK(paired<header_parse_op, origin_verify_op, plain_pp>)
     ->Apply(token_key_size);
 BENCHMARK(paired<header_write_op, origin_verify_op, plain_pp>)
     ->Name(paired_name("privacypass_header_write", "origin_verify"))
+    ->Apply(token_key_size);
+BENCHMARK(paired<headers_op, origin_verify_op, plain_pp>)
+    ->Name(paired_name("privacypass_headers", "origin_verify"))
     ->Apply(token_key_size);
 BENCHMARK(paired<answer_op, blind_sign_op, metadata_pp>)
     ->Name(paired_name("privacypass_pb_answer", "blind_sign"))

@@ -44,6 +44,7 @@ constexpr ratio_row ratio_rows[] = {
     // Header work may take 2% of a verification: a throughput ratio of 50.
     {"privacypass_header_parse", "origin_verify", 50},
     {"privacypass_header_write", "origin_verify", 50},
+    {"privacypass_headers", "origin_verify", 50},
     {"privacypass_pb_answer", "blind_sign", 0.97},
     {"privacypass_pb_verify", "blindrsa_verify", 0.90},
     {"privacypass_pb_header_parse", "origin_verify", 50},

@@ -6,6 +6,7 @@
 // value a token or a quoted string). Other schemes are read for their
 // syntax and skipped; so are unknown parameters.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -310,27 +311,28 @@ int walk::params(std::size_t *i, header_entry *e) {
     return TESSERA_OK;
 }
 
+// A quoted string with quoted-pairs is unescaped where its bytes will be:
+// its text is no shorter than the bytes it decodes to, and the arena holds
+// the whole value's text.
 int walk::decode_into(const raw_value &v, header_span *span) {
     const char *text = v.text;
     std::size_t len = v.len;
-    // The scratch half of the arena holds an unescaped quoted string.
-    char *scratch = reinterpret_cast<char *>(h_->arena + h_->arena_len / 2);
+    unsigned char *at = h_->arena + h_->used;
     if (v.escaped) {
         std::size_t n = 0;
         for (std::size_t k = 0; k < v.len; k++) {
             if (v.text[k] == '\\')
                 k++;
-            scratch[n++] = v.text[k];
+            at[n++] = static_cast<unsigned char>(v.text[k]);
         }
-        text = scratch;
+        text = reinterpret_cast<const char *>(at);
         len = n;
     }
     std::size_t out_len = 0;
-    const int rc =
-        privacypass_internal::base64url_decode(text, len, h_->arena + h_->used, &out_len);
+    const int rc = privacypass_internal::base64url_decode(text, len, at, &out_len);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
-    *span = {h_->used, out_len, true};
+    *span = {static_cast<std::uint32_t>(h_->used), static_cast<std::uint32_t>(out_len), true};
     h_->used += out_len;
     return TESSERA_OK;
 }
@@ -435,16 +437,15 @@ int privacypass_header_parse(privacypass_header **out, int kind, const char *val
         return TESSERA_FAIL(TESSERA_ERR_INCONSISTENT);
     if (len > PRIVACYPASS_HEADER_MAX_LEN)
         return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
-    // Decoded values are shorter than their text; the arena's second half is
-    // scratch. One allocation holds the parsed header and its arena.
-    const std::size_t arena_len = 2 * len + 2;
-    void *memory = OPENSSL_malloc(sizeof(privacypass_header) + arena_len);
+    // Decoded values are shorter than their text, so an arena of the value's
+    // length holds them all. One allocation holds the parsed header and its
+    // arena.
+    void *memory = OPENSSL_malloc(sizeof(privacypass_header) + len);
     if (memory == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     auto *h = new (memory) privacypass_header;
     h->kind = kind;
     h->arena = static_cast<unsigned char *>(memory) + sizeof(privacypass_header);
-    h->arena_len = arena_len;
     const int rc = walk(h, value, len).run();
     if (rc <= 0) {
         privacypass_header_free(h);

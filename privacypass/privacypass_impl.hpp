@@ -116,10 +116,11 @@ inline std::size_t base64url_len(std::size_t len) {
 void base64url_encode(const unsigned char *data, std::size_t len, unsigned char *out);
 
 // Decodes the |len| characters at |text|, base64url with or without padding,
-// to |out|, which holds at least len * 3 / 4 bytes; *out_len gets the bytes
-// written. Returns TESSERA_OK or PRIVACYPASS_ERR_BASE64 (a character outside
-// the alphabet, padding where none belongs, a cut group or non-zero spare
-// bits).
+// to |out|, which holds at least len * 3 / 4 bytes and may be |text| itself;
+// *out_len gets the bytes written. Returns TESSERA_OK or
+// PRIVACYPASS_ERR_BASE64 (a character outside the alphabet, padding where
+// none belongs, a cut group or non-zero spare bits). |out| may hold bytes on
+// a refusal.
 int base64url_decode(const char *text, std::size_t len, unsigned char *out, std::size_t *out_len);
 
 // Values the test seam fixes in place of fresh draws; any of them NULL draws.
@@ -190,11 +191,14 @@ struct privacypass_origin {
 namespace privacypass_internal {
 
 // One PrivateToken entry of a parsed header: offsets into the header's
-// arena, a length of 0 with |has_*| false for an absent parameter.
+// arena, a length of 0 with |present| false for an absent parameter. A value
+// is at most PRIVACYPASS_HEADER_MAX_LEN bytes, so 32 bits hold them, and a
+// small entry is cheap to clear.
 struct header_span {
-    std::size_t at = 0, len = 0;
+    std::uint32_t at = 0, len = 0;
     bool present = false;
 };
+static_assert(PRIVACYPASS_HEADER_MAX_LEN <= UINT32_MAX);
 struct header_entry {
     header_span challenge, token_key, token, extensions;
     long max_age = -1;
@@ -204,12 +208,12 @@ struct header_entry {
 } // namespace privacypass_internal
 
 struct privacypass_header {
-    // One value seldom holds more PrivateToken entries than these.
-    static constexpr std::size_t inline_entries = 2;
+    // A value mostly holds one PrivateToken entry; more move to an array of
+    // their own.
+    static constexpr std::size_t inline_entries = 1;
 
     int kind = 0;
-    unsigned char *arena = nullptr; // decoded values, then scratch; after the struct
-    std::size_t arena_len = 0;
+    unsigned char *arena = nullptr; // the decoded values; after the struct
     std::size_t used = 0;
     privacypass_internal::header_entry first[inline_entries];
     privacypass_internal::header_entry *entries = first;

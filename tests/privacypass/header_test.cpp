@@ -3,11 +3,12 @@
 // Authorization forms (several challenges, other schemes, odd whitespace,
 // quoted and unquoted values, padding or none, unknown and duplicated
 // parameters, cut base64), each with the entries it must give or the code
-// it must be refused with.
+// it must be refused with; and base64url itself against the dependency's.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "privacypass.hpp"
 #include "privacypass_impl.hpp"
@@ -27,9 +28,17 @@ std::string b64(const bytes &b, bool padded = true) {
     return out;
 }
 
+// |text| with every character a quoted-pair.
+std::string escaped(const std::string &text) {
+    std::string out;
+    for (char c : text)
+        out += std::string("\\") + c;
+    return out;
+}
+
 // Text with {C}, {K}, {D}, {T} and {E} standing for the base64url of a challenge, a
-// key, a second challenge, a token and extensions (padded), and {c}, {k} for
-// them unpadded.
+// key, a second challenge, a token and extensions (padded), {c}, {k} for
+// them unpadded, and {Q} for the token with every character a quoted-pair.
 struct fixtures {
     bytes challenge = challenge_of(2, "issuer.example", {}, "origin.example");
     bytes second = challenge_of(0xDA7A, "issuer.example", bytes(32, 7), "");
@@ -63,6 +72,8 @@ struct fixtures {
             return b64(key, false);
         case 'T':
             return b64(token);
+        case 'Q':
+            return escaped(b64(token));
         default:
             return b64(extensions);
         }
@@ -183,6 +194,9 @@ const authorization_case authorization_cases[] = {
     {"two credentials", R"(PrivateToken token="{T}", PrivateToken token={T})", 2},
     {"an unknown parameter", R"(PrivateToken token="{T}", foo="bar")", 1},
     {"another scheme first", R"(Bearer abc.def, PrivateToken token="{T}")", 1},
+    {"every character a quoted-pair", R"(PrivateToken token="{Q}")", 1},
+    {"every character a quoted-pair, after extensions",
+     R"(PrivateToken extensions="{E}", token="{Q}")", 1, true},
     {"no token", R"(PrivateToken extensions="{E}")", PRIVACYPASS_ERR_MISSING},
     {"a duplicated token", R"(PrivateToken token="{T}", token="{T}")", PRIVACYPASS_ERR_DUPLICATE},
     {"duplicated extensions", R"(PrivateToken token="{T}", extensions="{E}", extensions="{E}")",
@@ -259,6 +273,62 @@ TEST(Headers, LimitsAndKinds) {
     EXPECT_EQ(privacypass_header_credential(h, 1, &cred), TESSERA_ERR_TOO_LARGE);
     EXPECT_EQ(privacypass_header_credential(h, 0, &cred), 1);
     EXPECT_EQ(cred.extensions, nullptr);
+}
+
+// The code of decoding |text| into a buffer of just the size allowed, or in
+// place; *out gets the bytes.
+int decode(const std::string &text, bytes *out, bool in_place = false) {
+    bytes buffer(in_place ? bytes(text.begin(), text.end()) : bytes(text.size() * 3 / 4));
+    const char *from = in_place ? reinterpret_cast<const char *>(buffer.data()) : text.data();
+    std::size_t n = 0;
+    const int rc = privacypass_internal::base64url_decode(from, text.size(), buffer.data(), &n);
+    buffer.resize(rc > 0 ? n : 0);
+    *out = buffer;
+    return rc;
+}
+
+// Every length up to a few turns of the coders' loops: the text is the
+// dependency's base64 with the URL-safe alphabet's two characters, it
+// decodes back padded, unpadded and in place, and it is refused with any
+// character replaced by one outside the alphabet, or with spare bits set.
+TEST(Base64url, AgreesWithTheDependencyAndRefusesBadText) {
+    constexpr std::size_t longest = 40;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (std::size_t n = 0; n <= longest; n++) {
+        SCOPED_TRACE(n);
+        bytes data(n);
+        for (std::size_t i = 0; i < n; i++)
+            data[i] = static_cast<unsigned char>(i * 167 + n * 29 + 3);
+        std::string theirs(privacypass_internal::base64url_len(n) + 1, '\0');
+        theirs.resize(static_cast<std::size_t>(EVP_EncodeBlock(
+            reinterpret_cast<unsigned char *>(theirs.data()), data.data(), static_cast<int>(n))));
+        for (char &c : theirs)
+            c = c == '+' ? '-' : c == '/' ? '_' : c;
+        ASSERT_EQ(b64(data), theirs);
+        const std::string unpadded = b64(data, false);
+        bytes back;
+        for (const std::string &text : {theirs, unpadded}) {
+            EXPECT_EQ(decode(text, &back), 1) << text;
+            EXPECT_EQ(back, data) << text;
+            EXPECT_EQ(decode(text, &back, true), 1) << text;
+            EXPECT_EQ(back, data) << text;
+        }
+        for (std::size_t at = 0; at < unpadded.size(); at++) {
+            for (const char bad : {'+', '/', '=', '\\', '"', '\0', '\x80', '\xff'}) {
+                // At the end '=' may be the padding of other bytes.
+                if (bad == '=' && at + 2 >= unpadded.size())
+                    continue;
+                std::string text = unpadded;
+                text[at] = bad;
+                EXPECT_EQ(decode(text, &back), PRIVACYPASS_ERR_BASE64) << at << " " << bad;
+            }
+        }
+        if (n % 3 != 0) {
+            std::string text = unpadded;
+            text.back() = alphabet[alphabet.find(text.back()) + 1];
+            EXPECT_EQ(decode(text, &back), PRIVACYPASS_ERR_BASE64) << text;
+        }
+    }
 }
 
 } // namespace
