@@ -142,7 +142,6 @@ estimate="$(field ops_per_s "$out")"
 count() { awk -v r="$estimate" -v d="$duration" -v f="$1" 'BEGIN { printf "%d", r * d * f + 1000 }'; }
 mint "$(count 1.2)" "$work/before"
 mint "$(count 1.2)" "$work/after"
-mint "$(count 1.6)" "$work/peak"
 redeem_baseline() {
     local out
     out="$(taskset -c "$service_cores" "$baseline" redeem --key "$key" --tokens "$1" \
@@ -151,6 +150,11 @@ redeem_baseline() {
     field ops_per_s "$out"
 }
 redeem_before="$(redeem_baseline "$work/before")"
+# The peak run must not run out of tokens (a token sent again is answered
+# 401, a failed answer): its batch is sized on the faster of the two
+# measures so far, twice over, since a few tokens measure a slow start.
+estimate="$(awk -v a="$estimate" -v b="$redeem_before" 'BEGIN { print (a > b ? a : b) }')"
+mint "$(count 2)" "$work/peak"
 "$build/chaum-token" public-key --key "$key" --out "$work/issuer.pub"
 start origin "$build/chaum-origin" --issuer-name issuer.test --issuer-key "$work/issuer.pub" --store "$store" \
     --threads "$threads" --listen 127.0.0.1:0
