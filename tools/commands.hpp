@@ -86,6 +86,10 @@ void add_challenge_option(CLI::App *app, challenge_option &option, challenge_use
 status read_challenges(const challenge_option &option, scheme_options &options,
                        std::vector<challenge_entry> &out);
 
+// The file the option's value names after its '@', or "" for a value given
+// in place: an input that no output may replace.
+std::string challenge_file(const challenge_option &option);
+
 // Keeps the challenges of |chosen|'s token type. A scheme that answers no
 // challenges refuses --challenge (64); a Privacy Pass scheme needs one when
 // |needed| (64), and one of its token type (65).
@@ -178,6 +182,10 @@ int store_open_flags(const store_options &options, int mode);
 // Opens the store of |options| in |mode|, reporting a failure with the
 // location's password hidden. A durability of 0 keeps the location's own.
 status open_store(const store_options &options, int mode, int durability, chaum_store *&out);
+
+// The SQLite file of |options|' location without its options, or "" for a
+// PostgreSQL URL: an input that no output may replace.
+std::string store_file(const store_options &options);
 
 // The exit status of a store's code.
 status store_status(int code);

@@ -12,7 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/core_dispatch.h>
 #include <openssl/crypto.h>
+#include <openssl/decoder.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 
 namespace chaum_token {
 namespace {
@@ -23,6 +27,7 @@ constexpr std::size_t read_chunk = 1 << 16;
 // small, so its start tells.
 constexpr std::string_view private_key_marker = "PRIVATE KEY-----";
 constexpr std::size_t key_file_probe = 1 << 16;
+constexpr unsigned char der_sequence = 0x30;
 
 template <class Bytes>
 status read_stream(std::FILE *in, const std::string &path, Bytes &out) {
@@ -96,6 +101,26 @@ std::string resolved(const std::string &path) {
     return out;
 }
 
+// Whether |der| is a private key in DER, as PKCS#8 or an algorithm's own
+// structure: bytes that never say so in text.
+bool is_der_private_key(const secret_bytes &der) {
+    if (der.empty() || der[0] != der_sequence)
+        return false;
+    EVP_PKEY *key = nullptr;
+    OSSL_DECODER_CTX *decoder = OSSL_DECODER_CTX_new_for_pkey(
+        &key, "DER", nullptr, nullptr, OSSL_KEYMGMT_SELECT_PRIVATE_KEY, nullptr, nullptr);
+    if (decoder == nullptr)
+        return false;
+    const unsigned char *at = der.data();
+    std::size_t left = der.size();
+    ERR_set_mark();
+    const bool decoded = OSSL_DECODER_from_data(decoder, &at, &left) == 1 && key != nullptr;
+    ERR_pop_to_mark();
+    OSSL_DECODER_CTX_free(decoder);
+    EVP_PKEY_free(key);
+    return decoded;
+}
+
 bool holds_private_key(const std::string &path) {
     std::FILE *in = std::fopen(path.c_str(), "rb");
     if (in == nullptr)
@@ -104,7 +129,7 @@ bool holds_private_key(const std::string &path) {
     start.resize(std::fread(start.data(), 1, start.size(), in));
     std::fclose(in);
     const std::string_view text(reinterpret_cast<const char *>(start.data()), start.size());
-    return text.find(private_key_marker) != std::string_view::npos;
+    return text.find(private_key_marker) != std::string_view::npos || is_der_private_key(start);
 }
 
 // The refusals that hold whatever --force says.

@@ -3,6 +3,7 @@
 // scheme a file names or the options do, a bound key, an open store.
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include <chaum/privacypass.hpp>
 #include <chaum/store.hpp>
@@ -405,6 +406,20 @@ status report_store_failure(const std::string &location, int code, const std::st
     if (code == CHAUM_STORE_ERR_INSECURE_TRANSPORT)
         why += " (--allow-insecure-transport accepts it)";
     return report(store_status(code), shown, chaum_store_error_message(code), why);
+}
+
+std::string challenge_file(const challenge_option &option) {
+    if (option.value.empty() || option.value[0] != '@')
+        return "";
+    return option.value.substr(1);
+}
+
+std::string store_file(const store_options &options) {
+    const std::string_view location = options.location;
+    for (std::string_view scheme : {"postgresql://", "postgres://"})
+        if (location.substr(0, scheme.size()) == scheme)
+            return "";
+    return std::string(location.substr(0, location.find('?')));
 }
 
 status open_store(const store_options &options, int mode, int durability, chaum_store *&out) {

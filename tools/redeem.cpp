@@ -48,8 +48,9 @@ output report_output(const redeem_options &o) {
     return {o.report, public_mode, o.force, false};
 }
 
+// What a report must not replace: the command's files, the store among them.
 std::vector<std::string> inputs_of(const redeem_options &o) {
-    return {o.key, o.in};
+    return {o.key, o.in, store_file(o.store), challenge_file(o.challenge)};
 }
 
 status write_report(const redeem_options &o, const redemption &done, bool retired) {
@@ -94,10 +95,15 @@ status run_redeem(const redeem_options &o) {
     const std::string detail = chaum_store_detail();
     chaum_store_close(store);
     const bool retired = done.store_code == CHAUM_STORE_ERR_KEY_RETIRED;
-    batch_summary summary(o.in, "tokens", "accepted", in.records.size(), o.how);
-    for (std::size_t i = 0; i < done.decided; i++)
-        summary.add(i, done.verdicts[i]);
-    rc = summary.finish();
+    // A key retired before the batch refuses all of its tokens, as the
+    // report says of each: the one line says so, with no summary of a batch
+    // that never ran.
+    if (!retired || done.decided > 0) {
+        batch_summary summary(o.in, "tokens", "accepted", in.records.size(), o.how);
+        for (std::size_t i = 0; i < done.decided; i++)
+            summary.add(i, done.verdicts[i]);
+        rc = summary.finish();
+    }
     if (retired) {
         rc = worst(rc, report(status::invalid, o.key, detail));
     } else if (done.store_code < 0) {

@@ -62,7 +62,7 @@ status run_request(const request_options &o) {
         return rc;
     const output state_out{o.state, private_mode, o.force, false};
     const output requests_out{o.out, public_mode, o.force, false};
-    const std::vector<std::string> inputs{o.key};
+    const std::vector<std::string> inputs{o.key, challenge_file(o.challenge)};
     if ((rc = check_output(state_out, inputs)) != status::ok ||
         (rc = check_output(requests_out, inputs)) != status::ok ||
         (rc = check_distinct(state_out, requests_out)) != status::ok)

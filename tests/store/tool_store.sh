@@ -168,6 +168,8 @@ retire() {
                 2>err.txt
             grep -Eq '^chaum-token: issuer.pub: key retired on [0-9]{4}-[0-9]{2}-[0-9]{2}T' err.txt ||
                 fail "the refusal says: $(cat err.txt)"
+            # One line for the batch: no summary that counts them undecided.
+            [ "$(wc -l <err.txt)" -eq 1 ] || fail "a retired key's batch says: $(cat err.txt)"
             [ "$(sort -u report.txt)" = invalid ] || fail "a retired key's tokens are invalid"
         done
         expect 2 redeem --key other.pub --store "$store" --in kept.tok 2>/dev/null

@@ -78,6 +78,7 @@ setup() {
     mkdir -p "$dir"
     cd "$dir"
     cp "$keys/rsa-2048.pem" issuer.pem
+    openssl pkcs8 -topk8 -nocrypt -in issuer.pem -outform DER -out issuer.der
     "$tool" public-key --key issuer.pem --out issuer.pub
     "$tool" keygen --bits 2048 --out other.pem
     "$tool" public-key --key other.pem --out other.pub
