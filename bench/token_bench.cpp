@@ -2,7 +2,7 @@
 // chaum-token's batch signing on all cores, its issuers sharing one key,
 // beside the dependency's raw private-key operation on as many threads, each
 // with a copy of the key of its own (the machine's ceiling), timed in
-// alternation.
+// alternation, at every key size.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -17,7 +17,6 @@
 namespace chaum_bench {
 namespace {
 
-constexpr int sign_bits = 2048;
 // Requests per thread in one batch.
 constexpr std::size_t batch_per_thread = 32;
 
@@ -53,8 +52,9 @@ class raw_private_batch {
 void token_sign_batch(benchmark::State &state) {
     const unsigned threads = chaum_token::all_cores();
     const std::size_t count = batch_per_thread * threads;
-    const token_pool &pool = token_pool_at(sign_bits, count);
-    const protocol_bytes &run = protocol_at(sign_bits);
+    const int bits = static_cast<int>(state.range(0));
+    const token_pool &pool = token_pool_at(bits, count);
+    const protocol_bytes &run = protocol_at(bits);
     raw_private_batch raw(run.key, threads);
     const bytes raw_input = padded_number(run.request, run.modulus_bytes);
     std::vector<double> batch_times, raw_times;
@@ -95,7 +95,10 @@ void token_sign_batch(benchmark::State &state) {
 
 BENCHMARK(token_sign_batch)
     ->Name(paired_name("token_sign_batch", "rsa_private_threads"))
-    ->Arg(sign_bits)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(3072)
+    ->Arg(4096)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
