@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The signing of a batch: one issuer per thread, each on a key copy of its
-// own where the scheme makes one.
+// The signing of a batch: one issuer per thread, all on the scheme's one
+// key, each with its own signing context; signing takes no lock.
 #include "batch.hpp"
 #include "thread_pool.hpp"
 

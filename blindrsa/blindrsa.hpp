@@ -217,9 +217,12 @@ class key {
         return blindrsa_key_has_private(key_) == 1;
     }
 
+    // The key itself, still owned by this object (NULL when empty); the C
+    // calls take their own reference to it.
     EVP_PKEY *get() const noexcept {
         return key_;
     }
+    // Whether this object holds a key.
     explicit operator bool() const noexcept {
         return key_ != nullptr;
     }
@@ -239,16 +242,21 @@ class blinding {
         const unsigned char *data = blindrsa_state_message(state_.get(), &len);
         return {data, len};
     }
+    // The info it was blinded with (blindrsa_state_info), empty under an
+    // RSABSSA variant; the bytes belong to this blinding.
     byte_view info() const noexcept {
         std::size_t len = 0;
         const unsigned char *data = blindrsa_state_info(state_.get(), &len);
         return {data, len};
     }
+    // The blinding as bytes for client::load (blindrsa_state_save): secret,
+    // as they link the blinded message to the signature.
     result<secret_bytes> save() const {
         return detail::collect<secret_bytes>([this](unsigned char **buf, int *len) {
             return blindrsa_state_save(state_.get(), buf, len);
         });
     }
+    // The C state, still owned by this blinding, for the blindrsa.h calls.
     const blindrsa_state *native_handle() const noexcept {
         return state_.get();
     }
@@ -269,6 +277,8 @@ struct blinded {
 // whatever it is sent; the key must serve nothing else.
 class issuer {
   public:
+    // An issuer of variant |v| on |private_key| (blindrsa_new), which holds
+    // its own reference to the key.
     static result<issuer> create(const key &private_key, variant v) {
         result<detail::ctx_owner> ctx = detail::make_ctx(private_key.get(), v);
         if (!ctx)
@@ -293,6 +303,8 @@ class issuer {
 // client prepares, blinds and finalizes on the issuer's public key.
 class client {
   public:
+    // A client of variant |v| on the issuer's |public_key| (blindrsa_new),
+    // which holds its own reference to the key.
     static result<client> create(const key &public_key, variant v) {
         result<detail::ctx_owner> ctx = detail::make_ctx(public_key.get(), v);
         if (!ctx)
@@ -358,6 +370,8 @@ class client {
 // calls but the derived keys it caches.
 class verifier {
   public:
+    // A verifier of variant |v| on |public_key| (blindrsa_new), which holds
+    // its own reference to the key.
     static result<verifier> create(const key &public_key, variant v) {
         result<detail::ctx_owner> ctx = detail::make_ctx(public_key.get(), v);
         if (!ctx)

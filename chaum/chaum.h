@@ -48,7 +48,8 @@
  * one object, changing a key that objects use, setting tessera_verbose while calls run. The
  * first-error record is shared by the whole process and is set once, by whichever failure comes
  * first (see tessera.h); read it once the threads that may fail have finished. Each thread's own
- * latest failure site is tessera_thread_error's. The trace lines of concurrent calls interleave.
+ * first failure site since its last tessera_clear_thread_error is tessera_thread_error's. The trace
+ * lines of concurrent calls interleave.
  */
 #ifndef CHAUM_H
 #define CHAUM_H

@@ -242,6 +242,8 @@ class rsa_key {
         return out;
     }
 
+    // The key itself, still owned by this object (NULL when empty); a role
+    // takes its own reference (chaum_key_up_ref).
     RSA *get() const noexcept {
         return key_;
     }
@@ -249,6 +251,7 @@ class rsa_key {
     RSA *release() noexcept {
         return std::exchange(key_, nullptr);
     }
+    // Whether this object holds a key.
     explicit operator bool() const noexcept {
         return key_ != nullptr;
     }
@@ -424,6 +427,8 @@ class wallet {
             [this](unsigned char **buf, int *len) { return chaum_save(ctx(), buf, len); });
     }
 
+    // Where the wallet is in its protocol, from its C object's state;
+    // state::empty for a moved-from wallet.
     chaum::state state() const noexcept {
         return ctx() != nullptr ? static_cast<chaum::state>(ctx()->state) : chaum::state::empty;
     }

@@ -89,15 +89,19 @@ namespace detail {
 template <typename T>
 class [[nodiscard]] result {
   public:
+    // A result holding |value|, or the error |failure|.
     result(T value) : value_(std::move(value)) {}
     result(chaum::error failure) : error_(failure) {}
 
+    // Whether it holds a value (the call succeeded).
     bool ok() const noexcept {
         return value_.has_value();
     }
     explicit operator bool() const noexcept {
         return ok();
     }
+    // The value held, which the result still owns (moved out of an rvalue
+    // result); on a failure, prints the error and aborts.
     T &value() & {
         check();
         return *value_;
@@ -129,9 +133,11 @@ class [[nodiscard]] result {
 template <>
 class [[nodiscard]] result<void> {
   public:
+    // A success, or the error |failure|.
     result() noexcept = default;
     result(chaum::error failure) noexcept : ok_(false), error_(failure) {}
 
+    // Whether the call succeeded.
     bool ok() const noexcept {
         return ok_;
     }

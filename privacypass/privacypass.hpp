@@ -163,15 +163,21 @@ class key {
         std::copy(id, id + PRIVACYPASS_NID, out.begin());
         return out;
     }
+    // The truncated key id: the last byte of id(), as a token request
+    // carries it.
     unsigned char truncated_id() const noexcept {
         return privacypass_key_id(key_.get())[PRIVACYPASS_NID - 1];
     }
+    // The key's mode, PSS or PSSZERO (privacypass_key_mode).
     privacypass::mode mode() const noexcept {
         return static_cast<privacypass::mode>(privacypass_key_mode(key_.get()));
     }
+    // Whether the key holds its private part, which only an issuer needs.
     bool has_private() const noexcept {
         return privacypass_key_has_private(key_.get()) == 1;
     }
+    // The C key, still owned by this object; the C calls that keep it take
+    // their own reference.
     const privacypass_key *get() const noexcept {
         return key_.get();
     }
@@ -192,6 +198,7 @@ struct challenge {
     std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;
     bytes issuer_name, redemption_context, origin_info;
 
+    // The encoded TokenChallenge (privacypass_challenge_write).
     result<bytes> encode() const {
         const privacypass_challenge c{type,
                                       issuer_name.data(),
@@ -204,6 +211,8 @@ struct challenge {
             return privacypass_challenge_write(&c, buf, len);
         });
     }
+    // The challenge in exactly the bytes of |in|, of any token type, its
+    // fields copied out (privacypass_challenge_parse).
     static result<challenge> parse(byte_view in) {
         privacypass_challenge c{};
         const int rc = detail::fresh(
@@ -272,6 +281,8 @@ struct token_request {
     bytes blinded_msg;
     std::optional<bytes> extensions;
 
+    // The encoded request, extended when it has extensions
+    // (privacypass_token_request_write).
     result<bytes> encode() const {
         const privacypass_token_request r{type,
                                           truncated_key_id,
@@ -283,6 +294,8 @@ struct token_request {
             return privacypass_token_request_write(&r, buf, len);
         });
     }
+    // The request in exactly the bytes of |in|, its fields copied out
+    // (privacypass_token_request_parse).
     static result<token_request> parse(byte_view in) {
         privacypass_token_request r{};
         const int rc = detail::fresh(
@@ -302,6 +315,8 @@ struct token {
     std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;
     bytes nonce, challenge_digest, token_key_id, authenticator;
 
+    // The encoded Token (privacypass_token_write); PRIVACYPASS_ERR_FIELD for
+    // a nonce, digest or key id of the wrong length.
     result<bytes> encode() const {
         if (nonce.size() != PRIVACYPASS_NONCE_LEN ||
             challenge_digest.size() != PRIVACYPASS_DIGEST_LEN ||
@@ -316,6 +331,8 @@ struct token {
         return detail::collect<bytes>(
             [&](unsigned char **buf, int *len) { return privacypass_token_write(&t, buf, len); });
     }
+    // The token in exactly the bytes of |in|, its fields copied out
+    // (privacypass_token_parse).
     static result<token> parse(byte_view in) {
         privacypass_token t{};
         const int rc = detail::fresh(
@@ -414,11 +431,14 @@ inline result<std::string> write_authorization(byte_view token_bytes,
 // token.
 class client_state {
   public:
+    // The state as bytes for client::load (privacypass_client_state_save):
+    // secret, as they link the request to the token.
     result<secret_bytes> save() const {
         return detail::collect<secret_bytes>([this](unsigned char **buf, int *len) {
             return privacypass_client_state_save(state_.get(), buf, len);
         });
     }
+    // The C state, still owned by this object, for the privacypass.h calls.
     const privacypass_client_state *native_handle() const noexcept {
         return state_.get();
     }
@@ -438,6 +458,8 @@ struct pending_request {
 // client makes token requests on the issuer's token key and finalizes them.
 class client {
   public:
+    // A client of |type| on |issuer_key| (privacypass_client_new), which
+    // keeps its own reference to the key.
     static result<client> create(const key &issuer_key, token_type type) {
         result<detail::client_owner> c =
             detail::make<detail::client_owner>([&](privacypass_client **out) {
@@ -502,6 +524,8 @@ class client {
 // whatever it is sent; its keys must serve nothing else.
 class issuer {
   public:
+    // An issuer of |type| without keys (privacypass_issuer_new); add_key
+    // gives it some.
     static result<issuer> create(token_type type) {
         result<detail::issuer_owner> i =
             detail::make<detail::issuer_owner>([&](privacypass_issuer **out) {
@@ -534,6 +558,8 @@ class issuer {
 // origin challenges clients and verifies their tokens of one issuer key.
 class origin {
   public:
+    // An origin of |type| accepting tokens of |issuer_key|
+    // (privacypass_origin_new); the key may be released after.
     static result<origin> create(const key &issuer_key, token_type type) {
         result<detail::origin_owner> o =
             detail::make<detail::origin_owner>([&](privacypass_origin **out) {

@@ -145,6 +145,8 @@ result<Bytes> write(const header *h, const std::vector<Bytes> &items, encoding e
 template <typename Bytes = bytes>
 class reader {
   public:
+    // A reader at the start of |data|, a file in encoding |e|; it keeps a
+    // view of |data|, not a copy.
     reader(byte_view data, encoding e) noexcept : data_(data), encoding_(e) {}
 
     // The next record, or nothing at the end. A cut record gives

@@ -191,6 +191,8 @@ class store {
         return rc == 1 ? std::optional<std::int64_t>(when) : std::nullopt;
     }
 
+    // Switches the store's later redemptions to |level|, whatever its
+    // location said (chaum_store_set_durability).
     result<void> set_durability(durability level) {
         detail::begin_call();
         return status(chaum_store_set_durability(store_, static_cast<int>(level)));

@@ -2,8 +2,9 @@
 // Per-worker-thread state: each worker thread of the server gets one object
 // of the daemon's own, made on that thread the first time a handler there
 // asks for it (request::worker()), and kept until the server stops. The
-// issuer keeps its key copies there, since signing on a key shared between
-// threads serialises on the key's blinding lock.
+// issuer keeps its signer there (issuer/signer.hpp): each worker signs with
+// signing contexts of its own, and signing takes no lock, so no signature
+// waits for another thread.
 //
 //   struct signer final : chaum_service::worker_state { ... };
 //   server.set_worker_factory([&](unsigned index) -> std::unique_ptr<worker_state> {

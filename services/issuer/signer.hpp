@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// A worker thread's signer: one Privacy Pass issuer per token type, on key
-// copies of the thread's own read from the key set's PEM text, so that no
+// A worker thread's signer: one Privacy Pass issuer per token type, each with
+// signing contexts of its own, on keys the thread reads from the key set's
+// PEM text (the set keeps the text, not a key). Signing takes no lock, so no
 // signature waits for another thread. It follows reloads by the snapshot's
 // generation, rebuilding itself on the next request after one.
 #ifndef CHAUM_ISSUER_SIGNER_HPP

@@ -70,11 +70,13 @@ bytes some_request() {
 constexpr key_form key_forms[] = {
     {"fixed key with CRT factors", false, true, false, TESSERA_OK},
     {"n, e and d only", false, false, false, TESSERA_OK},
-    // The dependency checks its CRT result and recomputes with d: hidden.
+    // The library's private-key operation (core/rsa_private.cpp) checks its
+    // CRT result and computes again with d: hidden.
     {"CRT exponent corrupted, d right", false, true, true, TESSERA_OK},
     // With the CRT factors right, d is never used.
     {"d corrupted, CRT factors right", true, true, false, TESSERA_OK},
-    // Nothing in the dependency notices these; only the library's check does.
+    // No exponent left gives a result that passes the check (s^e mod n
+    // against the request), so the operation refuses to sign.
     {"d corrupted, no CRT factors", true, false, false, TESSERA_ERR_MATH},
     {"CRT exponent and d corrupted", true, true, true, TESSERA_ERR_MATH},
 };
