@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 namespace chaum_test {
 
 namespace {
@@ -251,6 +253,13 @@ slow_crowd::slow_crowd(const std::string &address, int idle, int slow,
 slow_crowd::~slow_crowd() {
     dripping_.store(false);
     drip_.join();
+}
+
+void expect_answer(const http_answer &answer, int status, const char *body) {
+    EXPECT_EQ(answer.status, status);
+    if (body != nullptr) {
+        EXPECT_EQ(answer.body, body);
+    }
 }
 
 } // namespace chaum_test

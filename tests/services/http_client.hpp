@@ -91,6 +91,10 @@ std::string post_request(std::string_view target, std::string_view body,
 std::optional<http_answer> fetch(const std::string &address, std::string_view request,
                                  std::chrono::milliseconds timeout = 5s);
 
+// expect_answer checks (as a test expectation) that |answer| has |status|
+// and, when |body| is not NULL, that body: a row of a table of requests.
+void expect_answer(const http_answer &answer, int status, const char *body);
+
 // raise_open_files raises this process's limit on open descriptors to at
 // least |wanted| when the hard limit allows; false when it does not.
 bool raise_open_files(unsigned long wanted);

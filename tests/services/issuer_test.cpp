@@ -221,10 +221,7 @@ TEST_F(IssuerTest, RefusesBadRequestsAndIssuesNothing) {
         SCOPED_TRACE(c.name);
         const auto answer = fetch(d.address(), c.request);
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, c.status);
-        if (c.body != nullptr) {
-            EXPECT_EQ(answer->body, c.body);
-        }
+        expect_answer(*answer, c.status, c.body);
     }
     const auto samples = scrape(d.metrics_address());
     EXPECT_EQ(sample(samples, issued_key(blind)), 0);

@@ -57,10 +57,7 @@ TEST(ServiceLimits, RefusesSizesAndFramingBeforeTheHandler) {
         SCOPED_TRACE(c.name);
         const auto answer = fetch(d.address(), c.request);
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, c.status);
-        if (c.body != nullptr) {
-            EXPECT_EQ(answer->body, c.body);
-        }
+        expect_answer(*answer, c.status, c.body);
     }
 }
 

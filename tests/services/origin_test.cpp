@@ -233,10 +233,7 @@ TEST_F(OriginTest, RefusesBadTokensAndRequestsAndSpendsNothing) {
         SCOPED_TRACE(c.name);
         const auto answer = fetch(d.address(), c.request);
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, c.status);
-        if (c.body != nullptr) {
-            EXPECT_EQ(answer->body, c.body);
-        }
+        expect_answer(*answer, c.status, c.body);
         if (c.status == 401) {
             EXPECT_TRUE(pp::parse_www_authenticate(answer->header("WWW-Authenticate")));
         }

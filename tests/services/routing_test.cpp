@@ -43,10 +43,7 @@ TEST(ServiceRouting, AnswersEachRouteAndRefusesOthers) {
         SCOPED_TRACE(c.name);
         const auto answer = fetch(d.address(), c.request);
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, c.status);
-        if (c.body != nullptr) {
-            EXPECT_EQ(answer->body, c.body);
-        }
+        expect_answer(*answer, c.status, c.body);
         if (c.allow != nullptr) {
             EXPECT_EQ(answer->header("Allow"), c.allow);
         }
