@@ -2,7 +2,8 @@
 // chaum-origin on PostgreSQL: four instances sharing one store each receive
 // every token at once and accept each exactly once; and the store's server
 // stopped with an immediate shutdown under a running origin, which answers
-// only 503 until it is back and has recorded every token it let through.
+// only 503 until it is back, then accepts the tokens it refused, and has
+// recorded every token it let through.
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <libpq-fe.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "http_client.hpp"
@@ -152,7 +154,7 @@ TEST(OriginFleet, FourOriginsOnOneStoreAcceptEachTokenOnce) {
 }
 
 // The run's own server, in a folder of the build tree that its user can
-// reach, since the crash would disturb tests on the shared one.
+// reach, since the outage would disturb tests on the shared one.
 class own_server {
   public:
     own_server() : dir_(std::string(CHAUM_TEST_WORK_DIR) + "/crash-" + std::to_string(::getpid())) {
@@ -166,8 +168,13 @@ class own_server {
     bool ok() const {
         return ok_;
     }
-    bool crash() const {
-        return run("crash");
+    // down stops the server with an immediate shutdown (no checkpoint, as a
+    // power cut would); up starts it again on the same files.
+    bool down() const {
+        return run("down");
+    }
+    bool up() const {
+        return run("up");
     }
     std::string url() const {
         return read_first_line(dir_ + "/url");
@@ -176,15 +183,110 @@ class own_server {
   private:
     bool run(const char *action) const {
         const std::string command = "bash " CHAUM_TEST_PG_SERVER " " + std::string(action) + " " +
-                                    dir_ + " >" + dir_ + ".log 2>&1";
+                                    dir_ + " >>" + dir_ + ".log 2>&1";
         return std::system(command.c_str()) == 0;
     }
     std::string dir_;
     bool ok_ = false;
 };
 
+// What one token met: the last status it got (0 for no answer) and how many
+// times it was answered 503.
+struct token_outcome {
+    int status = 0;
+    int unavailable = 0;
+};
+
+// Senders that keep their connections to one origin across the phases of a
+// test: each phase hands them a list of tokens, which they share out, and
+// returns once every token has its answer. With a deadline, a token answered
+// 503 is sent again after a pause, as Retry-After asks, until it gets another
+// answer or the deadline passes.
+class senders {
+  public:
+    senders(const std::string &address, const std::vector<std::string> &minted, int count)
+        : address_(address), minted_(minted), outcomes_(minted.size()), start_(count + 1),
+          done_(count + 1) {
+        for (int s = 0; s < count; ++s)
+            threads_.emplace_back([this] { run(); });
+    }
+    ~senders() {
+        stopping_ = true;
+        start_.arrive_and_wait();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+    senders(const senders &) = delete;
+    senders &operator=(const senders &) = delete;
+
+    void send(std::vector<std::size_t> tokens,
+              std::optional<std::chrono::steady_clock::time_point> retry_until = std::nullopt) {
+        phase_ = std::move(tokens);
+        retry_until_ = retry_until;
+        next_ = 0;
+        start_.arrive_and_wait();
+        done_.arrive_and_wait();
+    }
+    const token_outcome &outcome(std::size_t token) const {
+        return outcomes_[token];
+    }
+
+  private:
+    void run() {
+        http_connection c;
+        for (;;) {
+            start_.arrive_and_wait();
+            if (stopping_)
+                return;
+            for (std::size_t i = next_++; i < phase_.size(); i = next_++)
+                send_one(c, phase_[i]);
+            done_.arrive_and_wait();
+        }
+    }
+    void send_one(http_connection &c, std::size_t token) {
+        const std::string request =
+            get_request("/auth", "Authorization: " + minted_[token] + "\r\n");
+        token_outcome &out = outcomes_[token];
+        for (;;) {
+            if (!c.connected() || !c.send(request))
+                if (!c.connect(address_) || !c.send(request))
+                    return;
+            const auto answer = c.read_answer(20s);
+            out.status = answer ? answer->status : 0;
+            if (!answer)
+                c.close();
+            if (out.status != 503)
+                return;
+            ++out.unavailable;
+            if (!retry_until_ || std::chrono::steady_clock::now() > *retry_until_)
+                return;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    std::string address_;
+    const std::vector<std::string> &minted_;
+    std::vector<token_outcome> outcomes_;
+    std::vector<std::size_t> phase_;
+    std::optional<std::chrono::steady_clock::time_point> retry_until_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stopping_{false};
+    std::barrier<> start_, done_;
+    std::vector<std::thread> threads_;
+};
+
+std::vector<std::size_t> token_range(std::size_t first, std::size_t last) {
+    std::vector<std::size_t> range;
+    for (std::size_t i = first; i < last; ++i)
+        range.push_back(i);
+    return range;
+}
+
+// The outage is certain, not raced: the senders send a third of the tokens,
+// wait while the server goes down, send the next third through the outage,
+// wait while it comes back, then send the rest and, again, the tokens that
+// the outage refused.
 TEST(OriginFleet, AnswersOnly503WhileTheStoreIsDownAndRecordsEveryTokenLetThrough) {
-    constexpr int senders = 4;
     constexpr std::size_t tokens = CHAUM_TEST_SERVICE_TOKENS;
     own_server server;
     ASSERT_TRUE(server.ok());
@@ -193,54 +295,49 @@ TEST(OriginFleet, AnswersOnly503WhileTheStoreIsDownAndRecordsEveryTokenLetThroug
     daemon_process origin = origin_process();
     ASSERT_TRUE(origin.start(origin_flags(keys, server.url(), "4"))) << origin.log();
     const std::vector<std::string> minted = mint_many(keys.private_file, fields, tokens, 4);
+    const std::vector<std::size_t> before = token_range(0, tokens / 3);
+    const std::vector<std::size_t> during = token_range(tokens / 3, 2 * tokens / 3);
+    // After the outage: the last third, and again the tokens it refused.
+    std::vector<std::size_t> after = token_range(2 * tokens / 3, tokens);
 
-    std::vector<int> statuses(tokens, 0);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> load;
-    for (int s = 0; s < senders; ++s)
-        load.emplace_back([&] {
-            http_connection c;
-            for (std::size_t i = next++; i < tokens; i = next++) {
-                const std::string request =
-                    get_request("/auth", "Authorization: " + minted[i] + "\r\n");
-                if (!c.connected() || !c.send(request))
-                    if (!c.connect(origin.address()) || !c.send(request))
-                        continue;
-                const auto answer = c.read_answer(20s);
-                statuses[i] = answer ? answer->status : 0;
-                if (!answer)
-                    c.close();
-                // A client waits a little after a 503, as Retry-After asks.
-                if (statuses[i] == 503)
-                    std::this_thread::sleep_for(50ms);
-            }
-        });
-    while (next.load() < tokens / 4)
-        std::this_thread::sleep_for(1ms);
-    const bool crashed = server.crash();
-    for (std::thread &t : load)
-        t.join();
-    ASSERT_TRUE(crashed);
+    senders load(origin.address(), minted, 4);
+    load.send(before);
+    ASSERT_TRUE(server.down());
+    load.send(during);
+    ASSERT_TRUE(server.up());
+    after.insert(after.end(), during.begin(), during.end());
+    load.send(after, std::chrono::steady_clock::now() + 60s);
 
-    std::size_t ok = 0, unavailable = 0, other = 0, ok_after_outage = 0;
-    for (const int s : statuses) {
-        ok += s == 200;
-        unavailable += s == 503;
-        other += s != 200 && s != 503;
-        ok_after_outage += s == 200 && unavailable > 0;
+    struct phase_case {
+        const char *name;
+        const std::vector<std::size_t> &tokens;
+        int status;
+    };
+    const phase_case phases[] = {
+        {"before the outage", before, 200},
+        {"after the outage", after, 200},
+    };
+    for (const phase_case &phase : phases) {
+        std::size_t other = 0;
+        for (const std::size_t t : phase.tokens)
+            other += load.outcome(t).status != phase.status;
+        EXPECT_EQ(other, 0u) << phase.name;
     }
-    EXPECT_EQ(other, 0u);
-    EXPECT_GT(unavailable, 0u);
-    EXPECT_GT(ok_after_outage, 0u);
+    std::size_t refused_by_outage = 0;
+    for (const std::size_t t : during)
+        refused_by_outage += load.outcome(t).unavailable > 0;
+    EXPECT_EQ(refused_by_outage, during.size()) << "a token was not answered 503 while the "
+                                                   "store was down";
+    for (const std::size_t t : before)
+        EXPECT_EQ(load.outcome(t).unavailable, 0) << "token " << t;
     EXPECT_NE(origin.log().find("store reachable again"), std::string::npos) << origin.log();
 
+    // Every token was answered 200 once, so every one is recorded.
     auto store = chaum::store::open(server.url());
     ASSERT_TRUE(store);
     token_maker maker(keys.private_file, fields);
     std::size_t spent = 0;
     for (std::size_t i = 0; i < tokens; ++i) {
-        if (statuses[i] != 200)
-            continue;
         const auto parsed = pp::parse_authorization(minted[i]);
         ASSERT_TRUE(parsed);
         const auto id = pp::token_id(parsed.value()[0].token);
@@ -249,7 +346,7 @@ TEST(OriginFleet, AnswersOnly503WhileTheStoreIsDownAndRecordsEveryTokenLetThroug
         ASSERT_TRUE(is);
         spent += is.value();
     }
-    EXPECT_EQ(spent, ok);
+    EXPECT_EQ(spent, tokens);
 }
 
 } // namespace

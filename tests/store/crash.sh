@@ -34,6 +34,12 @@ start_round() {
     done
 }
 
+# state PID: the process's state letter (T stopped, Z ended), empty once it
+# is gone.
+state() {
+    awk '{print $3}' "/proc/$1/stat" 2>/dev/null || true
+}
+
 if [ "$backend" = postgresql ]; then
     "$redeemer" outlive "$location" "$key" "$work/outlive.ready" "$work/outlive.go" \
         >"$work/outlive.out" 2>&1 &
@@ -44,20 +50,29 @@ if [ "$backend" = postgresql ]; then
     done
 fi
 
-start_round killed
-# Kill once a tenth of the tokens is logged, while every process is busy.
-for _ in $(seq 1 2000); do
-    logged="$( (cat "$work"/log.killed.* 2>/dev/null || true) | wc -l)"
-    [ "$logged" -ge $((count / 10)) ] && break
-    sleep 0.005
+# Each redeemer of the first round stops itself once it has logged its share
+# of a tenth of the tokens, so that every one of them still has most of its
+# work ahead when the crash comes, however fast the machine.
+CHAUM_TEST_STOP_AFTER=$((count / 10 / procs + 1)) start_round killed
+for pid in "${pids[@]}"; do
+    while [ "$(state "$pid")" != T ]; do
+        case "$(state "$pid")" in
+        Z | "") echo "FAIL: redeemer $pid ended before the crash: $(cat "$work"/err.killed.*)"; exit 1 ;;
+        esac
+        sleep 0.005
+    done
 done
-# Half the redeemers die first; a server goes down under the others, which
-# lose their connection mid-call, and whatever still runs is killed too.
+# Half the redeemers die where they stopped. The others go on, and the server
+# goes down under them, so that they lose their connection mid-run; whatever
+# still runs is killed too.
 half=$((procs / 2))
 { kill -KILL "${pids[@]:0:$half}" || true; } 2>/dev/null
+kill -CONT "${pids[@]:$half}"
 if [ "$backend" = postgresql ]; then
     bash "$pg_server" crash "$work/server"
     echo "server stopped with an immediate shutdown under running redeemers, started again"
+else
+    sleep 0.02
 fi
 {
     kill -KILL "${pids[@]}" || true

@@ -10,6 +10,9 @@
 #   pg_server.sh stop DIR         stop it and remove its files
 #   pg_server.sh crash DIR        stop it with an immediate shutdown (no
 #                                 checkpoint, as a power cut would), start again
+#   pg_server.sh down DIR         the first half of crash: the immediate
+#                                 shutdown alone, its files kept
+#   pg_server.sh up DIR           the second half: start it again
 #   pg_server.sh run DIR CMD...   start, run CMD with CHAUM_TEST_PG_URL set,
 #                                 stop whatever CMD did; CMD's status
 # It listens on a Unix socket only (but for start-tls), in a private folder,
@@ -22,7 +25,7 @@ die() {
     exit 1
 }
 
-[ $# -ge 2 ] || die "usage: pg_server.sh start|stop|crash|run DIR [CMD...]"
+[ $# -ge 2 ] || die "usage: pg_server.sh start|start-tls|stop|crash|down|up|run DIR [CMD...]"
 action="$1"
 dir="$2"
 shift 2
@@ -128,9 +131,17 @@ EOF
     die "the server did not start with TLS on any port tried"
 }
 
-crash() {
+down() {
     pg_ctl stop -m immediate -w >/dev/null
+}
+
+up() {
     pg_ctl start -w -t 60 >/dev/null || { cat "$dir/server.log" >&2; die "the server did not start again"; }
+}
+
+crash() {
+    down
+    up
 }
 
 case "$action" in
@@ -143,6 +154,8 @@ start-tls)
     ;;
 stop) stop ;;
 crash) crash ;;
+down) down ;;
+up) up ;;
 run)
     [ $# -ge 1 ] || die "run needs a command"
     start

@@ -7,7 +7,10 @@
 //
 //   store_redeemer redeem LOCATION KEYHEX COUNT SEED LOG [BATCH] [GOFILE]
 //       prints "accepted A spent S"; SEED 0 keeps the numeric order; GOFILE
-//       makes it wait until that file exists, so that all start at once
+//       makes it wait until that file exists, so that all start at once.
+//       With CHAUM_TEST_STOP_AFTER=N in the environment it stops itself
+//       (SIGSTOP) once N tokens are logged, so that a test can be sure to
+//       kill it or take its server down mid-run
 //   store_redeemer spent LOCATION KEYHEX COUNT
 //       prints how many of the tokens are spent, recording nothing
 //   store_redeemer outlive LOCATION KEYHEX READYFILE GOFILE
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,8 +85,16 @@ void log_accepted(int fd, unsigned long n) {
         std::abort();
 }
 
+// The count of acceptances after which the process stops itself; none
+// without CHAUM_TEST_STOP_AFTER.
+unsigned long stop_after() {
+    const char *text = std::getenv("CHAUM_TEST_STOP_AFTER");
+    return text == nullptr ? 0 : std::stoul(text);
+}
+
 int redeem(chaum_store *s, const bytes &key, unsigned long count, unsigned seed, int log,
            std::size_t batch) {
+    const unsigned long stop_at = stop_after();
     std::vector<unsigned long> order(count);
     for (unsigned long i = 0; i < count; i++)
         order[i] = i;
@@ -109,7 +121,8 @@ int redeem(chaum_store *s, const bytes &key, unsigned long count, unsigned seed,
         for (std::size_t i = 0; i < n; i++)
             if (answers[i] == 1) {
                 log_accepted(log, order[at + i]);
-                accepted++;
+                if (++accepted == stop_at)
+                    raise(SIGSTOP);
             }
     }
     std::printf("accepted %lu spent %lu\n", accepted, count - accepted);
