@@ -127,7 +127,8 @@ std::optional<std::vector<accepted_key>> read_key_files(const std::vector<std::s
                                                         std::string &why) {
     std::vector<accepted_key> out;
     for (const std::string &path : paths) {
-        const std::optional<svc::key_file> file = svc::read_key_file(path, why);
+        const std::optional<svc::key_file> file =
+            svc::read_key_file(path, svc::key_kind::public_key, why);
         std::optional<accepted_key> key;
         if (file && holds_private_key(*file))
             why = "a private key: an origin needs only the public one (chaum-token public-key)";

@@ -47,7 +47,10 @@ chaum::bytes bytes_of(const std::string &text) {
 token_maker::token_maker(const std::string &key_file, challenge_fields fields)
     : fields_(std::move(fields)) {
     std::string why;
-    const std::optional<chaum_service::key_file> file = chaum_service::read_key_file(key_file, why);
+    // Test keys are read as checked out (mode 0644): for what they say,
+    // not for who may read them.
+    const std::optional<chaum_service::key_file> file =
+        chaum_service::read_key_file(key_file, chaum_service::key_kind::public_key, why);
     if (!file)
         die(key_file + ": " + why);
     type_ = file->token_type;
