@@ -48,7 +48,7 @@ chaum_service::key_file key_file_at(const std::string &path) {
     std::optional<chaum_service::key_file> file =
         chaum_service::read_key_file(path, chaum_service::key_kind::public_key, why);
     if (!file)
-        fail(path + ": " + why);
+        fail(why);
     return std::move(*file);
 }
 

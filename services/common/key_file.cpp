@@ -228,10 +228,13 @@ std::optional<key_file> read_key_file(const std::string &path, key_kind kind, st
     bool sticky = false;
     const unique_fd dir = open_folder(folder, true, sticky, why);
     if (!dir) {
-        why = "its folder " + folder + ": " + why;
+        why = folder + ": " + why;
         return std::nullopt;
     }
-    return read_at(dir.get(), name, path, kind, sticky, why);
+    std::optional<key_file> key = read_at(dir.get(), name, path, kind, sticky, why);
+    if (!key)
+        why = path + ": " + why;
+    return key;
 }
 
 std::optional<std::vector<key_file>> read_key_folder(const std::string &folder, key_kind kind,

@@ -54,16 +54,17 @@ enum class key_kind { private_key, public_key };
 // attributes and PEM text, not the key itself. The folder it is in is
 // checked too, except that a sticky folder (/tmp) may be writable by others:
 // there only the file's owner can replace it, and a symbolic link in it is
-// not followed. nullopt with |why| for a file or folder refused, a file that
-// cannot be read, is larger than max_key_file_bytes, has no PEM block or a
-// line it does not know.
+// not followed. nullopt with |why|, after the path of the file or folder it
+// is about, for a file or folder refused, a file that cannot be read, is
+// larger than max_key_file_bytes, has no PEM block or a line it does not
+// know.
 std::optional<key_file> read_key_file(const std::string &path, key_kind kind, std::string &why);
 
 // read_key_folder reads the regular files named *.pem in |folder| (not
 // those whose names start with '.'), in name order, each checked for |kind|,
 // after the folder itself; each file's path is |folder|/NAME. nullopt with
-// |why|, naming the file, when the folder or any of its files is refused or
-// does not read.
+// |why|, after the path of the folder or file, when the folder or any of its
+// files is refused or does not read.
 std::optional<std::vector<key_file>> read_key_folder(const std::string &folder, key_kind kind,
                                                      std::string &why);
 

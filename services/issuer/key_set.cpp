@@ -21,10 +21,8 @@ std::optional<std::vector<svc::key_file>> files_of(const key_sources &sources, s
     for (const std::string &path : sources.files) {
         std::optional<svc::key_file> file =
             svc::read_key_file(path, svc::key_kind::private_key, why);
-        if (!file) {
-            why = path + ": " + why;
+        if (!file)
             return std::nullopt;
-        }
         files.push_back(std::move(*file));
     }
     for (const std::string &folder : sources.folders) {

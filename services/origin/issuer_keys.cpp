@@ -129,10 +129,12 @@ std::optional<std::vector<accepted_key>> read_key_files(const std::vector<std::s
     for (const std::string &path : paths) {
         const std::optional<svc::key_file> file =
             svc::read_key_file(path, svc::key_kind::public_key, why);
+        if (!file)
+            return std::nullopt;
         std::optional<accepted_key> key;
-        if (file && holds_private_key(*file))
+        if (holds_private_key(*file))
             why = "a private key: an origin needs only the public one (chaum-token public-key)";
-        else if (file)
+        else
             key = key_of(file->pem, file->token_type, file->mode, file->not_before, why);
         if (!key) {
             why = path + ": " + why;
