@@ -466,6 +466,18 @@ privacypass() {
     grep -q "retired key $("$tool" key-id --privacypass --key issuer.pem) .*dropped 2 spent tokens" \
         retired.txt || fail "the store keeps tokens under the token key id: $(cat retired.txt)"
 
+    # A challenge without token-key is one for the key given; one with a
+    # redemption context of 16 bytes before it is skipped.
+    local keyless bad
+    keyless="$(sed 's/, token-key="[^"]*"//' privacypass.www)"
+    bad="$(printf '\x00\x02\x00\x01i\x10%016d\x00\x00' 0 | base64 -w0)"
+    expect 0 "$tool" request --challenge "PrivateToken challenge=\"$bad\", $keyless" \
+        --key pss.pub --state keyless.state --out keyless.req --quiet
+    expect 0 "$tool" sign --key issuer.pem --in keyless.req --out keyless.resp --quiet
+    expect 0 "$tool" finalize --key pss.pub --state keyless.state --in keyless.resp \
+        --out keyless.tok --quiet
+    expect 0 "$tool" verify --challenge "$keyless" --key pss.pub --in keyless.tok --quiet
+
     # A key made for a Privacy Pass scheme says so, and its public key file
     # too; retire takes the token key id from either file alone, and refuses
     # another --scheme.
