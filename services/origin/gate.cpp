@@ -117,7 +117,7 @@ std::optional<pp::credential> credential_of(const svc::request &r, const challen
 }
 
 svc::response refuse_checked(const challenge_inputs &in, const accepted_key &key, int code) {
-    key.counts.invalid->add();
+    key.counts->add(outcome::invalid);
     switch (code) {
     case 0:
         return challenge(in, "token does not verify", "bad_signature");
@@ -158,7 +158,7 @@ svc::response answer_gate(const svc::request &r, const gate_config &config,
         return challenge(in, "token type not accepted", "token_type");
     const accepted_key *key = in.keys.find(token.data() + key_id_offset);
     if (key == nullptr || key->type != type) {
-        config.tokens->with({"unknown", svc::token_type_label(type), "invalid"}).add();
+        other_counter(*config.tokens, svc::token_type_label(type), outcome::invalid).add();
         return challenge(in, "token of an unknown key", "unknown_key");
     }
     const int checked = mine->verify(*key, token, challenge_of(in, type), credential->extensions);
@@ -170,18 +170,18 @@ svc::response answer_gate(const svc::request &r, const gate_config &config,
                                      "token_id_failed");
     switch (mine->redeem(*key, id.value())) {
     case redeemed::accepted:
-        key->counts.accepted->add();
+        key->counts->add(outcome::accepted);
         return svc::response::ok("text/plain; charset=utf-8", "ok\n");
     case redeemed::already_spent:
-        key->counts.spent->add();
+        key->counts->add(outcome::spent);
         return challenge(in, "token already spent", "spent");
     case redeemed::key_retired:
-        key->counts.invalid->add();
+        key->counts->add(outcome::invalid);
         return challenge(in, "token of a retired key", "key_retired");
     case redeemed::unavailable:
         break;
     }
-    key->counts.unavailable->add();
+    key->counts->add(outcome::unavailable);
     return unavailable(config, "store unavailable", "store_unavailable");
 }
 

@@ -176,14 +176,4 @@ std::optional<std::vector<accepted_key>> parse_directory(std::string_view docume
     return out;
 }
 
-void count_with(std::vector<accepted_key> &keys, svc::metrics::counter_family &family) {
-    for (accepted_key &k : keys) {
-        const std::string type = svc::token_type_label(k.type);
-        k.counts = {&family.with({k.id_hex, type, "accepted"}),
-                    &family.with({k.id_hex, type, "spent"}),
-                    &family.with({k.id_hex, type, "invalid"}),
-                    &family.with({k.id_hex, type, "unavailable"})};
-    }
-}
-
 } // namespace chaum_origin
