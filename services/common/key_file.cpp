@@ -203,21 +203,28 @@ std::optional<key_file> read_at(int dir, const std::string &name, const std::str
     why = file_refusal(st, kind);
     if (!why.empty())
         return std::nullopt;
-    key_file key;
-    key.path = path;
-    key.not_before = st.st_mtim.tv_sec;
     chaum::secret_bytes content;
     if (!read_bounded(fd.get(), st, content, why))
         return std::nullopt;
     const std::string_view text(reinterpret_cast<const char *>(content.data()), content.size());
-    std::size_t pem_at = 0;
-    if (!take_attributes(key, text, pem_at, why))
-        return std::nullopt;
-    key.pem.assign(content.begin() + static_cast<std::ptrdiff_t>(pem_at), content.end());
+    std::optional<key_file> key = parse_key_file(text, st.st_mtim.tv_sec, why);
+    if (key)
+        key->path = path;
     return key;
 }
 
 } // namespace
+
+std::optional<key_file> parse_key_file(std::string_view text, std::int64_t not_before,
+                                       std::string &why) {
+    key_file key;
+    key.not_before = not_before;
+    std::size_t pem_at = 0;
+    if (!take_attributes(key, text, pem_at, why))
+        return std::nullopt;
+    key.pem.assign(text.begin() + static_cast<std::ptrdiff_t>(pem_at), text.end());
+    return key;
+}
 
 std::optional<key_file> read_key_file(const std::string &path, key_kind kind, std::string &why) {
     const std::size_t slash = path.rfind('/');
@@ -311,7 +318,9 @@ std::optional<std::int64_t> parse_time(std::string_view text) {
     const char *rest = ::strptime(copy.c_str(), "%Y-%m-%dT%H:%M:%SZ", &fields);
     if (rest == nullptr || *rest != '\0')
         return std::nullopt;
-    return static_cast<std::int64_t>(::timegm(&fields));
+    // Before 1970 is no Unix time, as a negative number of seconds is not.
+    const auto seconds_of_date = static_cast<std::int64_t>(::timegm(&fields));
+    return seconds_of_date >= 0 ? std::optional<std::int64_t>(seconds_of_date) : std::nullopt;
 }
 
 } // namespace chaum_service

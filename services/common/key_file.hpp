@@ -38,6 +38,13 @@ struct key_file {
     chaum::secret_bytes pem;     // the PEM block and what follows it
 };
 
+// parse_key_file reads the text of a key file once it is read: its
+// attributes and PEM text (path left empty), not-before |not_before| unless
+// a line names one. nullopt with |why| for no PEM block or a line it does not
+// know.
+std::optional<key_file> parse_key_file(std::string_view text, std::int64_t not_before,
+                                       std::string &why);
+
 // What a key file holds, which decides who besides its owner may read it.
 enum class key_kind { private_key, public_key };
 
