@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/key_file.hpp"
+#include "common/request.hpp"
 #include "harness.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
