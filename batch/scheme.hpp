@@ -112,7 +112,8 @@ struct key_rules {
 };
 
 // One PrivateToken challenge of a WWW-Authenticate value: the encoded
-// TokenChallenge and the token key it names.
+// TokenChallenge and the token key it names (empty: none, the key comes
+// from elsewhere).
 struct challenge_entry {
     bytes challenge;
     bytes token_key;

@@ -108,8 +108,10 @@ class bound_token_key final : public bound_key {
                 return refused(status::data, std::string("the extensions are not an Extensions "
                                                          "list: ") +
                                                  list.error().message);
+        // A challenge that names no key (RFC 9577 lets the key come from
+        // elsewhere) is one for the key given.
         for (const challenge_entry &c : challenges) {
-            if (c.token_key != published_)
+            if (!c.token_key.empty() && c.token_key != published_)
                 continue;
             chaum::result<bytes> digest = pp::challenge_digest(c.challenge);
             if (!digest)

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // The seeds of the services' harnesses: issuer directories as chaum-issuer
 // writes them, of one key and of both token types with a type of another
-// kind among them.
+// kind among them; requests to the gate with tokens of its keys; the header
+// lines of directories' and origins' answers; key files.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/base64url.hpp"
 #include "privacypass_support.hpp"
 #include "seed_files.hpp"
+#include "support/keys.hpp"
 
 namespace {
 
@@ -29,6 +33,47 @@ bytes bytes_of(const std::string &text) {
     return bytes(text.begin(), text.end());
 }
 
+// A token of |type| naming the key whose id is 32 bytes of |fill|, as the
+// gate's harness holds them.
+std::string token_of(unsigned type, unsigned char fill) {
+    bytes token(PRIVACYPASS_TOKEN_LEN, 0x5A);
+    token[0] = static_cast<unsigned char>(type >> 8);
+    token[1] = static_cast<unsigned char>(type);
+    std::fill_n(token.begin() + 2 + PRIVACYPASS_NONCE_LEN + PRIVACYPASS_DIGEST_LEN, PRIVACYPASS_NID,
+                fill);
+    return chaum_service::base64url_encode(token);
+}
+
+std::vector<bytes> gate_seeds() {
+    const std::string blind = token_of(PRIVACYPASS_TOKEN_TYPE_BLIND_RSA, 0x11);
+    const std::string metadata = token_of(PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA, 0x22);
+    return {bytes_of(std::string("\x01/page?id=7\nPrivateToken token=\"") + blind + "\""),
+            bytes_of(std::string("\x00\nPrivateToken token=") + metadata + ", extensions=AAA="),
+            bytes_of(std::string("\x03\nBearer abc, PrivateToken token=\"") + blind +
+                     "\", PrivateToken token=\"" + blind + "\""),
+            bytes_of(std::string("\x00\nPrivateToken token=\"") + token_of(0x0003, 0x11) + "\"")};
+}
+
+std::vector<bytes> header_line_seeds() {
+    return {bytes_of("HTTP/1.1 200 OK\r\nETag: \"d41d8\"\r\nCache-Control: max-age=300, "
+                     "public\r\n\r\n"),
+            bytes_of("HTTP/1.1 304 Not Modified\r\ncache-control:  no-store\r\n\r\n"),
+            bytes_of("HTTP/2 200\r\nCache-Control: MAX-AGE=99999999999999999999\r\n"),
+            bytes_of("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 401 Unauthorized \x1b]0;t\x07\r\n"
+                     "WWW-Authenticate: PrivateToken challenge=\"AAIA\", token-key=\"AAAA\"\r\n"
+                     "www-authenticate: Basic realm=\"r\"\r\n\r\n")};
+}
+
+std::vector<bytes> key_file_seeds() {
+    const bytes pem = test_support::read_data_file("keys/rsa-2048.pem");
+    const std::string text(pem.begin(), pem.end());
+    return {bytes_of(text),
+            bytes_of("# the partially blind key\ntoken-type: 0xDA7A\nmode: pss\n"
+                     "not-before: 2026-01-01T00:00:00Z\n\n" +
+                     text),
+            bytes_of("Token-Type: 2\nMODE: psszero\nnot-before: 1767225600\n" + text)};
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -46,8 +91,13 @@ int main(int argc, char **argv) {
         R"({"token-type":1,"token-key":"AAAA"},{"token-type":2,"token-key":")" +
         blind + R"("},{"token-type":55930,"token-key":")" + metadata +
         R"(","not-before":1767225600}]})";
-    return fuzz::write_all(std::filesystem::path(argv[1]), "issuer_directory",
-                           {bytes_of(one), bytes_of(both)})
+    const std::filesystem::path root(argv[1]);
+    const std::vector<bytes> lines = header_line_seeds();
+    return fuzz::write_all(root, "issuer_directory", {bytes_of(one), bytes_of(both)}) &&
+                   fuzz::write_all(root, "origin_gate", gate_seeds()) &&
+                   fuzz::write_all(root, "origin_directory_headers", lines) &&
+                   fuzz::write_all(root, "fetch_headers", lines) &&
+                   fuzz::write_all(root, "key_file", key_file_seeds())
                ? 0
                : 1;
 }

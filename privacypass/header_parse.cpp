@@ -22,6 +22,8 @@ using privacypass_internal::header_entry;
 using privacypass_internal::header_span;
 
 constexpr long max_age_limit = INT_MAX;
+// check_entry's answer for a challenge that is skipped, not refused.
+constexpr int ignored = 2;
 constexpr int decimal = 10;
 
 // Character classes of RFC 9110: tchar, the characters of a token68 beyond
@@ -203,10 +205,12 @@ int walk::challenge(std::size_t *i) {
     *i = at;
     if (!mine)
         return TESSERA_OK;
-    int rc = check_entry(e);
-    if (rc > 0)
-        rc = append(e);
-    return rc;
+    const int rc = check_entry(e);
+    if (rc == ignored)
+        return TESSERA_OK;
+    if (rc <= 0)
+        return rc;
+    return append(e);
 }
 
 // The value of a parameter at *i: a quoted string or a token. Peers send
@@ -386,6 +390,19 @@ int walk::store(header_entry *e, param which, const raw_value &v) {
     return TESSERA_OK;
 }
 
+// Whether the TokenChallenge |c| of |len| bytes, which parses as a structure
+// but not as a challenge, fails on its redemption context's length alone:
+// RFC 9577 has clients ignore such a challenge and read on.
+bool bad_context_length(const unsigned char *c, std::size_t len) {
+    constexpr std::size_t name_at = 4;
+    if (len < name_at)
+        return false;
+    const std::size_t name_len = static_cast<std::size_t>(c[2]) << 8 | c[3];
+    return name_len != 0 && name_at + name_len < len &&
+           c[name_at + name_len] != PRIVACYPASS_REDEMPTION_CONTEXT_LEN &&
+           c[name_at + name_len] != 0;
+}
+
 int walk::check_entry(const header_entry &e) const {
     if (h_->kind == PRIVACYPASS_HEADER_AUTHORIZATION) {
         if (!e.token.present)
@@ -399,11 +416,15 @@ int walk::check_entry(const header_entry &e) const {
             return TESSERA_FAIL(rc);
         return TESSERA_OK;
     }
-    if (!e.challenge.present || !e.token_key.present)
+    // token-key may be left out where clients have the key from elsewhere
+    // (RFC 9577 section 2.1.2).
+    if (!e.challenge.present)
         return TESSERA_FAIL(PRIVACYPASS_ERR_MISSING);
     privacypass_challenge parsed{};
-    const int rc =
-        privacypass_challenge_parse(&parsed, h_->arena + e.challenge.at, e.challenge.len);
+    const unsigned char *c = h_->arena + e.challenge.at;
+    const int rc = privacypass_challenge_parse(&parsed, c, e.challenge.len);
+    if (rc == PRIVACYPASS_ERR_FIELD && bad_context_length(c, e.challenge.len))
+        return ignored;
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     return TESSERA_OK;

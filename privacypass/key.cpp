@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string_view>
 
 #include <openssl/bio.h>
@@ -40,7 +41,62 @@ constexpr unsigned char pss_algorithm[] = {
     0x30, 0x18, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x08, 0x30, 0x0b, 0x06,
     0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0xa2, 0x03, 0x02, 0x01, 0x00,
 };
-constexpr std::size_t salt_at = sizeof pss_algorithm - 1;
+
+// RFC 4055 section 2.1 has every reader take NULL parameters after a hash OID
+// as well as none, and OpenSSL writes them, so the two hash identifiers (of
+// the hash, and of MGF1's hash) come in either form: four encodings of one
+// algorithm, the first RFC 9578's.
+struct pss_form {
+    bool hash_null;
+    bool mgf1_hash_null;
+};
+constexpr pss_form pss_forms[] = {{false, false}, {true, true}, {true, false}, {false, true}};
+constexpr unsigned char der_null[] = {0x05, 0x00};
+// Each NULL lengthens the identifier and every element around it by 2 bytes.
+constexpr std::size_t max_pss_algorithm = sizeof pss_algorithm + 2 * sizeof der_null;
+
+// Offsets in pss_algorithm: the end of the hash OID, the end of MGF1's hash
+// OID, and the length bytes of the elements that hold them.
+constexpr std::size_t hash_oid_end = 30;
+constexpr std::size_t mgf1_hash_oid_end = 58;
+constexpr std::size_t lengths_around_hash[] = {1, 14, 16, 18};
+constexpr std::size_t lengths_around_mgf1_hash[] = {1, 14, 31, 33, 46};
+
+// pss_algorithm in |form| with salt length |salt| into |out|
+// (max_pss_algorithm bytes); returns its length.
+std::size_t pss_algorithm_in(const pss_form &form, int salt, unsigned char *out) {
+    unsigned char grown[max_pss_algorithm];
+    std::memcpy(grown, pss_algorithm, sizeof pss_algorithm);
+    grown[sizeof pss_algorithm - 1] = static_cast<unsigned char>(salt);
+    std::size_t len = sizeof pss_algorithm;
+    // MGF1's NULL first: it lies after the hash's, whose insertion would
+    // move it.
+    const auto insert_null = [&](std::size_t at, std::span<const std::size_t> lengths) {
+        std::memmove(grown + at + sizeof der_null, grown + at, len - at);
+        std::memcpy(grown + at, der_null, sizeof der_null);
+        len += sizeof der_null;
+        for (const std::size_t l : lengths)
+            grown[l] = static_cast<unsigned char>(grown[l] + sizeof der_null);
+    };
+    if (form.mgf1_hash_null)
+        insert_null(mgf1_hash_oid_end, lengths_around_mgf1_hash);
+    if (form.hash_null)
+        insert_null(hash_oid_end, lengths_around_hash);
+    std::memcpy(out, grown, len);
+    return len;
+}
+
+// Whether |alg| of |len| bytes is RSASSA-PSS with this module's parameters
+// in one of their forms, whatever its salt length.
+bool is_pss_algorithm(const unsigned char *alg, std::size_t len) {
+    for (const pss_form &form : pss_forms) {
+        unsigned char expected[max_pss_algorithm];
+        const std::size_t n = pss_algorithm_in(form, alg[len - 1], expected);
+        if (n == len && std::memcmp(expected, alg, len) == 0)
+            return true;
+    }
+    return false;
+}
 
 // Reads one DER element's tag and length at |in|; the element's contents
 // follow at *contents. False when it does not fit |len|.
@@ -111,6 +167,30 @@ bool subject_public_key(const unsigned char *spki, std::size_t len, const unsign
     return true;
 }
 
+// The RSASSA-PSS SubjectPublicKeyInfo of the key of |spki| in |form| into
+// |out|: encode_token_key's work, in any of the forms.
+int encode_token_key_in(const pss_form &form, const unsigned char *spki, std::size_t spki_len,
+                        int salt_len, unsigned char *out) {
+    const unsigned char *key = nullptr;
+    std::size_t key_len = 0;
+    if (!subject_public_key(spki, spki_len, &key, &key_len))
+        return TESSERA_FAIL(PRIVACYPASS_ERR_KEY);
+    unsigned char alg[max_pss_algorithm];
+    const std::size_t alg_len = pss_algorithm_in(form, salt_len, alg);
+    const std::size_t bits_len = key_len;
+    const std::size_t body_len = alg_len + 1 + der_length_bytes(bits_len) + bits_len;
+    const std::size_t total = 1 + der_length_bytes(body_len) + body_len;
+    if (total > max_key_der)
+        return TESSERA_FAIL(PRIVACYPASS_ERR_KEY);
+    unsigned char *at = out;
+    put_der_header(der_sequence, body_len, &at);
+    std::memcpy(at, alg, alg_len);
+    at += alg_len;
+    put_der_header(der_bit_string, bits_len, &at);
+    std::memcpy(at, key, key_len);
+    return static_cast<int>(total);
+}
+
 // The AlgorithmIdentifier of rsaEncryption, with its NULL parameters.
 constexpr unsigned char rsa_algorithm[] = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
                                            0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
@@ -127,7 +207,7 @@ spki_kind kind_of(const unsigned char *spki, std::size_t len, const unsigned cha
     if (alg_len == sizeof rsa_algorithm && std::memcmp(alg, rsa_algorithm, alg_len) == 0)
         return spki_kind::rsa;
     // The salt length is checked with the whole encoding.
-    if (alg_len == sizeof pss_algorithm && std::memcmp(alg, pss_algorithm, salt_at) == 0)
+    if (alg_len > 0 && is_pss_algorithm(alg, alg_len))
         return spki_kind::pss;
     return spki_kind::other;
 }
@@ -222,7 +302,9 @@ EVP_PKEY *decode_der(const unsigned char *der, std::size_t len) {
 
 // The token key encoding of a key that came as a SubjectPublicKeyInfo: the
 // bytes themselves for the RSASSA-PSS form, which must be exactly this
-// module's encoding under a salt length of 48 or 0.
+// module's encoding in one of its forms under a salt length of 48 or 0. The
+// bytes are kept as they came: the token key id is over the bytes the issuer
+// publishes, and a peer's issuer publishes the form it writes.
 int encoding_of_spki(const key_source &src, int mode, key_info *info) {
     const int salt = privacypass_internal::salt_of(mode);
     if (!src.pss) {
@@ -233,19 +315,19 @@ int encoding_of_spki(const key_source &src, int mode, key_info *info) {
         info->der_len = static_cast<std::size_t>(rc);
         return TESSERA_OK;
     }
-    for (int named : {BLINDRSA_SALT_LEN, 0}) {
-        unsigned char expected[max_key_der];
-        const int rc =
-            privacypass_internal::encode_token_key(src.spki, src.spki_len, named, expected);
-        if (rc <= 0)
-            return TESSERA_FAIL(rc);
-        if (static_cast<std::size_t>(rc) == src.spki_len &&
-            std::memcmp(expected, src.spki, src.spki_len) == 0) {
-            std::memcpy(info->der, src.spki, src.spki_len);
-            info->der_len = src.spki_len;
-            return TESSERA_OK;
+    for (const pss_form &form : pss_forms)
+        for (int named : {BLINDRSA_SALT_LEN, 0}) {
+            unsigned char expected[max_key_der];
+            const int rc = encode_token_key_in(form, src.spki, src.spki_len, named, expected);
+            if (rc <= 0)
+                return TESSERA_FAIL(rc);
+            if (static_cast<std::size_t>(rc) == src.spki_len &&
+                std::memcmp(expected, src.spki, src.spki_len) == 0) {
+                std::memcpy(info->der, src.spki, src.spki_len);
+                info->der_len = src.spki_len;
+                return TESSERA_OK;
+            }
         }
-    }
     return TESSERA_FAIL(PRIVACYPASS_ERR_KEY);
 }
 
@@ -408,23 +490,7 @@ namespace privacypass_internal {
 
 int encode_token_key(const unsigned char *spki, std::size_t spki_len, int salt_len,
                      unsigned char *out) {
-    const unsigned char *key = nullptr;
-    std::size_t key_len = 0;
-    if (!subject_public_key(spki, spki_len, &key, &key_len))
-        return TESSERA_FAIL(PRIVACYPASS_ERR_KEY);
-    const std::size_t bits_len = key_len;
-    const std::size_t body_len = sizeof pss_algorithm + 1 + der_length_bytes(bits_len) + bits_len;
-    const std::size_t total = 1 + der_length_bytes(body_len) + body_len;
-    if (total > max_key_der)
-        return TESSERA_FAIL(PRIVACYPASS_ERR_KEY);
-    unsigned char *at = out;
-    put_der_header(der_sequence, body_len, &at);
-    std::memcpy(at, pss_algorithm, sizeof pss_algorithm);
-    at[salt_at] = static_cast<unsigned char>(salt_len);
-    at += sizeof pss_algorithm;
-    put_der_header(der_bit_string, bits_len, &at);
-    std::memcpy(at, key, key_len);
-    return static_cast<int>(total);
+    return encode_token_key_in(pss_forms[0], spki, spki_len, salt_len, out);
 }
 
 } // namespace privacypass_internal

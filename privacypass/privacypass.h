@@ -184,7 +184,8 @@ typedef struct {
 } privacypass_extension;
 
 /* One PrivateToken challenge of a WWW-Authenticate value: the TokenChallenge
- * and the token key as bytes, and max-age in seconds (-1 when absent). */
+ * and the token key as bytes (token_key_len 0 when the challenge names none),
+ * and max-age in seconds (-1 when absent). */
 typedef struct {
     const unsigned char *challenge;
     size_t challenge_len;
@@ -306,16 +307,20 @@ int privacypass_token_id(const unsigned char *token, size_t token_len, unsigned 
  * case, parameters in any order, each value quoted or not, base64url with
  * or without padding (also unquoted with padding, which peers send), optional
  * whitespace around commas and '=', entries of other schemes and unknown
- * parameters skipped. A PrivateToken entry must carry challenge and
- * token-key (WWW-Authenticate) or token (Authorization); max-age and
- * extensions are optional. Each challenge must parse as a TokenChallenge,
- * each extensions value as an Extensions list. Returns the number of
+ * parameters skipped. A PrivateToken entry must carry challenge
+ * (WWW-Authenticate) or token (Authorization); token-key, max-age and
+ * extensions are optional (a challenge without token-key has a key_len of
+ * 0: the client has the key from elsewhere, such as the issuer directory).
+ * Each challenge must parse as a TokenChallenge, each extensions value as an
+ * Extensions list, except that a challenge whose redemption context is
+ * neither 0 nor 32 bytes long is skipped, as RFC 9577 section 2.1.1 has
+ * clients do. Returns the number of
  * PrivateToken entries, TESSERA_ERR_NULL,
  * TESSERA_ERR_TOO_LARGE (more than PRIVACYPASS_HEADER_MAX_LEN bytes),
  * TESSERA_ERR_INCONSISTENT (unknown |kind|), PRIVACYPASS_ERR_HEADER (not a
  * list of challenges or credentials, or a bad max-age),
- * PRIVACYPASS_ERR_MISSING (no PrivateToken entry, or one without a required
- * parameter), PRIVACYPASS_ERR_DUPLICATE (a parameter twice in one
+ * PRIVACYPASS_ERR_MISSING (no PrivateToken entry left, or one without a
+ * required parameter), PRIVACYPASS_ERR_DUPLICATE (a parameter twice in one
  * PrivateToken entry: refused, since two values leave it unclear which one
  * counts), PRIVACYPASS_ERR_BASE64 (a value that is not base64url, a cut one
  * included), the codes of privacypass_challenge_parse and

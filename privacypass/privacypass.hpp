@@ -358,8 +358,8 @@ inline result<bytes> token_id(byte_view encoded) {
 
 // One PrivateToken challenge of a WWW-Authenticate value.
 struct www_challenge {
-    bytes challenge, token_key;
-    long max_age = -1; // none
+    bytes challenge, token_key; // token_key empty: the challenge names none
+    long max_age = -1;          // none
 };
 
 // The PrivateToken challenges of a WWW-Authenticate value

@@ -144,6 +144,12 @@ chaum::records::header header_of(chaum::records::kind what, const scheme_choice 
 status load_bound_key(const std::string &path, bool need_private, const scheme_choice &choice,
                       std::unique_ptr<bound_key> &out, bytes &id);
 
+// Takes the scheme the key file |path| names in its lines (named_scheme)
+// into |options|: refused (65) when --scheme names another. With |required|
+// a file that names none needs --scheme (64), rather than a guess between
+// the project's key id and a token key id.
+status scheme_of_key_file(const std::string &path, scheme_options &options, bool required);
+
 // The key file |path| bound to the scheme the options name (no metadata, no
 // challenges), for the commands that need its key form or key id.
 status load_plain_key(const std::string &path, const scheme_options &options,

@@ -4,12 +4,16 @@
 // the challenge, retries with the token in Authorization and prints the
 // page's body.
 #include <cstdio>
+#include <ctime>
+
+#include <unistd.h>
 
 #include <chaum/privacypass.hpp>
 
 #include "commands.hpp"
 #include "http_client.hpp"
 #include "issuer_directory.hpp"
+#include "terminal_text.hpp"
 
 namespace chaum_token {
 namespace {
@@ -38,14 +42,16 @@ struct fetch_options {
     scheme_options scheme;
 };
 
-// One step, on stderr with -v. Tokens never appear in these lines.
+// One step, on stderr with -v, control bytes escaped: its text holds URLs
+// and reasons that servers chose. Tokens never appear in these lines.
 void say(const fetch_options &o, const std::string &text) {
     if (o.verbose)
-        std::fprintf(stderr, "chaum-token: %s\n", text.c_str());
+        std::fprintf(stderr, "chaum-token: %s\n", shown(text).c_str());
 }
 
+// The status and reason phrase, the reason's control bytes escaped.
 std::string answer_text(const http_answer &a) {
-    return std::to_string(a.status) + (a.reason.empty() ? "" : " " + a.reason);
+    return std::to_string(a.status) + (a.reason.empty() ? "" : " " + shown(a.reason));
 }
 
 http_request request_to(const fetch_options &o, const std::string &url, const char *protocols,
@@ -59,11 +65,18 @@ http_request request_to(const fetch_options &o, const std::string &url, const ch
     return r;
 }
 
-// The page's body on stdout; a status other than 2xx exits 1.
+// The page's body on stdout, as it came to a file or a pipe, its control
+// bytes escaped on a terminal; a status other than 2xx exits 1.
 status print_page(const fetch_options &o, const http_answer &page) {
-    if (!page.body.empty() &&
-        (std::fwrite(page.body.data(), 1, page.body.size(), stdout) != page.body.size() ||
-         std::fflush(stdout) != 0))
+    std::string escaped;
+    const char *body = reinterpret_cast<const char *>(page.body.data());
+    std::size_t len = page.body.size();
+    if (::isatty(STDOUT_FILENO) == 1) {
+        escaped = shown(std::string_view(body, len), true);
+        body = escaped.data();
+        len = escaped.size();
+    }
+    if (len > 0 && (std::fwrite(body, 1, len, stdout) != len || std::fflush(stdout) != 0))
         return report(status::software, "standard output", "cannot be written");
     if (page.status / 100 == 2)
         return status::ok;
@@ -130,9 +143,33 @@ status pick_challenge(const fetch_options &o, std::vector<pp::www_challenge> &pa
                   std::string(out.chosen->name()) + " (--scheme, --extensions-hex)");
 }
 
+// The challenge's token key in |directory|: it must be listed, or for a
+// challenge that names none, the directory's key of the type is taken.
+status key_of(const std::string &url, const issuer_directory &directory, challenged &c) {
+    if (c.entry.token_key.empty()) {
+        const directory_key *k = preferred_key(directory, c.chosen->token_type(),
+                                               static_cast<std::int64_t>(std::time(nullptr)));
+        std::optional<bytes> key = k != nullptr ? base64url_decode(k->token_key) : std::nullopt;
+        if (!key)
+            return report(status::data, url, "lists no key of the challenge's token type",
+                          "the challenge names none");
+        c.entry.token_key = std::move(*key);
+        return status::ok;
+    }
+    const std::string wanted = base64url_unpadded(c.entry.token_key);
+    const bool listed =
+        std::any_of(directory.keys.begin(), directory.keys.end(), [&](const directory_key &k) {
+            return k.token_type == c.chosen->token_type() && k.token_key == wanted;
+        });
+    if (!listed)
+        return report(status::data, url, "does not list the challenge's token key",
+                      "the origin asks for a key of its own choosing");
+    return status::ok;
+}
+
 // The URL of token requests, from the issuer's directory, which must list
-// the challenge's token key.
-status request_url_of(const fetch_options &o, const challenged &c, std::string &out) {
+// the challenge's token key (or gives it, when the challenge names none).
+status request_url_of(const fetch_options &o, challenged &c, std::string &out) {
     const std::string base = o.issuer_url.empty() ? "https://" + c.issuer : o.issuer_url;
     const std::string url = resolve_url(base, directory_path);
     if (url.empty())
@@ -150,24 +187,20 @@ status request_url_of(const fetch_options &o, const challenged &c, std::string &
     issuer_directory directory;
     if (const status rc = parse_directory(url, answer.body, directory); rc != status::ok)
         return rc;
-    const std::string wanted = base64url_unpadded(c.entry.token_key);
-    const bool listed =
-        std::any_of(directory.keys.begin(), directory.keys.end(), [&](const directory_key &k) {
-            return k.token_type == c.chosen->token_type() && k.token_key == wanted;
-        });
-    if (!listed)
-        return report(status::data, url, "does not list the challenge's token key",
-                      "the origin asks for a key of its own choosing");
+    if (const status rc = key_of(url, directory, c); rc != status::ok)
+        return rc;
     out = resolve_url(url, directory.request_uri);
     if (out.empty())
         return report(status::data, url, "an issuer-request-uri that is not a URL",
-                      directory.request_uri);
+                      shown(directory.request_uri));
     return status::ok;
 }
 
 // The token: a request for the challenge, the issuer's answer, finalized.
 status token_for(const fetch_options &o, const challenged &c, const std::string &url,
                  bytes &token) {
+    // The URL comes from the issuer's directory.
+    const std::string where = shown(url);
     std::unique_ptr<bound_key> key;
     const binding b{nullptr, c.entry.token_key, c.extensions, {c.entry}};
     if (const verdict v = c.chosen->bind(b, key); v.code != status::ok)
@@ -186,10 +219,10 @@ status token_for(const fetch_options &o, const challenged &c, const std::string 
     say(o, "POST " + url + " (" + std::to_string(post.body.size()) +
                " bytes): " + answer_text(answer));
     if (answer.status != ok_status)
-        return report(status::unavailable, url,
+        return report(status::unavailable, where,
                       "the issuer refused the token request: " + answer_text(answer));
     if (const verdict v = key->finalize(state, answer.body, token); v.code != status::ok)
-        return report(v.code, url, "the issuer's token response", v.why);
+        return report(v.code, where, "the issuer's token response", v.why);
     say(o, "a token finalized and verified (not shown)");
     return status::ok;
 }

@@ -6,8 +6,8 @@
 
 #include <curl/curl.h>
 
-#include "ascii.hpp"
 #include "owners.hpp"
+#include "response_headers.hpp"
 
 namespace chaum_token {
 namespace {
@@ -15,10 +15,6 @@ namespace {
 // A connection must be made within this share of the total time, or 10 s.
 constexpr long connect_limit_seconds = 10;
 constexpr long milliseconds = 1000;
-constexpr std::string_view www_authenticate_name = "www-authenticate:";
-constexpr std::string_view status_line_start = "HTTP/";
-// The longest list of challenges kept: more than any header parser takes.
-constexpr std::size_t max_challenges_len = 1 << 17;
 // All the header lines of an answer, interim ones included: below the
 // limit of libcurl's own, so that every version refuses the same.
 constexpr std::size_t max_header_bytes = 256 << 10;
@@ -49,8 +45,7 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
     return n;
 }
 
-// Keeps the reason phrase of the last status line and the WWW-Authenticate
-// fields of the last answer (an interim answer's start over).
+// Keeps what take_header_line keeps, within the bound of all header lines.
 size_t on_header(char *data, size_t size, size_t count, void *user) {
     auto *r = static_cast<reception *>(user);
     const std::size_t n = size * count;
@@ -59,22 +54,7 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
         return 0;
     }
     r->header_bytes += n;
-    const std::string_view line(data, n);
-    http_answer &a = *r->answer;
-    if (line.starts_with(status_line_start)) {
-        a.www_authenticate.clear();
-        const std::size_t code_end = line.find(' ', line.find(' ') + 1);
-        a.reason = code_end == std::string_view::npos ? "" : trim(line.substr(code_end + 1));
-        return n;
-    }
-    if (!starts_with_lower(line, www_authenticate_name))
-        return n;
-    const std::string_view value = trim(line.substr(www_authenticate_name.size()));
-    if (a.www_authenticate.size() + value.size() + 2 > max_challenges_len)
-        return n;
-    if (!a.www_authenticate.empty())
-        a.www_authenticate += ", ";
-    a.www_authenticate += value;
+    take_header_line(std::string_view(data, n), *r->answer);
     return n;
 }
 

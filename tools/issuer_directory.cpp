@@ -76,4 +76,33 @@ std::string base64url_unpadded(byte_view data) {
     return unpadded(std::move(out));
 }
 
+std::optional<bytes> base64url_decode(std::string_view text) {
+    std::string standard(unpadded(std::string(text)));
+    for (char &c : standard) {
+        if (c == '+' || c == '/')
+            return std::nullopt;
+        c = c == '-' ? '+' : c == '_' ? '/' : c;
+    }
+    const std::size_t padding = (4 - standard.size() % 4) % 4;
+    if (padding == 3)
+        return std::nullopt;
+    standard.append(padding, '=');
+    bytes out(standard.size() / 4 * 3 + 1);
+    const int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(standard.data()),
+                        static_cast<int>(standard.size()));
+    if (n < 0)
+        return std::nullopt;
+    out.resize(static_cast<std::size_t>(n) - padding);
+    return out;
+}
+
+const directory_key *preferred_key(const issuer_directory &directory, std::uint16_t type,
+                                   std::int64_t now) {
+    for (const directory_key &k : directory.keys)
+        if (k.token_type == type && (!k.not_before || *k.not_before <= now))
+            return &k;
+    return nullptr;
+}
+
 } // namespace chaum_token

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "status.hpp"
@@ -38,6 +39,17 @@ status parse_directory(const std::string &where, const bytes &text, issuer_direc
 
 // base64url of |data| without padding, as directory keys are compared.
 std::string base64url_unpadded(byte_view data);
+
+// The bytes of the base64url |text| (padded or not); nullopt for text that
+// is not base64url.
+std::optional<bytes> base64url_decode(std::string_view text);
+
+// The key of |type| a client takes from |directory| when the challenge
+// names none: the first listed (RFC 9578 lists keys in the issuer's order of
+// preference) whose not-before has passed at Unix time |now|; nullptr when
+// none of |type| has.
+const directory_key *preferred_key(const issuer_directory &directory, std::uint16_t type,
+                                   std::int64_t now);
 
 } // namespace chaum_token
 

@@ -96,7 +96,13 @@ status run_keygen(keygen_options o) {
     const secret_bytes pem = key_pem(key.get(), BLINDRSA_PEM_PKCS8_PRIVATE, why);
     if (pem.empty())
         return report(status::software, o.out, "the key cannot be written", why);
-    return write_file(out, pem, {});
+    // A Privacy Pass key says its token type and mode, so that the services
+    // serve it as the scheme it was made for and retire finds its token key
+    // id.
+    const std::string lines = o.scheme.given ? key_lines(o.scheme.name) : std::string();
+    secret_bytes file(lines.begin(), lines.end());
+    file.insert(file.end(), pem.begin(), pem.end());
+    return write_file(out, file, {});
 }
 
 } // namespace
@@ -112,7 +118,8 @@ command add_keygen(CLI::App &program) {
                   "a modulus of two safe primes, for partially blind RSA (RSAPBSSA); slow");
     add_scheme_option(app, o->scheme,
                       "the scheme the key serves: privacypass keys have 2048 bits, "
-                      "privacypass-metadata and RSAPBSSA keys safe primes");
+                      "privacypass-metadata and RSAPBSSA keys safe primes; a Privacy Pass key file "
+                      "starts with its token-type and mode lines");
     return {app, [o] { return run_keygen(*o); }};
 }
 

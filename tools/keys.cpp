@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <chaum/blindrsa.h>
+#include <chaum/records.h>
 
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
@@ -12,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "ascii.hpp"
 #include "files.hpp"
 
 namespace chaum_token {
@@ -76,7 +78,91 @@ pkey_ptr read_published_key(byte_view data) {
     return key;
 }
 
+// The Privacy Pass schemes' key lines: the token type as the services
+// write it, and the mode.
+struct scheme_lines {
+    std::string_view scheme;
+    std::string_view token_type;
+    std::string_view mode;
+};
+constexpr scheme_lines schemes_lines[] = {
+    {CHAUM_RECORDS_PRIVACYPASS, "0x0002", "pss"},
+    {CHAUM_RECORDS_PRIVACYPASS_ZERO, "0x0002", "psszero"},
+    {CHAUM_RECORDS_PRIVACYPASS_METADATA, "0xDA7A", "pss"},
+};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The token type |value| names in the services' forms (2, 0x0002, 0xDA7A,
+// 55930), as key_lines writes it; empty for another.
+std::string_view token_type_named(std::string_view value) {
+    const std::string v = lower(value);
+    if (v == "2" || v == "0x0002" || v == "0x2")
+        return "0x0002";
+    if (v == "0xda7a" || v == "55930")
+        return "0xDA7A";
+    return {};
+}
+
 } // namespace
+
+std::string key_lines(std::string_view scheme) {
+    for (const scheme_lines &s : schemes_lines)
+        if (s.scheme == scheme)
+            return "token-type: " + std::string(s.token_type) + "\nmode: " + std::string(s.mode) +
+                   "\n";
+    return {};
+}
+
+status named_scheme(const std::string &path, byte_view encoded, std::string &scheme) {
+    const std::string_view text(reinterpret_cast<const char *>(encoded.data()), encoded.size());
+    std::string_view type, mode;
+    bool named = false;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = trim(text.substr(at, end - at));
+        at = end + 1;
+        if (line.starts_with(pem_begin))
+            break;
+        const std::size_t colon = line.find(':');
+        if (line.empty() || line.front() == '#' || colon == std::string_view::npos)
+            continue;
+        const std::string name = lower(trim(line.substr(0, colon)));
+        const std::string_view value = trim(line.substr(colon + 1));
+        if (name == "token-type") {
+            type = token_type_named(value);
+            if (type.empty())
+                return report(status::data, describe(path), "a token-type no scheme here has",
+                              std::string(value) + " (0x0002 or 0xDA7A)");
+            named = true;
+        } else if (name == "mode") {
+            mode = value;
+            named = true;
+        }
+    }
+    scheme.clear();
+    if (!named)
+        return status::ok;
+    if (type.empty())
+        type = "0x0002";
+    if (mode.empty())
+        mode = "pss";
+    for (const scheme_lines &s : schemes_lines)
+        if (s.token_type == type && s.mode == lower(mode)) {
+            scheme = s.scheme;
+            return status::ok;
+        }
+    return report(status::data, describe(path), "names no Privacy Pass scheme",
+                  "token-type " + std::string(type) + " in mode " + std::string(mode));
+}
 
 status read_key(const std::string &path, key_file &out) {
     if (const status rc = read_secret_file(path, out.encoded); rc != status::ok)

@@ -273,6 +273,27 @@ status load_bound_key(const std::string &path, bool need_private, const scheme_c
     return status::ok;
 }
 
+status scheme_of_key_file(const std::string &path, scheme_options &options, bool required) {
+    secret_bytes encoded;
+    if (const status rc = read_secret_file(path, encoded); rc != status::ok)
+        return rc;
+    std::string named;
+    if (const status rc = named_scheme(path, encoded, named); rc != status::ok)
+        return rc;
+    if (named.empty()) {
+        if (required && !options.given)
+            return report(status::usage, "--scheme", "is required",
+                          describe(path) + " names no scheme (no token-type line)");
+        return status::ok;
+    }
+    if (options.given && options.name != named)
+        return report(status::data, describe(path), "a key of the scheme " + named,
+                      "not " + options.name + " (--scheme)");
+    options.name = named;
+    options.given = true;
+    return status::ok;
+}
+
 status load_plain_key(const std::string &path, const scheme_options &options,
                       std::unique_ptr<bound_key> &out) {
     scheme_choice choice;

@@ -21,17 +21,20 @@ struct public_key_options {
 };
 
 // The RSASSA-PSS SubjectPublicKeyInfo of the key under the Privacy Pass
-// scheme the options name (privacypass unless they name another).
-status token_key_pem(const public_key_options &o, bytes &pem) {
-    scheme_options options = o.scheme;
-    if (!options.given)
-        options.name = CHAUM_RECORDS_PRIVACYPASS;
+// scheme |scheme| names (privacypass unless it names another), after the
+// scheme's key lines, which the origin reads.
+status token_key_pem(const public_key_options &o, scheme_options scheme, bytes &pem) {
+    if (!scheme.given)
+        scheme.name = CHAUM_RECORDS_PRIVACYPASS;
     std::unique_ptr<bound_key> key;
-    if (const status rc = load_plain_key(o.key, options, key); rc != status::ok)
+    if (const status rc = load_plain_key(o.key, scheme, key); rc != status::ok)
         return rc;
-    pem = public_pem(key->published());
-    if (pem.empty())
+    const bytes block = public_pem(key->published());
+    if (block.empty())
         return report(status::software, o.out, "the key cannot be written");
+    const std::string lines = key_lines(scheme.name);
+    pem.assign(lines.begin(), lines.end());
+    pem.insert(pem.end(), block.begin(), block.end());
     return status::ok;
 }
 
@@ -39,11 +42,14 @@ status run_public_key(const public_key_options &o) {
     const output out{o.out, public_mode, o.force, false};
     if (const status rc = check_output(out, {o.key}); rc != status::ok)
         return rc;
+    scheme_options scheme = o.scheme;
+    if (const status rc = scheme_of_key_file(o.key, scheme, false); rc != status::ok)
+        return rc;
     // A Privacy Pass scheme's key is its token key, unless --format says
     // otherwise.
-    if (o.format == spki_pss_format || (o.scheme.given && !o.format_given)) {
+    if (o.format == spki_pss_format || (scheme.given && !o.format_given)) {
         bytes pem;
-        if (const status rc = token_key_pem(o, pem); rc != status::ok)
+        if (const status rc = token_key_pem(o, scheme, pem); rc != status::ok)
             return rc;
         return write_file(out, pem, {o.key});
     }
@@ -66,13 +72,14 @@ command add_public_key(CLI::App &program) {
     app->add_option("--key", o->key, "a key file")->required();
     app->add_option("--out", o->out, "the public key file, - for standard output")->required();
     app->add_option("--format", o->format,
-                    "spki: rsaEncryption (the default without --scheme); spki-pss: the Privacy "
-                    "Pass token key, RSASSA-PSS with the salt of the scheme's mode")
+                    "spki: rsaEncryption (the default for a key of no Privacy Pass scheme); "
+                    "spki-pss: the Privacy Pass token key, RSASSA-PSS with the salt of the "
+                    "scheme's mode, after the scheme's token-type and mode lines")
         ->check(CLI::IsMember({spki_format, spki_pss_format}))
         ->each([o](const std::string &) { o->format_given = true; });
     add_scheme_option(app, o->scheme,
-                      "for spki-pss: privacypass (the default), privacypass-zero or "
-                      "privacypass-metadata",
+                      "for spki-pss: privacypass (the default, unless the key file names "
+                      "another), privacypass-zero or privacypass-metadata",
                       true);
     add_force_option(app, o->force);
     return {app, [o] { return run_public_key(*o); }};

@@ -67,22 +67,18 @@ status retire(chaum_store *store, const retire_options &o, const bytes &id) {
     return status::ok;
 }
 
-// The key's id in the store: the project's, or under --scheme the scheme's
-// (a Privacy Pass token key id).
+// The key's id in the store under its scheme: a Privacy Pass token key id,
+// or the project's. The scheme is the key file's (its token-type line) or
+// --scheme's; a file that names none needs --scheme, since the two ids of
+// one key differ and retiring the wrong one retires nothing.
 status store_key_id(const retire_options &o, bytes &id) {
-    if (o.scheme.given) {
-        std::unique_ptr<bound_key> key;
-        if (const status rc = load_plain_key(o.key, o.scheme, key); rc != status::ok)
-            return rc;
-        id = key->id();
-        return status::ok;
-    }
-    key_file key;
-    if (const status rc = read_key(o.key, key); rc != status::ok)
+    scheme_options scheme = o.scheme;
+    if (const status rc = scheme_of_key_file(o.key, scheme, true); rc != status::ok)
         return rc;
-    id = key_id(key.key.get());
-    if (id.empty())
-        return report(status::software, o.key, "has no key id");
+    std::unique_ptr<bound_key> key;
+    if (const status rc = load_plain_key(o.key, scheme, key); rc != status::ok)
+        return rc;
+    id = key->id();
     return status::ok;
 }
 
@@ -110,8 +106,9 @@ command add_retire(CLI::App &program) {
     add_store_options(app, o->store);
     app->add_flag("--yes", o->yes, "retire the key (it cannot be undone)");
     add_scheme_option(app, o->scheme,
-                      "the scheme whose tokens to retire: Privacy Pass stores its tokens under "
-                      "the token key id");
+                      "the scheme whose tokens to retire, needed unless the key file names its "
+                      "Privacy Pass scheme (token-type line): Privacy Pass stores its tokens under "
+                      "the token key id, the other schemes under the project's key id");
     return {app, [o] { return run_retire(*o); }};
 }
 

@@ -44,9 +44,11 @@ constexpr std::size_t request_prefix = 3; // token type and truncated key id
 
 chaum_service::key_file key_file_at(const std::string &path) {
     std::string why;
-    std::optional<chaum_service::key_file> file = chaum_service::read_key_file(path, why);
+    // The benchmark reads the test keys as checked out (mode 0644).
+    std::optional<chaum_service::key_file> file =
+        chaum_service::read_key_file(path, chaum_service::key_kind::public_key, why);
     if (!file)
-        fail(path + ": " + why);
+        fail(why);
     return std::move(*file);
 }
 

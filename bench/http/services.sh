@@ -99,6 +99,7 @@ load() { bash "$here/load.sh" --threads "$wrk_threads" --connections "$connectio
 
 key="$work/issuer.pem"
 cp "$root/tests/data/keys/rsa-2048.pem" "$key"
+chmod 600 "$key"
 "$tokens_tool" --key "$key" --request-out "$work/request.bin"
 
 mean() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a + b) / 2 }'; }

@@ -38,15 +38,42 @@ struct key_file {
     chaum::secret_bytes pem;     // the PEM block and what follows it
 };
 
-// read_key_file reads the key file at |path|: its attributes and PEM text,
-// not the key itself. nullopt with |why| for a file that cannot be read, is
+// parse_key_file reads the text of a key file once it is read: its
+// attributes and PEM text (path left empty), not-before |not_before| unless
+// a line names one. nullopt with |why| for no PEM block or a line it does not
+// know.
+std::optional<key_file> parse_key_file(std::string_view text, std::int64_t not_before,
+                                       std::string &why);
+
+// What a key file holds, which decides who besides its owner may read it.
+enum class key_kind { private_key, public_key };
+
+// Keys that cannot be planted: a key file, and the folder it is read from,
+// must belong to this process's user or root, and no one else may write
+// them (no group or other write bit, a sticky folder included: others can
+// add files to it); a private key must not be readable by others (no other
+// bits; its group may read it, as a service's group reads root's keys). The
+// checks are made on the opened descriptors, not on the paths, so that a
+// file swapped in between is not read. A refusal names the mode in octal,
+// as ssh's does: "mode 0644: a private key others can read (chmod o-rwx)".
+
+// read_key_file reads the key file at |path|, checked for |kind|: its
+// attributes and PEM text, not the key itself. The folder it is in is
+// checked too, except that a sticky folder (/tmp) may be writable by others:
+// there only the file's owner can replace it, and a symbolic link in it is
+// not followed. nullopt with |why|, after the path of the file or folder it
+// is about, for a file or folder refused, a file that cannot be read, is
 // larger than max_key_file_bytes, has no PEM block or a line it does not
 // know.
-std::optional<key_file> read_key_file(const std::string &path, std::string &why);
+std::optional<key_file> read_key_file(const std::string &path, key_kind kind, std::string &why);
 
-// key_files_in gives the paths of the regular files named *.pem in |folder|,
-// sorted; nullopt with |why| when the folder cannot be read.
-std::optional<std::vector<std::string>> key_files_in(const std::string &folder, std::string &why);
+// read_key_folder reads the regular files named *.pem in |folder| (not
+// those whose names start with '.'), in name order, each checked for |kind|,
+// after the folder itself; each file's path is |folder|/NAME. nullopt with
+// |why|, after the path of the folder or file, when the folder or any of its
+// files is refused or does not read.
+std::optional<std::vector<key_file>> read_key_folder(const std::string &folder, key_kind kind,
+                                                     std::string &why);
 
 // parse_token_type reads 2, 0x0002, 0xDA7A (any case) or 55930: the token
 // types the daemons serve. nullopt for anything else.

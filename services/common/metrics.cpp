@@ -155,14 +155,25 @@ Child &family<Child>::with(std::initializer_list<std::string_view> values) {
 
 template <typename Child>
 Child &family<Child>::with(const label_values &values) {
+    return *share(values);
+}
+
+template <typename Child>
+std::shared_ptr<Child> family<Child>::share(const label_values &values) {
     if (values.size() != labels_.size())
         misuse(name_ + ": " + std::to_string(values.size()) + " label values for " +
                std::to_string(labels_.size()) + " labels");
     const std::unique_lock<std::shared_mutex> write(lock_);
-    std::unique_ptr<Child> &child = children_[values];
+    std::shared_ptr<Child> &child = children_[values];
     if (!child)
         child = make_();
-    return *child;
+    return child;
+}
+
+template <typename Child>
+void family<Child>::drop(const label_values &values) {
+    const std::unique_lock<std::shared_mutex> write(lock_);
+    children_.erase(values);
 }
 
 template <typename Child>

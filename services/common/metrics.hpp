@@ -13,7 +13,9 @@
 // with() itself takes a reader lock (a writer lock only the first time a set
 // of values appears). Label values must come from a small set the service
 // chooses (endpoint names, statuses, key ids, its own reasons), never from a
-// request: each new value is a new series kept for the life of the process.
+// request: each new value is a new series, kept for the life of the process
+// unless the service drops it (share() and drop(), for label values that
+// come and go).
 //
 // Threads: every call may run on any thread at once. Families are made
 // before the workers start (their names are checked then); the registry is
@@ -99,6 +101,14 @@ class family {
     // programming error and aborts.
     Child &with(std::initializer_list<std::string_view> values);
     Child &with(const label_values &values);
+    // share gives the child of |values| (made as with() makes it) to an
+    // owner of its own: it stays valid after drop().
+    std::shared_ptr<Child> share(const label_values &values);
+    // drop removes the child of |values| from the family and from what is
+    // rendered, for series whose labels come and go (the keys a service
+    // currently accepts). WARNING: a reference that with() gave is then
+    // dangling; only share()'s owners may go on using the child.
+    void drop(const label_values &values);
 
     const std::string &name() const {
         return name_;
@@ -119,7 +129,7 @@ class family {
     std::vector<std::string> labels_;
     std::function<std::unique_ptr<Child>()> make_;
     mutable std::shared_mutex lock_;
-    std::map<label_values, std::unique_ptr<Child>, labels_less> children_;
+    std::map<label_values, std::shared_ptr<Child>, labels_less> children_;
 };
 
 using counter_family = family<counter>;

@@ -2,6 +2,7 @@
 // Reading the issuer's key files into one checked set.
 #include "key_set.hpp"
 
+#include <iterator>
 #include <map>
 
 #include "common/base64url.hpp"
@@ -13,44 +14,47 @@ namespace {
 namespace pp = chaum::privacypass;
 namespace svc = chaum_service;
 
-// The paths of every source, the folders' files in name order after the
-// files named one by one.
-std::optional<std::vector<std::string>> paths_of(const key_sources &sources, std::string &why) {
-    std::vector<std::string> paths = sources.files;
-    for (const std::string &folder : sources.folders) {
-        std::optional<std::vector<std::string>> found = svc::key_files_in(folder, why);
-        if (!found) {
-            why = folder + ": " + why;
+// The key files of every source, the folders' files in name order after
+// the files named one by one.
+std::optional<std::vector<svc::key_file>> files_of(const key_sources &sources, std::string &why) {
+    std::vector<svc::key_file> files;
+    for (const std::string &path : sources.files) {
+        std::optional<svc::key_file> file =
+            svc::read_key_file(path, svc::key_kind::private_key, why);
+        if (!file)
             return std::nullopt;
-        }
-        paths.insert(paths.end(), found->begin(), found->end());
+        files.push_back(std::move(*file));
     }
-    if (paths.empty()) {
+    for (const std::string &folder : sources.folders) {
+        std::optional<std::vector<svc::key_file>> found =
+            svc::read_key_folder(folder, svc::key_kind::private_key, why);
+        if (!found)
+            return std::nullopt;
+        std::move(found->begin(), found->end(), std::back_inserter(files));
+    }
+    if (files.empty()) {
         why = "no key files";
         return std::nullopt;
     }
-    return paths;
+    return files;
 }
 
-std::optional<issuer_key> read_key(const std::string &path, std::string &why) {
-    std::optional<svc::key_file> file = svc::read_key_file(path, why);
-    if (!file)
-        return std::nullopt;
-    const chaum::result<pp::key> key = pp::key::read(file->pem, file->mode);
+std::optional<issuer_key> read_key(svc::key_file file, std::string &why) {
+    const chaum::result<pp::key> key = pp::key::read(file.pem, file.mode);
     if (!key || !key.value().has_private()) {
-        why = key ? "not a private key" : key.error().message;
+        why = file.path + ": " + (key ? "not a private key" : key.error().message);
         return std::nullopt;
     }
     const chaum::result<chaum::bytes> token_key = key.value().token_key();
     if (!token_key) {
-        why = token_key.error().message;
+        why = file.path + ": " + token_key.error().message;
         return std::nullopt;
     }
     issuer_key out;
     out.id = key.value().id();
     out.id_hex = svc::to_hex(out.id);
     out.token_key = svc::base64url_encode(token_key.value());
-    out.file = std::move(*file);
+    out.file = std::move(file);
     return out;
 }
 
@@ -98,16 +102,14 @@ const issuer_key *key_set::find(std::uint16_t type, unsigned char truncated_id) 
 
 std::shared_ptr<const key_set>
 load_key_set(const key_sources &sources, svc::metrics::counter_family &issued, std::string &why) {
-    const std::optional<std::vector<std::string>> paths = paths_of(sources, why);
-    if (!paths)
+    std::optional<std::vector<svc::key_file>> files = files_of(sources, why);
+    if (!files)
         return nullptr;
     auto set = std::make_shared<key_set>();
-    for (const std::string &path : *paths) {
-        std::optional<issuer_key> key = read_key(path, why);
-        if (!key) {
-            why = path + ": " + why;
+    for (svc::key_file &file : *files) {
+        std::optional<issuer_key> key = read_key(std::move(file), why);
+        if (!key)
             return nullptr;
-        }
         set->keys.push_back(std::move(*key));
     }
     if (!check_issuable(set->keys, why))

@@ -43,8 +43,7 @@ struct curl_free_list {
 struct fetched {
     std::string body;
     bool too_large = false;
-    std::string etag;
-    std::string cache_control;
+    directory_headers headers;
 };
 
 std::size_t on_body(char *data, std::size_t size, std::size_t count, void *cls) {
@@ -59,29 +58,31 @@ std::size_t on_body(char *data, std::size_t size, std::size_t count, void *cls) 
 }
 
 std::size_t on_header(char *data, std::size_t size, std::size_t count, void *cls) {
-    auto *out = static_cast<fetched *>(cls);
     const std::size_t n = size * count;
-    const std::string_view line(data, n);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return n;
-    const std::string_view name = svc::trim_whitespace(line.substr(0, colon));
-    const std::string_view value = svc::trim_whitespace(line.substr(colon + 1));
-    if (svc::equal_ignoring_case(name, "ETag"))
-        out->etag = value;
-    else if (svc::equal_ignoring_case(name, "Cache-Control"))
-        out->cache_control = value;
+    take_directory_header(std::string_view(data, n), static_cast<fetched *>(cls)->headers);
     return n;
 }
 
-seconds keep_for(const fetched &answer) {
-    const std::optional<long> age = max_age_of(answer.cache_control);
+} // namespace
+
+void take_directory_header(std::string_view line, directory_headers &out) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return;
+    const std::string_view name = svc::trim_whitespace(line.substr(0, colon));
+    const std::string_view value = svc::trim_whitespace(line.substr(colon + 1));
+    if (svc::equal_ignoring_case(name, "ETag"))
+        out.etag = value;
+    else if (svc::equal_ignoring_case(name, "Cache-Control"))
+        out.cache_control = value;
+}
+
+seconds keep_time(std::string_view cache_control) {
+    const std::optional<long> age = max_age_of(cache_control);
     if (!age)
         return default_keep;
     return std::clamp(seconds(*age), shortest_keep, longest_keep);
 }
-
-} // namespace
 
 std::optional<long> max_age_of(std::string_view cache_control) {
     std::optional<long> found;
@@ -184,7 +185,7 @@ std::optional<seconds> directory_client::fetch_once() {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status == http_not_modified) {
         svc::log::debug("issuer directory: not modified");
-        return keep_for(answer);
+        return keep_time(answer.headers.cache_control);
     }
     if (status != http_ok) {
         svc::log::error("issuer directory: status " + std::to_string(status));
@@ -200,9 +201,9 @@ std::optional<seconds> directory_client::fetch_once() {
         svc::log::error("issuer directory: " + why + "; keeping the keys it gave before");
         return std::nullopt;
     }
-    etag_ = answer.etag;
+    etag_ = answer.headers.etag;
     book_.take_directory(std::move(*keys));
-    return keep_for(answer);
+    return keep_time(answer.headers.cache_control);
 }
 
 } // namespace chaum_origin

@@ -62,6 +62,20 @@ class directory_client {
 // 0 for no-store or no-cache.
 std::optional<long> max_age_of(std::string_view cache_control);
 
+// keep_time gives how long an answer of |cache_control| is kept: its
+// max-age within 1 s and a day, 300 s without one.
+std::chrono::seconds keep_time(std::string_view cache_control);
+
+// What the client keeps of an answer's header lines.
+struct directory_headers {
+    std::string etag;
+    std::string cache_control;
+};
+
+// take_directory_header reads one header line of an answer, as received
+// (its line end included), into |out|.
+void take_directory_header(std::string_view line, directory_headers &out);
+
 } // namespace chaum_origin
 
 #endif

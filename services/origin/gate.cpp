@@ -4,9 +4,8 @@
 
 #include <ctime>
 
-#include <openssl/evp.h>
-
 #include "common/key_file.hpp"
+#include "gate_claim.hpp"
 #include "verifier.hpp"
 
 namespace chaum_origin {
@@ -15,9 +14,6 @@ namespace {
 
 namespace pp = chaum::privacypass;
 namespace svc = chaum_service;
-
-// Where a token names its key: after the type, the nonce and the digest.
-constexpr std::size_t key_id_offset = 2 + PRIVACYPASS_NONCE_LEN + PRIVACYPASS_DIGEST_LEN;
 
 // What a request's challenges are made of.
 struct challenge_inputs {
@@ -28,13 +24,6 @@ struct challenge_inputs {
 
 std::vector<std::uint16_t> types_of(const challenge_inputs &in) {
     return in.config.types.empty() ? in.keys.types() : in.config.types;
-}
-
-bool challenged(const challenge_inputs &in, std::uint16_t type) {
-    for (const std::uint16_t t : types_of(in))
-        if (t == type)
-            return true;
-    return false;
 }
 
 chaum::bytes challenge_of(const challenge_inputs &in, std::uint16_t type) {
@@ -71,53 +60,31 @@ svc::response challenge(const challenge_inputs &in, std::string_view text,
         .with_header("WWW-Authenticate", value.value());
 }
 
-// The request's redemption context: none, or SHA-256 of the context header's
-// one value (of the empty text without one); nullopt for a header the proxy
-// sent twice or a digest that failed.
-std::optional<chaum::bytes> context_of(const svc::request &r, const gate_config &config) {
-    if (config.context_header.empty())
-        return chaum::bytes();
-    const svc::header_lookup header = r.header(config.context_header);
-    if (header.count == svc::header_count::many)
-        return std::nullopt;
-    chaum::bytes digest(PRIVACYPASS_REDEMPTION_CONTEXT_LEN);
-    unsigned int len = 0;
-    if (EVP_Digest(header.value.data(), header.value.size(), digest.data(), &len, EVP_sha256(),
-                   nullptr) != 1)
-        return std::nullopt;
-    return digest;
-}
-
-// The one credential of the request's Authorization header, or the 401 that
-// refuses it.
-std::optional<pp::credential> credential_of(const svc::request &r, const challenge_inputs &in,
-                                            svc::response &refusal) {
-    const svc::header_lookup auth = r.header("Authorization");
-    if (auth.count == svc::header_count::none) {
-        refusal = challenge(in, "token required", "no_token");
-        return std::nullopt;
+// The 401 for a token refused before its signature is checked.
+svc::response refuse_claim(const challenge_inputs &in, const token_claim &claim) {
+    switch (claim.refusal) {
+    case claim_refusal::no_token:
+        return challenge(in, "token required", "no_token");
+    case claim_refusal::two_authorizations:
+        return challenge(in, "two Authorization headers", "two_authorizations");
+    case claim_refusal::malformed_authorization:
+        return challenge(in, "malformed Authorization", "malformed_authorization");
+    case claim_refusal::many_tokens:
+        return challenge(in, "more than one token", "many_tokens");
+    case claim_refusal::malformed_token:
+        return challenge(in, "malformed token", "malformed_token");
+    case claim_refusal::token_type:
+        return challenge(in, "token type not accepted", "token_type");
+    case claim_refusal::unknown_key:
+    case claim_refusal::none:
+        break;
     }
-    if (auth.count == svc::header_count::many) {
-        refusal = challenge(in, "two Authorization headers", "two_authorizations");
-        return std::nullopt;
-    }
-    chaum::result<std::vector<pp::credential>> parsed = pp::parse_authorization(auth.value);
-    if (!parsed) {
-        const bool other_scheme = parsed.error().code == PRIVACYPASS_ERR_MISSING;
-        refusal = other_scheme
-                      ? challenge(in, "token required", "no_token")
-                      : challenge(in, "malformed Authorization", "malformed_authorization");
-        return std::nullopt;
-    }
-    if (parsed.value().size() != 1) {
-        refusal = challenge(in, "more than one token", "many_tokens");
-        return std::nullopt;
-    }
-    return std::move(parsed.value()[0]);
+    other_counter(*in.config.tokens, svc::token_type_label(claim.type), outcome::invalid).add();
+    return challenge(in, "token of an unknown key", "unknown_key");
 }
 
 svc::response refuse_checked(const challenge_inputs &in, const accepted_key &key, int code) {
-    key.counts.invalid->add();
+    key.counts->add(outcome::invalid);
     switch (code) {
     case 0:
         return challenge(in, "token does not verify", "bad_signature");
@@ -141,27 +108,21 @@ svc::response answer_gate(const svc::request &r, const gate_config &config,
     auto *mine = static_cast<verifier *>(r.worker());
     if (mine == nullptr || !mine->current(keys))
         return unavailable(config, "no issuer keys", "no_issuer_keys");
-    std::optional<chaum::bytes> context = context_of(r, config);
+    std::optional<chaum::bytes> context = redemption_context(
+        !config.context_header.empty(),
+        config.context_header.empty() ? svc::header_lookup{} : r.header(config.context_header));
     if (!context)
         return svc::response::refuse(svc::status::internal_error,
                                      "no single redemption context header", "context_header");
     const challenge_inputs in{config, mine->keys(), std::move(*context)};
-    svc::response refusal;
-    const std::optional<pp::credential> credential = credential_of(r, in, refusal);
-    if (!credential)
-        return refusal;
-    const chaum::bytes &token = credential->token;
-    if (token.size() != PRIVACYPASS_TOKEN_LEN)
-        return challenge(in, "malformed token", "malformed_token");
-    const auto type = static_cast<std::uint16_t>(token[0] << 8 | token[1]);
-    if (!challenged(in, type))
-        return challenge(in, "token type not accepted", "token_type");
-    const accepted_key *key = in.keys.find(token.data() + key_id_offset);
-    if (key == nullptr || key->type != type) {
-        config.tokens->with({"unknown", svc::token_type_label(type), "invalid"}).add();
-        return challenge(in, "token of an unknown key", "unknown_key");
-    }
-    const int checked = mine->verify(*key, token, challenge_of(in, type), credential->extensions);
+    const token_claim claim = claim_of(r.header("Authorization"), types_of(in), in.keys);
+    if (claim.refusal != claim_refusal::none)
+        return refuse_claim(in, claim);
+    const chaum::bytes &token = claim.credential.token;
+    const std::uint16_t type = claim.type;
+    const accepted_key *key = claim.key;
+    const int checked =
+        mine->verify(*key, token, challenge_of(in, type), claim.credential.extensions);
     if (checked != 1)
         return refuse_checked(in, *key, checked);
     const chaum::result<chaum::bytes> id = pp::token_id(token);
@@ -170,18 +131,18 @@ svc::response answer_gate(const svc::request &r, const gate_config &config,
                                      "token_id_failed");
     switch (mine->redeem(*key, id.value())) {
     case redeemed::accepted:
-        key->counts.accepted->add();
+        key->counts->add(outcome::accepted);
         return svc::response::ok("text/plain; charset=utf-8", "ok\n");
     case redeemed::already_spent:
-        key->counts.spent->add();
+        key->counts->add(outcome::spent);
         return challenge(in, "token already spent", "spent");
     case redeemed::key_retired:
-        key->counts.invalid->add();
+        key->counts->add(outcome::invalid);
         return challenge(in, "token of a retired key", "key_retired");
     case redeemed::unavailable:
         break;
     }
-    key->counts.unavailable->add();
+    key->counts->add(outcome::unavailable);
     return unavailable(config, "store unavailable", "store_unavailable");
 }
 

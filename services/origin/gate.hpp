@@ -38,7 +38,8 @@ struct gate_config {
     long max_age = 60;
     std::string context_header; // empty: the empty redemption context
     std::string retry_after;
-    // chaum_origin_tokens_total, for tokens of keys not in the set.
+    // chaum_origin_tokens_total, for tokens of keys not in the set
+    // (key="other").
     chaum_service::metrics::counter_family *tokens = nullptr;
 };
 

@@ -127,11 +127,14 @@ std::optional<std::vector<accepted_key>> read_key_files(const std::vector<std::s
                                                         std::string &why) {
     std::vector<accepted_key> out;
     for (const std::string &path : paths) {
-        const std::optional<svc::key_file> file = svc::read_key_file(path, why);
+        const std::optional<svc::key_file> file =
+            svc::read_key_file(path, svc::key_kind::public_key, why);
+        if (!file)
+            return std::nullopt;
         std::optional<accepted_key> key;
-        if (file && holds_private_key(*file))
+        if (holds_private_key(*file))
             why = "a private key: an origin needs only the public one (chaum-token public-key)";
-        else if (file)
+        else
             key = key_of(file->pem, file->token_type, file->mode, file->not_before, why);
         if (!key) {
             why = path + ": " + why;
@@ -171,16 +174,6 @@ std::optional<std::vector<accepted_key>> parse_directory(std::string_view docume
         return std::nullopt;
     }
     return out;
-}
-
-void count_with(std::vector<accepted_key> &keys, svc::metrics::counter_family &family) {
-    for (accepted_key &k : keys) {
-        const std::string type = svc::token_type_label(k.type);
-        k.counts = {&family.with({k.id_hex, type, "accepted"}),
-                    &family.with({k.id_hex, type, "spent"}),
-                    &family.with({k.id_hex, type, "invalid"}),
-                    &family.with({k.id_hex, type, "unavailable"})};
-    }
 }
 
 } // namespace chaum_origin

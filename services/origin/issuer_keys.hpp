@@ -10,22 +10,15 @@
 #include <chaum/privacypass.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/metrics.hpp"
+#include "key_counters.hpp"
 
 namespace chaum_origin {
-
-// A key's counts in chaum_origin_tokens_total.
-struct key_counters {
-    chaum_service::metrics::counter *accepted = nullptr;
-    chaum_service::metrics::counter *spent = nullptr;
-    chaum_service::metrics::counter *invalid = nullptr;
-    chaum_service::metrics::counter *unavailable = nullptr; // the store could not be reached
-};
 
 struct accepted_key {
     std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;
@@ -34,7 +27,9 @@ struct accepted_key {
     chaum::bytes token_key; // the RSASSA-PSS SubjectPublicKeyInfo, DER
     chaum::privacypass::key_id id{};
     std::string id_hex;
-    key_counters counts;
+    // Its series in chaum_origin_tokens_total, given by the key book to the
+    // keys it publishes.
+    std::shared_ptr<key_counters> counts;
 };
 
 struct issuer_keys {
@@ -72,10 +67,6 @@ std::optional<std::vector<accepted_key>> parse_directory(std::string_view docume
                                                          chaum::privacypass::mode mode,
                                                          std::vector<std::string> &skipped,
                                                          std::string &why);
-
-// count_with gives every key of |keys| its counters in |family| (labels
-// key, type and result).
-void count_with(std::vector<accepted_key> &keys, chaum_service::metrics::counter_family &family);
 
 } // namespace chaum_origin
 

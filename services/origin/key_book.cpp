@@ -18,7 +18,6 @@ bool key_book::load_files() {
         svc::log::error("issuer keys not loaded: " + why);
         return false;
     }
-    count_with(*keys, tokens_);
     const std::lock_guard<std::mutex> hold(lock_);
     from_files_ = std::move(*keys);
     publish();
@@ -26,10 +25,26 @@ bool key_book::load_files() {
 }
 
 void key_book::take_directory(std::vector<accepted_key> keys) {
-    count_with(keys, tokens_);
     const std::lock_guard<std::mutex> hold(lock_);
     from_directory_ = std::move(keys);
     publish();
+}
+
+void key_book::count(issuer_keys &merged) {
+    std::map<std::pair<std::string, std::uint16_t>, std::shared_ptr<key_counters>> next;
+    for (accepted_key &k : merged.keys) {
+        auto name = std::make_pair(k.id_hex, k.type);
+        const auto had = counted_.find(name);
+        k.counts =
+            had != counted_.end()
+                ? had->second
+                : std::make_shared<key_counters>(tokens_, k.id_hex, svc::token_type_label(k.type));
+        next.emplace(std::move(name), k.counts);
+    }
+    for (const auto &[name, counts] : counted_)
+        if (next.find(name) == next.end())
+            counts->retire();
+    counted_ = std::move(next);
 }
 
 void key_book::publish() {
@@ -38,6 +53,7 @@ void key_book::publish() {
     for (const accepted_key &k : from_directory_)
         if (merged->find(k.id.data()) == nullptr)
             merged->keys.push_back(k);
+    count(*merged);
     std::string line =
         "accepting tokens of " + std::to_string(merged->keys.size()) + " issuer keys:";
     for (const accepted_key &k : merged->keys)

@@ -2,13 +2,16 @@
 // The origin's current issuer keys: those of the --issuer-key files and
 // those the directory gave last, merged and published as one snapshot that
 // handlers read. Each source replaces its own part; a part that fails to
-// load keeps what it had.
+// load keeps what it had. Metric series are kept for the published keys
+// alone (key_counters.hpp).
 //
 // Threads: load_files runs on the main thread and the signal thread,
 // take_directory on the directory's thread; both may run at once.
 #ifndef CHAUM_ORIGIN_KEY_BOOK_HPP
 #define CHAUM_ORIGIN_KEY_BOOK_HPP
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,12 +41,18 @@ class key_book {
 
   private:
     void publish();
+    // Gives each key of |merged| its series, made anew or kept from the set
+    // before, and retires the series of keys no longer in it.
+    void count(issuer_keys &merged);
 
     std::vector<std::string> files_;
     chaum_service::metrics::counter_family &tokens_;
     std::mutex lock_;
     std::vector<accepted_key> from_files_;
     std::vector<accepted_key> from_directory_;
+    // The series of the keys published last, by token key id and type; a
+    // key that leaves the set has its series retired.
+    std::map<std::pair<std::string, std::uint16_t>, std::shared_ptr<key_counters>> counted_;
     key_snapshot published_;
 };
 

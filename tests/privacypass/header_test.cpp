@@ -36,11 +36,28 @@ std::string escaped(const std::string &text) {
     return out;
 }
 
+// A TokenChallenge of type 0x0002 whose redemption context has |context_len|
+// bytes, which no writer makes for a length other than 0 or 32.
+bytes challenge_with_context(std::size_t context_len) {
+    const std::string name = "issuer.example";
+    bytes out(4 + name.size() + 1 + context_len + 2, 0x11);
+    out[1] = 0x02;
+    out[0] = out[2] = 0x00;
+    out[3] = static_cast<unsigned char>(name.size());
+    std::copy(name.begin(), name.end(), out.begin() + 4);
+    out[4 + name.size()] = static_cast<unsigned char>(context_len);
+    out[out.size() - 2] = out[out.size() - 1] = 0x00;
+    return out;
+}
+
 // Text with {C}, {K}, {D}, {T} and {E} standing for the base64url of a challenge, a
 // key, a second challenge, a token and extensions (padded), {c}, {k} for
-// them unpadded, and {Q} for the token with every character a quoted-pair.
+// them unpadded, {Q} for the token with every character a quoted-pair, and
+// {B} and {L} for challenges with redemption contexts of 16 and 33 bytes.
 struct fixtures {
     bytes challenge = challenge_of(2, "issuer.example", {}, "origin.example");
+    bytes short_context = challenge_with_context(16);
+    bytes long_context = challenge_with_context(33);
     bytes second = challenge_of(0xDA7A, "issuer.example", bytes(32, 7), "");
     bytes key = bytes{0x30, 0x82, 0x01, 0x22, 0x30, 0x0d, 0x06};
     bytes token = bytes(PRIVACYPASS_TOKEN_LEN, 0x5A);
@@ -74,6 +91,10 @@ struct fixtures {
             return b64(token);
         case 'Q':
             return escaped(b64(token));
+        case 'B':
+            return b64(short_context);
+        case 'L':
+            return b64(long_context);
         default:
             return b64(extensions);
         }
@@ -86,6 +107,7 @@ struct www_case {
     int result;                   // the number of entries, or the code
     std::vector<long> max_ages{}; // per entry, when the entries count
     bool second_is_d = false;     // the second entry carries D
+    bool keyless = false;         // the entries name no token key
 };
 
 const www_case www_cases[] = {
@@ -136,7 +158,25 @@ const www_case www_cases[] = {
     {"a duplicated max-age",
      R"(PrivateToken challenge="{C}", token-key="{K}", max-age=1, max-age=2)",
      PRIVACYPASS_ERR_DUPLICATE},
-    {"no token-key", R"(PrivateToken challenge="{C}")", PRIVACYPASS_ERR_MISSING},
+    {"a redemption context of 16 bytes ignored, the next challenge taken",
+     R"(PrivateToken challenge="{B}", token-key="{K}", PrivateToken challenge="{C}", token-key="{K}")",
+     1,
+     {-1}},
+    {"a redemption context of 33 bytes ignored, after the valid one",
+     R"(PrivateToken challenge="{C}", token-key="{K}", max-age=3, PrivateToken challenge="{L}")",
+     1,
+     {3}},
+    {"only challenges with contexts of invalid lengths",
+     R"(PrivateToken challenge="{B}", token-key="{K}", PrivateToken challenge="{L}", token-key="{K}")",
+     PRIVACYPASS_ERR_MISSING},
+    {"no token-key: the key comes from elsewhere",
+     R"(PrivateToken challenge="{C}")",
+     1,
+     {-1},
+     false,
+     true},
+    {"no token-key, max-age kept", R"(PrivateToken max-age=9, challenge={c})", 1, {9}, false, true},
+    {"no challenge", R"(PrivateToken token-key="{K}")", PRIVACYPASS_ERR_MISSING},
     {"no PrivateToken challenge", R"(Basic realm="x")", PRIVACYPASS_ERR_MISSING},
     {"an empty value", "  ", PRIVACYPASS_ERR_MISSING},
     {"PrivateToken without parameters", "PrivateToken", PRIVACYPASS_ERR_MISSING},
@@ -155,6 +195,8 @@ const www_case www_cases[] = {
      PRIVACYPASS_ERR_HEADER},
     {"a challenge that is no TokenChallenge", R"(PrivateToken challenge="AAIA", token-key="{K}")",
      PRIVACYPASS_ERR_CUT},
+    {"a challenge without an issuer name, refused rather than skipped",
+     R"(PrivateToken challenge="AAIAAAAAAA==", token-key="{K}")", PRIVACYPASS_ERR_FIELD},
 };
 
 TEST(Headers, WwwAuthenticateForms) {
@@ -173,7 +215,7 @@ TEST(Headers, WwwAuthenticateForms) {
         for (std::size_t i = 0; i < parsed.value().size(); i++) {
             const bool d = c.second_is_d && i == 1;
             EXPECT_EQ(parsed.value()[i].challenge, d ? fx.second : fx.challenge);
-            EXPECT_EQ(parsed.value()[i].token_key, fx.key);
+            EXPECT_EQ(parsed.value()[i].token_key, c.keyless ? bytes() : fx.key);
             EXPECT_EQ(parsed.value()[i].max_age, c.max_ages[i]);
         }
     }

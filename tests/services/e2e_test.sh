@@ -57,6 +57,7 @@ chmod 755 "$sockets"
 trap 'rm -rf "$sockets"' EXIT
 cp "$keys/rsa-2048.pem" "$work/blind.pem"
 { echo "token-type: 0xDA7A"; cat "$keys/pbrsa-2048.pem"; } >"$work/metadata.pem"
+chmod 600 "$work/blind.pem" "$work/metadata.pem"
 bash "$here/nginx.sh" run "$work/nginx" "unix:$sockets/issuer.sock" "unix:$sockets/origin.sock" \
     /auth -- bash "$0" --inner "$bin" "$node_dir" "$work" "$sockets"
 echo "end to end ok"

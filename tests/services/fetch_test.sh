@@ -68,6 +68,7 @@ chmod 755 "$sockets"
 trap 'rm -rf "$sockets"' EXIT
 cp "$keys/rsa-2048.pem" "$work/blind.pem"
 { echo "token-type: 0xDA7A"; cat "$keys/pbrsa-2048.pem"; } >"$work/metadata.pem"
+chmod 600 "$work/blind.pem" "$work/metadata.pem"
 "$bin/chaum-token" public-key --key "$keys/rsa-2048.pem" --out "$work/blind.pub"
 { echo "token-type: 0xDA7A"; "$bin/chaum-token" public-key --key "$keys/pbrsa-2048.pem" --out -; } \
     >"$work/metadata.pub"

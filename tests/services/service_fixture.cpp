@@ -2,6 +2,7 @@
 // Key files and daemons for the services' tests.
 #include "service_fixture.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -22,6 +23,9 @@ std::string write_key_file(const std::string &folder, const std::string &name,
     const std::string path = folder + "/" + name;
     const test_support::bytes pem = test_support::read_data_file(source);
     std::ofstream(path, std::ios::trunc) << attributes << std::string(pem.begin(), pem.end());
+    // The daemons refuse a private key others can read.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
     return path;
 }
 

@@ -20,7 +20,7 @@ inline constexpr long long test_not_before = 1767225600; // 2026-01-01T00:00:00Z
 
 // write_key_file writes |attributes| (lines of the key file's form) and the
 // PEM text of the fixed key |source| (a path under tests/data) to
-// |folder|/|name|; gives its path.
+// |folder|/|name|, mode 0600; gives its path.
 std::string write_key_file(const std::string &folder, const std::string &name,
                            const std::string &source, const std::string &attributes);
 

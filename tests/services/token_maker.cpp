@@ -47,9 +47,12 @@ chaum::bytes bytes_of(const std::string &text) {
 token_maker::token_maker(const std::string &key_file, challenge_fields fields)
     : fields_(std::move(fields)) {
     std::string why;
-    const std::optional<chaum_service::key_file> file = chaum_service::read_key_file(key_file, why);
+    // Test keys are read as checked out (mode 0644): for what they say,
+    // not for who may read them.
+    const std::optional<chaum_service::key_file> file =
+        chaum_service::read_key_file(key_file, chaum_service::key_kind::public_key, why);
     if (!file)
-        die(key_file + ": " + why);
+        die(why);
     type_ = file->token_type;
     key_.emplace(must(pp::key::read(file->pem, file->mode), "key"));
     client_.emplace(must(pp::client::create(*key_, static_cast<pp::token_type>(type_)), "client"));

@@ -88,7 +88,7 @@ on_store() {
     shift 2
     case "$command" in
     redeem) redeem --key issuer.pub --in good.tok --store "$location" "$@" ;;
-    retire) "$tool" retire --key issuer.pub --yes --store "$location" "$@" ;;
+    retire) "$tool" retire "${scheme[@]}" --key issuer.pub --yes --store "$location" "$@" ;;
     init) "$tool" store init --store "$location" "$@" ;;
     esac
 }
@@ -125,9 +125,9 @@ missing() {
         grep -qF -- "$place: no store at this location" err.txt || fail "the location: $(cat err.txt)"
         grep -qF -- "chaum-token store init --store $place" err.txt ||
             fail "the command that makes one: $(cat err.txt)"
-        expect 66 "$tool" retire --key issuer.pub --store "$place" --yes 2>err.txt
+        expect 66 "$tool" retire "${scheme[@]}" --key issuer.pub --store "$place" --yes 2>err.txt
         grep -qF -- "store init --store $place" err.txt || fail "retire: $(cat err.txt)"
-        expect 66 "$tool" retire --key issuer.pub --store "$place" 2>/dev/null
+        expect 66 "$tool" retire "${scheme[@]}" --key issuer.pub --store "$place" 2>/dev/null
     done
     [ ! -e spend.db ] && [ ! -e no-such-folder ] || fail "a missing store was created"
     if [ -n "$url" ]; then
@@ -156,11 +156,11 @@ retire() {
         expect 0 redeem --key issuer.pub --store "$store" --in old.tok
         expect 0 redeem --key other.pub --store "$store" --in kept.tok
         # Without --yes: what it would drop, and nothing dropped.
-        expect 64 "$tool" retire --key issuer.pub --store "$store" 2>err.txt
+        expect 64 "$tool" retire "${scheme[@]}" --key issuer.pub --store "$store" 2>err.txt
         grep -q "would drop 2 spent tokens of key $("$tool" key-id --key issuer.pub)" err.txt ||
             fail "the dry run says: $(cat err.txt)"
         expect 2 redeem --key issuer.pub --store "$store" --in old.tok 2>/dev/null
-        expect 0 "$tool" retire --key issuer.pub --store "$store" --yes >out.txt
+        expect 0 "$tool" retire "${scheme[@]}" --key issuer.pub --store "$store" --yes >out.txt
         grep -q "dropped 2 spent tokens" out.txt || fail "retire says: $(cat out.txt)"
         # For good: spent ones and new ones alike, and the key's tokens only.
         for file in old.tok new.tok; do
@@ -173,7 +173,7 @@ retire() {
             [ "$(sort -u report.txt)" = invalid ] || fail "a retired key's tokens are invalid"
         done
         expect 2 redeem --key other.pub --store "$store" --in kept.tok 2>/dev/null
-        expect 0 "$tool" retire --key issuer.pub --store "$store" --yes >out.txt
+        expect 0 "$tool" retire "${scheme[@]}" --key issuer.pub --store "$store" --yes >out.txt
         grep -q "was retired on .* already; nothing dropped" out.txt || fail "$(cat out.txt)"
     done < <(stores)
 }

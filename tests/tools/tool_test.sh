@@ -302,8 +302,11 @@ batches() {
 
     # A retired key's tokens are refused for good (tests/store/tool_store.sh
     # has the rest).
-    expect 64 "$tool" retire --key issuer.pub --store mixed.db 2>/dev/null
-    expect 0 "$tool" retire --key issuer.pub --store mixed.db --yes >/dev/null
+    expect 64 "$tool" retire --key issuer.pub --store mixed.db 2>err.txt
+    grep -q "names no scheme" err.txt || fail "retire guesses the scheme: $(cat err.txt)"
+    local plain=(--scheme RSABSSA-SHA384-PSS-Randomized)
+    expect 64 "$tool" retire "${plain[@]}" --key issuer.pub --store mixed.db 2>/dev/null
+    expect 0 "$tool" retire "${plain[@]}" --key issuer.pub --store mixed.db --yes >/dev/null
     expect 1 "$tool" redeem --key issuer.pub --store mixed.db --in good.tok 2>/dev/null
 
     # Every subcommand explains itself; the program tells its version.
@@ -463,12 +466,44 @@ privacypass() {
     grep -q "retired key $("$tool" key-id --privacypass --key issuer.pem) .*dropped 2 spent tokens" \
         retired.txt || fail "the store keeps tokens under the token key id: $(cat retired.txt)"
 
+    # A challenge without token-key is one for the key given; one with a
+    # redemption context of 16 bytes before it is skipped.
+    local keyless bad
+    keyless="$(sed 's/, token-key="[^"]*"//' privacypass.www)"
+    bad="$(printf '\x00\x02\x00\x01i\x10%016d\x00\x00' 0 | base64 -w0)"
+    expect 0 "$tool" request --challenge "PrivateToken challenge=\"$bad\", $keyless" \
+        --key pss.pub --state keyless.state --out keyless.req --quiet
+    expect 0 "$tool" sign --key issuer.pem --in keyless.req --out keyless.resp --quiet
+    expect 0 "$tool" finalize --key pss.pub --state keyless.state --in keyless.resp \
+        --out keyless.tok --quiet
+    expect 0 "$tool" verify --challenge "$keyless" --key pss.pub --in keyless.tok --quiet
+
+    # A key made for a Privacy Pass scheme says so, and its public key file
+    # too; retire takes the token key id from either file alone, and refuses
+    # another --scheme.
+    "$tool" keygen --scheme privacypass-zero --out made.pem
+    [ "$(head -2 made.pem)" = $'token-type: 0x0002\nmode: psszero' ] ||
+        fail "keygen's key lines: $(head -2 made.pem)"
+    "$tool" public-key --key made.pem --out made.pub
+    [ "$(head -2 made.pub)" = $'token-type: 0x0002\nmode: psszero' ] && grep -q "BEGIN PUBLIC" made.pub ||
+        fail "public-key carries the scheme to the token key: $(cat made.pub)"
+    local made_id
+    made_id="$("$tool" key-id --scheme privacypass-zero --key made.pem)"
+    for key in made.pem made.pub; do
+        expect 64 "$tool" retire --key "$key" --store pp.db 2>err.txt
+        grep -q "of key $made_id from" err.txt || fail "retire $key: $(cat err.txt)"
+    done
+    expect 65 "$tool" retire --scheme privacypass --key made.pem --store pp.db 2>err.txt
+    grep -q "a key of the scheme privacypass-zero" err.txt || fail "$(cat err.txt)"
+
     # The vector's published key: read in the RSASSA-PSS form, PEM or DER, as
     # the RSA key it holds; its token key id is SHA-256 of the DER.
     vector_field "$vectors" pkS | unhex >pks.der
     vector_field "$vectors" skS | unhex >sks.pem
     "$tool" public-key --format spki-pss --key sks.pem --out ours.pub
-    grep -v -- ----- ours.pub | base64 -d | cmp -s - pks.der ||
+    [ "$(head -2 ours.pub)" = $'token-type: 0x0002\nmode: pss' ] ||
+        fail "the token key's file says its scheme: $(head -2 ours.pub)"
+    grep -v -e ----- -e : ours.pub | base64 -d | cmp -s - pks.der ||
         fail "the token key written is the vector's"
     [ "$("$tool" key-id --privacypass --key pks.der)" = "$(sha256sum pks.der | cut -c1-64)" ] ||
         fail "the token key id of a published key is SHA-256 of its bytes"
