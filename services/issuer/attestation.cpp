@@ -35,15 +35,6 @@ struct x509_free {
     }
 };
 
-// The one value of |name|; nullopt when absent, |many| when repeated.
-std::optional<std::string_view> single(const svc::request &r, std::string_view name, bool &many) {
-    const svc::header_lookup found = r.header(name);
-    many = found.count == svc::header_count::many;
-    if (found.count != svc::header_count::one)
-        return std::nullopt;
-    return found.value;
-}
-
 attestation refused(attestation_failure failure) {
     attestation out;
     out.failure = failure;
@@ -51,12 +42,12 @@ attestation refused(attestation_failure failure) {
 }
 
 attestation by_credential(std::string_view value, const attester_set &trusted,
-                          std::string_view client, const svc::request &r, std::int64_t now) {
+                          std::string_view client, std::string_view body, std::int64_t now) {
     const std::optional<credential> c = parse_credential(value);
     if (!c)
         return refused(attestation_failure::malformed_credential);
     attestation out;
-    switch (check_credential(*c, trusted, client, r.body(), now, out.who)) {
+    switch (check_credential(*c, trusted, client, body, now, out.who)) {
     case credential_verdict::valid:
         out.client = std::string(client);
         return out;
@@ -70,15 +61,13 @@ attestation by_credential(std::string_view value, const attester_set &trusted,
     return refused(attestation_failure::credential_mismatch);
 }
 
-attestation by_certificate(std::string_view certificate, const attester_set &trusted,
-                           std::string_view client, const svc::request &r) {
-    if (r.client_address() != unix_peer)
+attestation by_certificate(const attestation_input &in, const attester_set &trusted,
+                           std::string_view client) {
+    if (!in.unix_socket)
         return refused(attestation_failure::certificate_over_tcp);
-    bool many = false;
-    const std::optional<std::string_view> verdict = single(r, certificate_verify_header, many);
-    if (!verdict || *verdict != verified)
+    if (in.verify.count != svc::header_count::one || in.verify.value != verified)
         return refused(attestation_failure::certificate_unverified);
-    const std::optional<certificate_digest> digest = certificate_sha256(certificate);
+    const std::optional<certificate_digest> digest = certificate_sha256(in.certificate.value);
     const attester *who = digest ? trusted.of_certificate(*digest) : nullptr;
     if (who == nullptr)
         return refused(attestation_failure::unknown_certificate);
@@ -109,23 +98,31 @@ std::optional<certificate_digest> certificate_sha256(std::string_view escaped) {
     return out;
 }
 
-attestation attest(const svc::request &r, const attester_set &trusted, std::int64_t now) {
-    bool many = false;
-    const std::optional<std::string_view> client = single(r, client_header, many);
-    if (many || (client && !valid_client_key(*client)))
+attestation attest(const attestation_input &in, const attester_set &trusted, std::int64_t now) {
+    using svc::header_count;
+    if (in.client.count == header_count::many ||
+        (in.client.count == header_count::one && !valid_client_key(in.client.value)))
         return refused(attestation_failure::malformed_client);
-    const std::string_view client_key = client.value_or(std::string_view());
-    const std::optional<std::string_view> credential_value = single(r, credential_header, many);
-    if (many)
+    if (in.credential.count == header_count::many)
         return refused(attestation_failure::malformed_credential);
-    if (credential_value)
-        return by_credential(*credential_value, trusted, client_key, r, now);
-    const std::optional<std::string_view> certificate = single(r, certificate_header, many);
-    if (many)
+    if (in.credential.count == header_count::one)
+        return by_credential(in.credential.value, trusted, in.client.value, in.body, now);
+    if (in.certificate.count == header_count::many)
         return refused(attestation_failure::certificate_unverified);
-    if (certificate && !certificate->empty())
-        return by_certificate(*certificate, trusted, client_key, r);
+    if (in.certificate.count == header_count::one && !in.certificate.value.empty())
+        return by_certificate(in, trusted, in.client.value);
     return refused(attestation_failure::no_credential);
+}
+
+attestation_input attestation_input_of(const svc::request &r) {
+    attestation_input in;
+    in.credential = r.header(credential_header);
+    in.client = r.header(client_header);
+    in.certificate = r.header(certificate_header);
+    in.verify = r.header(certificate_verify_header);
+    in.unix_socket = r.client_address() == unix_peer;
+    in.body = r.body();
+    return in;
 }
 
 svc::response unattested(attestation_failure failure) {

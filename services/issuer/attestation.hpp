@@ -48,16 +48,30 @@ enum class attestation_failure {
     malformed_client,
 };
 
+// What attest reads of a request: its headers of attestation, how it
+// arrived and its body.
+struct attestation_input {
+    chaum_service::header_lookup credential;  // Chaum-Attester
+    chaum_service::header_lookup client;      // Chaum-Client
+    chaum_service::header_lookup certificate; // Chaum-Attester-Certificate
+    chaum_service::header_lookup verify;      // Chaum-Attester-Verify
+    bool unix_socket = false;                 // arrived on a Unix-socket listener
+    std::string_view body;
+};
+
 struct attestation {
     const attester *who = nullptr; // nullptr: refused, for |failure|
     std::string client;            // the Chaum-Client value, "" when none
     attestation_failure failure = attestation_failure::none;
 };
 
-// attest finds the attester of |r| among |trusted| at |now| (Unix seconds).
-// A Chaum-Attester header is checked when present, whatever else the
-// request carries; a header sent twice is malformed.
-attestation attest(const chaum_service::request &r, const attester_set &trusted, std::int64_t now);
+// attest finds the attester of |in| among |trusted| at |now| (Unix
+// seconds). A Chaum-Attester header is checked when present, whatever else
+// the request carries; a header sent twice is malformed.
+attestation attest(const attestation_input &in, const attester_set &trusted, std::int64_t now);
+
+// attestation_input_of gives what attest reads of |r|, which must outlive it.
+attestation_input attestation_input_of(const chaum_service::request &r);
 
 // certificate_sha256 gives SHA-256 of the DER bytes of the certificate in
 // |escaped| (PEM, percent-encoded as nginx's $ssl_client_escaped_cert);

@@ -183,7 +183,7 @@ svc::response answer_token_request(const svc::request &r, const issuance &contex
     const std::int64_t now = context.now();
     attestation vouched;
     if (state->attesters != nullptr) {
-        vouched = attest(r, *state->attesters, now);
+        vouched = attest(attestation_input_of(r), *state->attesters, now);
         if (vouched.who == nullptr)
             return unattested(vouched.failure);
     }
