@@ -83,8 +83,9 @@ svc::response refusal_of(const quota_decision &d) {
 }
 
 // The checks of the request itself: its media type, then its type and key
-// id; the key, or the refusal.
-svc::response check_request(const svc::request &r, signer &mine, const issuer_key *&key) {
+// id; the refusal, or none with |key| set.
+std::optional<svc::response> check_request(const svc::request &r, signer &mine,
+                                           const issuer_key *&key) {
     const svc::header_lookup content_type = r.header("Content-Type");
     if (content_type.count == svc::header_count::many)
         return svc::response::refuse(svc::status::bad_request, "two Content-Type headers",
@@ -104,7 +105,7 @@ svc::response check_request(const svc::request &r, signer &mine, const issuer_ke
     key = mine.keys().find(type, bytes[2]);
     if (key == nullptr)
         return refusal_of(PRIVACYPASS_ERR_KEY_ID);
-    return {};
+    return std::nullopt;
 }
 
 // Whether the request's extensions are the policy's to sign; the refusal
@@ -143,9 +144,8 @@ svc::response issue(const svc::request &r, const issuance &context, const publis
         return svc::response::refuse(svc::status::unavailable, "signer unavailable", "no_signer")
             .with_header("Retry-After", "1");
     const issuer_key *key = nullptr;
-    svc::response checked = check_request(r, *mine, key);
-    if (key == nullptr)
-        return checked;
+    if (std::optional<svc::response> refused = check_request(r, *mine, key))
+        return *refused;
     if (std::optional<svc::response> refused =
             check_policy(r, key->file.token_type, state.policy.get(), now))
         return *refused;

@@ -41,7 +41,11 @@ std::string write_private_file(const std::string &path, const std::string &text,
     return path;
 }
 
-std::string attesters_json(int per_client) {
+// The test's attester file: login by HMAC with |per_client| tokens a client,
+// edge by certificate with 2 in all, and late by HMAC when |with_late|.
+std::string attesters_json(int per_client, bool with_late = false) {
+    const std::string late =
+        with_late ? R"(, {"name": "late", "hmac-secret": ")" + other_secret + R"("})" : "";
     return R"({"attesters": [
         {"name": "login", "hmac-secret": ")" +
            login_secret + R"(",
@@ -49,7 +53,8 @@ std::string attesters_json(int per_client) {
            std::to_string(per_client) + R"(}},
         {"name": "edge", "certificate-sha256": ")" +
            edge_fingerprint + R"(",
-         "quota": {"window-seconds": 3600, "tokens": 2}}]})";
+         "quota": {"window-seconds": 3600, "tokens": 2}})" +
+           late + "]}";
 }
 
 // A token request of |maker| vouched for by the login attester for
@@ -285,10 +290,16 @@ TEST_F(AttestedIssuerTest, ReadsTheAttesterFileAgainOnSighup) {
         << d.log();
     token_maker blind(keys_.blind, {});
     EXPECT_EQ(fetch(d.address(), vouched(blind.request().request, "carol"))->status, 200);
+    const auto late = [&] {
+        return fetch(d.address(), vouched(blind.request().request, "", other_secret, "late"))
+            ->status;
+    };
+    EXPECT_EQ(late(), 401);
     // Counts are kept across the reload; the new quota applies to them.
-    write_private_file(attesters_, attesters_json(2));
+    write_private_file(attesters_, attesters_json(2, true));
     d.signal(SIGHUP);
-    ASSERT_TRUE(d.wait_log("serving 1 keys", 3s)) << d.log();
+    ASSERT_TRUE(d.wait_log("; 3 attesters", 3s)) << d.log();
+    EXPECT_EQ(late(), 200);
     EXPECT_EQ(fetch(d.address(), vouched(blind.request().request, "carol"))->status, 200);
     EXPECT_EQ(fetch(d.address(), vouched(blind.request().request, "carol"))->status, 429);
     // A file others can read is refused, and the last one stays.

@@ -41,7 +41,7 @@ struct quota_place {
     }
 };
 
-chaum_store_quota_counter counter(const std::string &scope, const std::string &client,
+chaum_store_quota_counter counter(std::string_view scope, std::string_view client,
                                   std::uint64_t limit, std::uint32_t window = hour) {
     return {reinterpret_cast<const unsigned char *>(scope.data()),
             scope.size(),
