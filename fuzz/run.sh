@@ -22,7 +22,8 @@ if [ ${#harnesses[@]} -eq 0 ]; then
         privacypass_challenge privacypass_extensions privacypass_request privacypass_token
         privacypass_state privacypass_header privacypass_key
         record_file base64_lines header state_file authorization_text fetch_directory
-        fetch_headers issuer_directory origin_gate origin_directory_headers key_file)
+        fetch_headers issuer_directory origin_gate origin_directory_headers key_file
+        attester_file attester_credential metadata_policy)
 fi
 
 build=build/fuzz

@@ -2,7 +2,9 @@
 // The seeds of the services' harnesses: issuer directories as chaum-issuer
 // writes them, of one key and of both token types with a type of another
 // kind among them; requests to the gate with tokens of its keys; the header
-// lines of directories' and origins' answers; key files.
+// lines of directories' and origins' answers; key files; attester files,
+// attester credential headers and metadata policies as the issuer's manual
+// page shows them.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -91,13 +93,27 @@ int main(int argc, char **argv) {
         R"({"token-type":1,"token-key":"AAAA"},{"token-type":2,"token-key":")" +
         blind + R"("},{"token-type":55930,"token-key":")" + metadata +
         R"(","not-before":1767225600}]})";
+    const std::string attesters =
+        R"({"attesters": [{"name": "partner", "certificate-sha256": )"
+        R"("f3:4c:e7:b7:63:38:0c:0f:83:cf:74:3b:47:18:44:62:a6:d8:09:f9:49:34:ce:04:55:a8:93:03:dd:4e:cb:69",)"
+        R"( "quota": {"window-seconds": 3600, "tokens": 100000, "tokens-per-client": 10}},)"
+        R"( {"name": "login", "hmac-secret": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",)"
+        R"( "quota": {"window-seconds": 86400, "tokens-per-client": 50, "clients": 200000}}]})";
+    const std::string credential =
+        "name=login; time=1767225600; mac=3q2-7wAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    const std::string policy = R"({"lists": ["000700010003010203"], "extensions": [)"
+                               R"({"type": 1, "values": ["00", "01"]},)"
+                               R"( {"type": 2, "expiry-within-days": 7, "required": true}]})";
     const std::filesystem::path root(argv[1]);
+    bool written =
+        fuzz::write_all(root, "issuer_directory", {bytes_of(one), bytes_of(both)}) &&
+        fuzz::write_all(root, "attester_file", {bytes_of(attesters)}) &&
+        fuzz::write_all(root, "attester_credential", {bytes_of(credential)}) &&
+        fuzz::write_all(root, "metadata_policy", {bytes_of(policy)});
     const std::vector<bytes> lines = header_line_seeds();
-    return fuzz::write_all(root, "issuer_directory", {bytes_of(one), bytes_of(both)}) &&
-                   fuzz::write_all(root, "origin_gate", gate_seeds()) &&
-                   fuzz::write_all(root, "origin_directory_headers", lines) &&
-                   fuzz::write_all(root, "fetch_headers", lines) &&
-                   fuzz::write_all(root, "key_file", key_file_seeds())
-               ? 0
-               : 1;
+    written = written && fuzz::write_all(root, "origin_gate", gate_seeds()) &&
+              fuzz::write_all(root, "origin_directory_headers", lines) &&
+              fuzz::write_all(root, "fetch_headers", lines) &&
+              fuzz::write_all(root, "key_file", key_file_seeds());
+    return written ? 0 : 1;
 }

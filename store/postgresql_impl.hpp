@@ -147,6 +147,11 @@ std::vector<std::string> secret_values(const PQconninfoOption *options);
 // CHAUM_STORE_ERR_INSECURE_TRANSPORT with the detail set; records nothing.
 int check_transport(const PQconninfoOption *options);
 
+// Connects to the server of |where| as |flags| allow (Transport, the
+// connect timeout): 1 with |out| a session not yet set up, or a failure
+// recorded.
+int connect_postgresql(const location &where, int flags, std::unique_ptr<pg_session> &out);
+
 // The store's schema and its tombstones' table: made when |create| (under
 // a lock that processes creating it at once wait for; |exclusive| refuses a
 // store that exists), then checked to be the store's own.

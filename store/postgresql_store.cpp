@@ -476,7 +476,7 @@ int finish_connection(pg_session &session, int timeout_s) {
 
 } // namespace
 
-int open_postgresql(const location &where, int flags, std::unique_ptr<backend> &out) {
+int connect_postgresql(const location &where, int flags, std::unique_ptr<pg_session> &out) {
     options_ptr parsed;
     int rc = parse_url(where.target, parsed);
     if (rc <= 0)
@@ -499,6 +499,15 @@ int open_postgresql(const location &where, int flags, std::unique_ptr<backend> &
     auto session =
         std::make_unique<pg_session>(std::move(conn), where.timeout_s, secret_values(parsed.get()));
     rc = finish_connection(*session, connect_s);
+    if (rc <= 0)
+        return rc;
+    out = std::move(session);
+    return 1;
+}
+
+int open_postgresql(const location &where, int flags, std::unique_ptr<backend> &out) {
+    std::unique_ptr<pg_session> session;
+    int rc = connect_postgresql(where, flags, session);
     if (rc <= 0)
         return rc;
     auto made = std::make_unique<postgresql_backend>(std::move(session));

@@ -115,7 +115,7 @@ sign_baseline() {
 # mean it is compared with, so that a machine whose load drifts moves both.
 echo "== issuer: BlindSign on $threads threads, chaum-issuer --threads $threads, BlindSign again"
 sign_before="$(sign_baseline)"
-start issuer "$build/chaum-issuer" --key "$key" --threads "$threads" --listen 127.0.0.1:0
+start issuer "$build/chaum-issuer" --key "$key" --open-issuance --threads "$threads" --listen 127.0.0.1:0
 post=(--url "http://$address/token-request" --script post --arg "body=$work/request.bin"
       --arg type=application/private-token-request)
 out="$(load "${post[@]}")"

@@ -8,6 +8,36 @@ namespace {
 
 constexpr unsigned max_directory_age = 7 * 24 * 3600;
 
+void add_gate_options(CLI::App &app, issuer_options &options) {
+    CLI::Option_group &group = *app.add_option_group("Who gets tokens");
+    CLI::Option *attesters =
+        group
+            .add_option("--attesters", options.attesters_file,
+                        "the attesters trusted to say who gets tokens, and how many (JSON; "
+                        "readable by the service alone), read again on SIGHUP")
+            ->type_name("FILE");
+    group
+        .add_flag("--open-issuance", options.open_issuance,
+                  "sign for anyone who asks, with no attester: for a test, or behind a front "
+                  "that limits clients itself")
+        ->excludes(attesters);
+    group
+        .add_option("--quota-store", options.quota_store,
+                    "count the attesters' quotas in this PostgreSQL store (postgresql://...), "
+                    "shared by every issuer on it, instead of in memory")
+        ->type_name("URL")
+        ->needs(attesters);
+    CLI::Option *policy =
+        group
+            .add_option("--metadata-policy", options.metadata_policy_file,
+                        "the 0xDA7A extension lists signed (JSON), read again on SIGHUP")
+            ->type_name("FILE");
+    group
+        .add_flag("--any-metadata", options.any_metadata,
+                  "sign 0xDA7A requests under whatever extensions the client proposes")
+        ->excludes(policy);
+}
+
 } // namespace
 
 std::optional<std::string> request_path(std::string_view uri) {
@@ -54,6 +84,7 @@ void add_issuer_options(CLI::App &app, issuer_options &options) {
         ->type_name("SECONDS")
         ->capture_default_str()
         ->check(CLI::Range(0u, max_directory_age));
+    add_gate_options(app, options);
 }
 
 } // namespace chaum_issuer

@@ -20,11 +20,24 @@ struct issuer_options {
     // absolute URL whose path this service serves.
     std::string request_uri = "/token-request";
     unsigned directory_max_age = 300;
+    // Who gets tokens: the attesters of this file, or, with open_issuance,
+    // anyone who asks. One of the two is required.
+    std::string attesters_file;
+    bool open_issuance = false;
+    // Where the attesters' quotas are counted when several issuers share
+    // them (a PostgreSQL store); empty: in this process's memory.
+    std::string quota_store;
+    // Which 0xDA7A extension lists are signed: those of this file, or, with
+    // any_metadata, whatever the client proposes. One of the two is required
+    // to serve 0xDA7A keys.
+    std::string metadata_policy_file;
+    bool any_metadata = false;
 };
 
-// add_issuer_options adds --key, --key-dir, --request-uri and
-// --directory-max-age to |app|, writing |options|, which must outlive the
-// parse.
+// add_issuer_options adds --key, --key-dir, --request-uri,
+// --directory-max-age, --attesters, --open-issuance, --quota-store,
+// --metadata-policy and --any-metadata to |app|, writing |options|, which
+// must outlive the parse.
 void add_issuer_options(CLI::App &app, issuer_options &options);
 
 // request_path gives the path that |uri| names: |uri| itself when it starts

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #ifdef CHAUM_HEADERS_WITH_STORE
 #include <chaum/store.h>
+#include <chaum/store_quota.h>
 #endif
 
 /* One use of each header, so that the unit is not empty. */
@@ -18,7 +19,7 @@ size_t chaum_public_header_sizes(void) {
     size_t total = sizeof(chaum_ctx) + BLINDRSA_KEY_ID_LEN + PRIVACYPASS_NID +
                    CHAUM_RECORDS_KEY_ID_LEN + TESSERA_ERROR_COUNT;
 #ifdef CHAUM_HEADERS_WITH_STORE
-    total += CHAUM_STORE_MAX_TOKEN_ID_LEN;
+    total += CHAUM_STORE_MAX_TOKEN_ID_LEN + sizeof(chaum_store_quota_counter);
 #endif
     return total;
 }

@@ -19,7 +19,7 @@ list_sources() {
 
 is_source() {
     case "$1" in
-        *.c | *.h | *.cpp | *.hpp | *.sh | *.cmake | *.in | *.mjs | *.js | *.lua | *.map | \
+        *.c | *.h | *.cpp | *.hpp | *.sh | *.py | *.cmake | *.in | *.mjs | *.js | *.lua | *.map | \
             *.service | *.1 | *.8 | */CMakeLists.txt | CMakeLists.txt | .ci/run) return 0 ;;
         *) return 1 ;;
     esac

@@ -17,7 +17,7 @@ if [ "${1:-}" = "--inner" ]; then
     directory="$CHAUM_TEST_ISSUER_URL/.well-known/private-token-issuer-directory"
     start_daemon issuer "$work" "$bin/chaum-issuer" --key "$work/blind.pem" \
         --key "$work/metadata.pem" --listen "unix:$sockets/issuer.sock" --socket-mode 0666 \
-        --threads 2
+        --threads 2 --open-issuance --any-metadata
     "$bin/chaum-token" store init --store "$work/spent.db"
     start_daemon origin "$work" "$bin/chaum-origin" --issuer-name "$issuer_name" \
         --issuer-directory "$directory" --directory-ca "$CHAUM_TEST_CA" \

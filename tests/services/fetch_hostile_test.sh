@@ -24,7 +24,7 @@ mkdir -p "$work"
 cp "$here/../data/keys/rsa-2048.pem" "$work/blind.pem"
 chmod 600 "$work/blind.pem"
 start_daemon issuer "$work" "$bin/chaum-issuer" --key "$work/blind.pem" --listen 127.0.0.1:0 \
-    --threads 1
+    --threads 1 --open-issuance
 issuer="$address"
 
 # TokenChallenges of type 0x0002 from issuer.example: no origin info, and a

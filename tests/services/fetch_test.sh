@@ -35,7 +35,7 @@ if [ "${1:-}" = "--inner" ]; then
     issuer_name="${CHAUM_TEST_ISSUER_URL#https://}"
     start_daemon issuer "$work" "$bin/chaum-issuer" --key "$work/blind.pem" \
         --key "$work/metadata.pem" --listen "unix:$sockets/issuer.sock" --socket-mode 0666 \
-        --threads 2
+        --threads 2 --open-issuance --any-metadata
     start_daemon origin "$work" "$bin/chaum-origin" --issuer-name "$issuer_name" \
         --issuer-key "$work/blind.pub" --issuer-key "$work/metadata.pub" \
         --store "$work/spent.db" --listen "unix:$sockets/origin.sock" --socket-mode 0666 \

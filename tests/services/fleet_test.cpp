@@ -3,7 +3,8 @@
 // every token at once and accept each exactly once; and the store's server
 // stopped with an immediate shutdown under a running origin, which answers
 // only 503 until it is back, then accepts the tokens it refused, and has
-// recorded every token it let through.
+// recorded every token it let through. And two issuers on one quota store,
+// which share each client's quota.
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -15,8 +16,11 @@
 #include <libpq-fe.h>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 
+#include "common/base64url.hpp"
+#include "credential.hpp"
 #include "http_client.hpp"
 #include "service_fixture.hpp"
 #include "token_maker.hpp"
@@ -347,6 +351,51 @@ TEST(OriginFleet, AnswersOnly503WhileTheStoreIsDownAndRecordsEveryTokenLetThroug
         spent += is.value();
     }
     EXPECT_EQ(spent, tokens);
+}
+
+TEST(IssuerFleet, TwoIssuersOnOneQuotaStoreShareEachClientsQuota) {
+    constexpr int per_client = 4;
+    scratch_database database;
+    ASSERT_TRUE(database.ok());
+    create_store(database.url());
+    const fleet_keys keys;
+    // 32 bytes 0x00..0x1f.
+    const std::string secret_text = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+    const std::string attesters = keys.folder.path() + "/attesters.json";
+    std::ofstream(attesters) << R"({"attesters": [{"name": "login", "hmac-secret": ")"
+                             << secret_text << R"(", "quota": {"window-seconds": 86400,)"
+                             << R"( "tokens-per-client": )" << per_client << "}}]}";
+    ASSERT_EQ(::chmod(attesters.c_str(), 0600), 0);
+    std::deque<daemon_process> issuers;
+    for (int i = 0; i < 2; ++i) {
+        issuers.emplace_back(CHAUM_TEST_ISSUER,
+                             std::vector<std::string>{"--listen", "127.0.0.1:0"});
+        ASSERT_TRUE(
+            issuers.back().start({"--threads", "2", "--key", keys.private_file, "--attesters",
+                                  attesters, "--quota-store", database.url()}))
+            << issuers.back().log();
+    }
+    const auto secret = chaum_service::base64url_decode(secret_text).value();
+    const chaum::secret_bytes key(secret.begin(), secret.end());
+    token_maker maker(keys.private_file, fields);
+    const auto ask = [&](const daemon_process &issuer, const std::string &client) {
+        const chaum::bytes body = maker.request().request;
+        const std::string text(body.begin(), body.end());
+        const std::string headers =
+            "Chaum-Attester: " +
+            chaum_issuer::write_credential(key, "login", std::time(nullptr), client, text) +
+            "\r\nChaum-Client: " + client + "\r\n";
+        const auto answer =
+            fetch(issuer.address(),
+                  token_request_post(body, "application/private-token-request", headers));
+        return answer ? answer->status : 0;
+    };
+    // Alternately at either issuer: the quota holds across both.
+    std::vector<int> statuses;
+    for (int i = 0; i < per_client + 2; ++i)
+        statuses.push_back(ask(issuers[static_cast<std::size_t>(i % 2)], "alice"));
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 200, 429, 429}));
+    EXPECT_EQ(ask(issuers[1], "bob"), 200);
 }
 
 } // namespace

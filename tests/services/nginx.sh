@@ -3,16 +3,24 @@
 # An nginx of a test run's own, doing TLS on 127.0.0.1 in front of the
 # services, with a CA and a server certificate made for the run:
 #   nginx.sh start DIR ISSUER ORIGIN [GATE_PATH]
-#       ISSUER and ORIGIN are upstreams, HOST:PORT or unix:PATH. Two TLS
-#       servers on free ports: one passes everything to ISSUER; the other
-#       serves a static page behind auth_request to ORIGIN's GATE_PATH
-#       (default /gate), passing its WWW-Authenticate on a 401 and its 503
-#       with Retry-After. Writes DIR/issuer_url, DIR/origin_url (https://
-#       127.0.0.1:PORT) and DIR/ca.pem, the CA to trust.
+#       ISSUER and ORIGIN are upstreams, HOST:PORT or unix:PATH. Three TLS
+#       servers on free ports: one passes everything to ISSUER, with the
+#       attester headers emptied; one does the same for an attester only,
+#       which shows a client certificate of the run's CA (ssl_verify_client
+#       on), and forwards that certificate and nginx's verdict in the
+#       attester headers (chaum-issuer --attesters); the third serves a
+#       static page behind auth_request to ORIGIN's GATE_PATH (default
+#       /gate), passing its WWW-Authenticate on a 401 and its 503 with
+#       Retry-After. Writes DIR/issuer_url, DIR/attester_url, DIR/origin_url
+#       (https://127.0.0.1:PORT), DIR/ca.pem, the CA to trust, and
+#       DIR/attester.pem and DIR/attester.key, the attester's certificate
+#       and key.
 #   nginx.sh stop DIR
 #   nginx.sh run DIR ISSUER ORIGIN [GATE_PATH] -- CMD...
-#       start, run CMD with CHAUM_TEST_ISSUER_URL, CHAUM_TEST_ORIGIN_URL and
-#       CHAUM_TEST_CA (also NODE_EXTRA_CA_CERTS) set, stop; CMD's status
+#       start, run CMD with CHAUM_TEST_ISSUER_URL, CHAUM_TEST_ATTESTER_URL,
+#       CHAUM_TEST_ORIGIN_URL, CHAUM_TEST_CA (also NODE_EXTRA_CA_CERTS),
+#       CHAUM_TEST_ATTESTER_CERT and CHAUM_TEST_ATTESTER_KEY set, stop;
+#       CMD's status
 # Its prefix, configuration, pid, logs and temporary files live in a folder
 # of its own under /tmp. Started as root, the whole of nginx runs as the
 # unprivileged user CHAUM_NGINX_USER (default www-data), which must be able
@@ -77,11 +85,18 @@ make_certificates() {
         "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1,DNS:localhost" >"$p/server.ext"
     openssl x509 -req -in "$p/server.csr" -CA "$p/ca.pem" -CAkey "$p/ca.key" -CAcreateserial \
         -days 2 -extfile "$p/server.ext" -out "$p/server.pem" 2>/dev/null
-    rm -f "$p/ca.key" "$p/server.csr" "$p/ca.srl"
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+        -subj "/CN=attester.test" -keyout "$p/attester.key" -out "$p/attester.csr" 2>/dev/null
+    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+        "extendedKeyUsage=clientAuth" >"$p/attester.ext"
+    openssl x509 -req -in "$p/attester.csr" -CA "$p/ca.pem" -CAkey "$p/ca.key" -CAcreateserial \
+        -days 2 -extfile "$p/attester.ext" -out "$p/attester.pem" 2>/dev/null
+    rm -f "$p/ca.key" "$p/server.csr" "$p/attester.csr" "$p/ca.srl"
 }
 
 write_config() {
     local p="$1" issuer="$2" origin="$3" gate="$4" issuer_port="$5" origin_port="$6"
+    local attester_port="$7"
     cat >"$p/nginx.conf" <<CONF
 daemon on;
 worker_processes 2;
@@ -111,6 +126,22 @@ http {
             proxy_pass http://chaum_issuer;
             proxy_http_version 1.1;
             proxy_set_header Connection "";
+            # No client may pass for an attester of certificates.
+            proxy_set_header Chaum-Attester-Certificate "";
+            proxy_set_header Chaum-Attester-Verify "";
+        }
+    }
+
+    server {
+        listen 127.0.0.1:$attester_port ssl;
+        ssl_client_certificate $p/ca.pem;
+        ssl_verify_client on;
+        location / {
+            proxy_pass http://chaum_issuer;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_set_header Chaum-Attester-Certificate \$ssl_client_escaped_cert;
+            proxy_set_header Chaum-Attester-Verify \$ssl_client_verify;
         }
     }
 
@@ -159,11 +190,12 @@ stop() {
         done
         kill -KILL "$pid" 2>/dev/null || true
     fi
-    rm -rf "$p" "$dir/prefix" "$dir/issuer_url" "$dir/origin_url" "$dir/ca.pem"
+    rm -rf "$p" "$dir/prefix" "$dir/issuer_url" "$dir/attester_url" "$dir/origin_url" \
+        "$dir/ca.pem" "$dir/attester.pem" "$dir/attester.key"
 }
 
 start() {
-    local issuer="$1" origin="$2" gate="${3:-/gate}" p issuer_port origin_port
+    local issuer="$1" origin="$2" gate="${3:-/gate}" p issuer_port origin_port attester_port
     [ -n "$nginx_bin" ] || die "no nginx (install nginx)"
     stop
     p="$(mktemp -d /tmp/chaum-nginx.XXXXXX)"
@@ -176,12 +208,16 @@ start() {
     for attempt in 1 2 3 4 5; do
         issuer_port="$(free_port)"
         origin_port="$(free_port)"
-        [ "$issuer_port" != "$origin_port" ] || continue
-        write_config "$p" "$issuer" "$origin" "$gate" "$issuer_port" "$origin_port"
+        attester_port="$(free_port)"
+        [ "$issuer_port" != "$origin_port" ] && [ "$attester_port" != "$issuer_port" ] &&
+            [ "$attester_port" != "$origin_port" ] || continue
+        write_config "$p" "$issuer" "$origin" "$gate" "$issuer_port" "$origin_port" "$attester_port"
         if as_nginx "$nginx_bin" -p "$p" -c "$p/nginx.conf" -e "$p/error.log" 2>>"$p/start.log"; then
             echo "https://127.0.0.1:$issuer_port" >"$dir/issuer_url"
+            echo "https://127.0.0.1:$attester_port" >"$dir/attester_url"
             echo "https://127.0.0.1:$origin_port" >"$dir/origin_url"
             cp "$p/ca.pem" "$dir/ca.pem"
+            cp "$p/attester.pem" "$p/attester.key" "$dir/"
             return 0
         fi
         echo "nginx.sh: start attempt $attempt failed" >&2
@@ -205,7 +241,9 @@ run)
     trap stop EXIT
     status=0
     CHAUM_TEST_ISSUER_URL="$(cat "$dir/issuer_url")" CHAUM_TEST_ORIGIN_URL="$(cat "$dir/origin_url")" \
-        CHAUM_TEST_CA="$dir/ca.pem" NODE_EXTRA_CA_CERTS="$dir/ca.pem" "$@" || status=$?
+        CHAUM_TEST_ATTESTER_URL="$(cat "$dir/attester_url")" CHAUM_TEST_CA="$dir/ca.pem" \
+        NODE_EXTRA_CA_CERTS="$dir/ca.pem" CHAUM_TEST_ATTESTER_CERT="$dir/attester.pem" \
+        CHAUM_TEST_ATTESTER_KEY="$dir/attester.key" "$@" || status=$?
     exit "$status"
     ;;
 *) die "unknown action $action" ;;

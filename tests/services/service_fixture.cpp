@@ -64,7 +64,12 @@ std::string token_request_post(const chaum::bytes &body, std::string_view conten
 }
 
 daemon_process issuer_process() {
-    return daemon_process(CHAUM_TEST_ISSUER, {"--listen", "127.0.0.1:0"});
+    return daemon_process(CHAUM_TEST_ISSUER,
+                          {"--listen", "127.0.0.1:0", "--open-issuance", "--any-metadata"});
+}
+
+daemon_process gated_issuer_process(const std::string &listen) {
+    return daemon_process(CHAUM_TEST_ISSUER, {"--listen", listen});
 }
 
 #ifdef CHAUM_TEST_ORIGIN

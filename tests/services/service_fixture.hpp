@@ -46,9 +46,15 @@ std::string token_request_post(const chaum::bytes &body,
 void create_store(const std::string &location);
 
 // issuer_process and origin_process give the daemons, not yet started, on
-// a port of their own.
+// a port of their own; the issuer signs for anyone and under any metadata
+// (--open-issuance --any-metadata).
 daemon_process issuer_process();
 daemon_process origin_process();
+
+// gated_issuer_process gives the issuer on |listen| with no flag of who gets
+// tokens: the test gives --attesters or --open-issuance, and the metadata
+// flags.
+daemon_process gated_issuer_process(const std::string &listen = "127.0.0.1:0");
 
 } // namespace chaum_test
 
