@@ -18,6 +18,7 @@ namespace {
 constexpr std::size_t encoding_len = crypto_core_ristretto255_BYTES;
 constexpr std::size_t scalar_len = crypto_core_ristretto255_SCALARBYTES;
 constexpr std::size_t uniform_len = crypto_core_ristretto255_HASHBYTES;
+constexpr unsigned char top_bit = 0x80;
 
 // The order L = 2^252 + 27742317777372353535851937790883648493,
 // little-endian.
@@ -45,7 +46,10 @@ class ristretto255_group final : public group {
     }
 
     int deserialize(const unsigned char *in, std::size_t in_len, element *out) override {
-        if (in_len != encoding_len || sodium_is_zero(in, encoding_len) ||
+        // libsodium 1.0.18 reads past the top bit, which RFC 9496 requires
+        // to be clear: an encoding with it set is not canonical.
+        if (in_len != encoding_len || (in[encoding_len - 1] & top_bit) != 0 ||
+            sodium_is_zero(in, encoding_len) ||
             crypto_core_ristretto255_is_valid_point(in) != 1)
             return TESSERA_FAIL(VOPRF_ERR_ELEMENT);
         std::memcpy(out->encoded, in, encoding_len);
