@@ -9,7 +9,6 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
-#include <openssl/err.h>
 
 #include "openssl_group.hpp"
 #include "tessera_impl.hpp"
@@ -70,12 +69,34 @@ int openssl_group::deserialize(const unsigned char *in, std::size_t in_len, elem
     const int rc = prepare(out);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
-    ERR_set_mark();
-    const bool read =
-        EC_POINT_oct2point(group_.get(), out->point.get(), in, in_len, bn_ctx_.get()) == 1;
-    ERR_pop_to_mark();
-    if (!read || EC_POINT_is_at_infinity(group_.get(), out->point.get()) == 1)
+    // The square root by hand, so that a refusal is told from a failed
+    // resource: the dependency reports both alike.
+    const BIGNUM *p = map_.p.get();
+    BN_CTX *ctx = bn_ctx_.get();
+    tessera::bn_ctx_frame frame(ctx);
+    BIGNUM *x = frame.get(), *rhs = frame.get(), *t = frame.get(), *y = frame.get();
+    if (y == nullptr || BN_bin2bn(in + 1, static_cast<int>(in_len - 1), x) == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    if (BN_ucmp(x, p) >= 0)
         return TESSERA_FAIL(VOPRF_ERR_ELEMENT);
+    // rhs = x^3 + a x + b
+    if (BN_mod_sqr(t, x, p, ctx) != 1 || BN_mod_add(t, t, map_.a.get(), p, ctx) != 1 ||
+        BN_mod_mul(rhs, t, x, p, ctx) != 1 || BN_mod_add(rhs, rhs, map_.b.get(), p, ctx) != 1 ||
+        BN_mod_exp(y, rhs, map_.sqrt_exponent.get(), p, ctx) != 1 || BN_mod_sqr(t, y, p, ctx) != 1)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    if (BN_cmp(t, rhs) != 0)
+        return TESSERA_FAIL(VOPRF_ERR_ELEMENT);
+    const bool odd = in[0] == compressed_odd;
+    if (BN_is_odd(y) != odd) {
+        // y = 0 has no odd root: the encoding 03 || x of such an x is not
+        // canonical.
+        if (BN_is_zero(y))
+            return TESSERA_FAIL(VOPRF_ERR_ELEMENT);
+        if (BN_sub(y, p, y) != 1)
+            return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    }
+    if (EC_POINT_set_affine_coordinates(group_.get(), out->point.get(), x, y, ctx) != 1)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     return TESSERA_OK;
 }
 

@@ -54,8 +54,10 @@ int curve_map_init(curve_map *m, const EC_GROUP *group, int z, BN_CTX *ctx) {
     m->c1.reset(BN_new());
     m->c2.reset(BN_new());
     m->p_minus_2.reset(BN_new());
+    m->sqrt_exponent.reset(BN_new());
     m->mont.reset(BN_MONT_CTX_new());
-    if (!m->p || !m->a || !m->b || !m->z || !m->c1 || !m->c2 || !m->p_minus_2 || !m->mont)
+    if (!m->p || !m->a || !m->b || !m->z || !m->c1 || !m->c2 || !m->p_minus_2 ||
+        !m->sqrt_exponent || !m->mont)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     const BIGNUM *p = m->p.get();
     tessera::bn_ctx_frame frame(ctx);
@@ -67,7 +69,9 @@ int curve_map_init(curve_map *m, const EC_GROUP *group, int z, BN_CTX *ctx) {
         BN_sub_word(m->c1.get(), 2) != 1 || BN_rshift(m->c1.get(), m->c1.get(), 2) != 1 ||
         BN_mod_sqrt(m->c2.get(), neg_z, p, ctx) == nullptr ||
         BN_sub(m->p_minus_2.get(), p, BN_value_one()) != 1 ||
-        BN_sub_word(m->p_minus_2.get(), 1) != 1)
+        BN_sub_word(m->p_minus_2.get(), 1) != 1 || BN_copy(m->sqrt_exponent.get(), p) == nullptr ||
+        BN_add_word(m->sqrt_exponent.get(), 1) != 1 ||
+        BN_rshift(m->sqrt_exponent.get(), m->sqrt_exponent.get(), 2) != 1)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     return TESSERA_OK;
 }

@@ -392,6 +392,8 @@ int check_key(const voprf_ctx *ctx, const voprf_key *key, bool need_private);
 // The constants of the simplified SWU map on one curve.
 struct curve_map {
     tessera::bn_ptr p, a, b, z, c1, c2, p_minus_2;
+    // (p + 1) / 4, the exponent of a square root modulo p = 3 mod 4.
+    tessera::bn_ptr sqrt_exponent;
     tessera::bn_mont_ptr mont;
 };
 int curve_map_init(curve_map *m, const EC_GROUP *group, int z, BN_CTX *ctx);
