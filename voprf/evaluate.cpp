@@ -68,9 +68,15 @@ int evaluate_batch(voprf_ctx *ctx, const voprf_key *key, const unsigned char *bl
     int rc = evaluation_scalar(ctx, key, info, info_len, &t, &k);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
+    // The proof needs the evaluated elements as points only under POPRF,
+    // where they are the bases; otherwise their bytes serve.
+    const bool as_points = ctx->mode == VOPRF_MODE_POPRF;
     for (size_t i = 0; i < n; i++) {
-        if ((rc = g.mul_secret(k, in[i], &evaluated[i])) <= 0 ||
-            (rc = g.serialize(evaluated[i], out + i * ne)) <= 0)
+        rc = as_points ? g.mul_secret(k, in[i], &evaluated[i])
+                       : g.mul_secret_serialized(k, in[i], out + i * ne);
+        if (rc > 0 && as_points)
+            rc = g.serialize(evaluated[i], out + i * ne);
+        if (rc <= 0)
             return TESSERA_FAIL(rc);
     }
     if (ctx->mode == VOPRF_MODE_OPRF)
@@ -153,7 +159,7 @@ int voprf_evaluate(voprf_ctx *ctx, const voprf_key *key, const unsigned char *in
     if (input_len > VOPRF_MAX_INPUT_LEN)
         return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     voprf_internal::group &g = *ctx->g;
-    element input_element, evaluated;
+    element input_element;
     rc = voprf_internal::hash_to_group(ctx, input, input_len, &input_element);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
@@ -163,8 +169,7 @@ int voprf_evaluate(voprf_ctx *ctx, const voprf_key *key, const unsigned char *in
     unsigned char issued[voprf_internal::max_element_len];
     unsigned char output[voprf_internal::max_hash_len];
     if ((rc = evaluation_scalar(ctx, key, info, info_len, &t, &k)) <= 0 ||
-        (rc = g.mul_secret(k, input_element, &evaluated)) <= 0 ||
-        (rc = g.serialize(evaluated, issued)) <= 0 ||
+        (rc = g.mul_secret_serialized(k, input_element, issued)) <= 0 ||
         (rc = voprf_internal::finalize_hash(ctx, input, input_len, info, info_len, issued,
                                             output)) <= 0)
         return TESSERA_FAIL(rc);

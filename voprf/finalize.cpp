@@ -37,14 +37,12 @@ int check_proof(voprf_ctx *ctx, const voprf_state *state, const element *evaluat
 int unblind_all(voprf_ctx *ctx, const voprf_state *state, const element *evaluated,
                 unsigned char *out) {
     voprf_internal::group &g = *ctx->g;
-    element unblinded;
     unsigned char encoded[voprf_internal::max_element_len];
     int rc = TESSERA_OK;
     for (size_t i = 0; i < state->count && rc > 0; i++) {
         const unsigned char *input = state->inputs.get() + state->input_at[i];
         const size_t input_len = state->input_at[i + 1] - state->input_at[i];
-        if ((rc = g.mul_secret(state->unblinds[i], evaluated[i], &unblinded)) <= 0 ||
-            (rc = g.serialize(unblinded, encoded)) <= 0 ||
+        if ((rc = g.mul_secret_serialized(state->unblinds[i], evaluated[i], encoded)) <= 0 ||
             (rc = voprf_internal::finalize_hash(ctx, input, input_len, state->info.get(),
                                                 state->info_len, encoded,
                                                 out + i * ctx->params->nh)) <= 0)

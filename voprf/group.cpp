@@ -44,6 +44,14 @@ bool group::scalar_equal(const scalar &a, const scalar &b) const {
     return CRYPTO_memcmp(a.b, b.b, params.ns) == 0;
 }
 
+int group::mul_secret_serialized(const scalar &k, const element &p, unsigned char *out) {
+    element product;
+    int rc = mul_secret(k, p, &product);
+    if (rc <= 0 || (rc = serialize(product, out)) <= 0)
+        return TESSERA_FAIL(rc);
+    return TESSERA_OK;
+}
+
 void group::note_public(const scalar &k) const {
     if (probe != nullptr)
         probe->public_scalar(probe->arg, k.b, params.ns);

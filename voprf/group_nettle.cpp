@@ -65,6 +65,9 @@ class nettle_p384_group final : public openssl_group {
         ecc_point_clear(&in_);
         ecc_point_clear(&out_);
         ecc_scalar_clear(&k_);
+        mpz_clear(p_);
+        mpz_clear(b_);
+        mpz_clear(sqrt_exponent_);
     }
 
     int init() override {
@@ -72,6 +75,16 @@ class nettle_p384_group final : public openssl_group {
         if (rc <= 0)
             return TESSERA_FAIL(rc);
         curve_ = nettle_get_secp_384r1();
+        unsigned char number[p384_bytes];
+        mpz_init(p_);
+        mpz_init(b_);
+        mpz_init(sqrt_exponent_);
+        BN_bn2binpad(map_.p.get(), number, p384_bytes);
+        mpz_import(p_, p384_bytes, 1, 1, 1, 0, number);
+        BN_bn2binpad(map_.b.get(), number, p384_bytes);
+        mpz_import(b_, p384_bytes, 1, 1, 1, 0, number);
+        BN_bn2binpad(map_.sqrt_exponent.get(), number, p384_bytes);
+        mpz_import(sqrt_exponent_, p384_bytes, 1, 1, 1, 0, number);
         ecc_point_init(&in_, curve_);
         ecc_point_init(&out_, curve_);
         ecc_scalar_init(&k_, curve_);
@@ -79,8 +92,71 @@ class nettle_p384_group final : public openssl_group {
         return TESSERA_OK;
     }
 
+    // The square root of a compressed point on GMP, which takes it in two
+    // thirds of the dependency's time: every element received costs one.
+    int deserialize(const unsigned char *in, std::size_t in_len, element *out) override {
+        if (in_len != params.ne || (in[0] != 0x02 && in[0] != 0x03))
+            return TESSERA_FAIL(VOPRF_ERR_ELEMENT);
+        int rc = prepare(out);
+        if (rc <= 0)
+            return TESSERA_FAIL(rc);
+        mpz_t x, rhs, y, t;
+        mpz_inits(x, rhs, y, t, nullptr);
+        mpz_import(x, p384_bytes, 1, 1, 1, 0, in + 1);
+        rc = TESSERA_OK;
+        if (mpz_cmp(x, p_) >= 0) {
+            rc = TESSERA_FAIL(VOPRF_ERR_ELEMENT);
+        } else {
+            // rhs = x^3 - 3x + b
+            mpz_mul(t, x, x);
+            mpz_sub_ui(t, t, 3);
+            mpz_mul(rhs, t, x);
+            mpz_add(rhs, rhs, b_);
+            mpz_mod(rhs, rhs, p_);
+            mpz_powm(y, rhs, sqrt_exponent_, p_);
+            mpz_mul(t, y, y);
+            mpz_mod(t, t, p_);
+            if (mpz_cmp(t, rhs) != 0)
+                rc = TESSERA_FAIL(VOPRF_ERR_ELEMENT);
+            else if ((mpz_odd_p(y) != 0) != (in[0] == 0x03)) {
+                if (mpz_sgn(y) == 0)
+                    rc = TESSERA_FAIL(VOPRF_ERR_ELEMENT);
+                else
+                    mpz_sub(y, p_, y);
+            }
+        }
+        if (rc > 0) {
+            unsigned char y_bytes[p384_bytes];
+            from_mpz(y, y_bytes);
+            rc = set_point(in + 1, y_bytes, out);
+        }
+        mpz_clears(x, rhs, y, t, nullptr);
+        return rc;
+    }
+
     int mul_secret(const scalar &k, const element &p, element *out) override {
         const int rc = nettle_mul(k, &p, out);
+        if (rc <= 0)
+            return TESSERA_FAIL(rc);
+        return TESSERA_OK;
+    }
+
+    int mul_secret_serialized(const scalar &k, const element &p, unsigned char *out) override {
+        int rc = nettle_product(k, &p);
+        if (rc > 0) {
+            mpz_t mx, my;
+            mpz_init(mx);
+            mpz_init(my);
+            ecc_point_get(&out_, mx, my);
+            out[0] = mpz_odd_p(my) != 0 ? 0x03 : 0x02;
+            from_mpz(mx, out + 1);
+            unsigned char y[p384_bytes];
+            from_mpz(my, y);
+            OPENSSL_cleanse(y, sizeof y);
+            mpz_clear(mx);
+            mpz_clear(my);
+        }
+        wipe();
         if (rc <= 0)
             return TESSERA_FAIL(rc);
         return TESSERA_OK;
@@ -128,32 +204,35 @@ class nettle_p384_group final : public openssl_group {
     // k * p (k * G for a NULL |p|) for a non-zero k, through ecc_point_mul.
     int nettle_mul(const scalar &k, const element *p, element *out) {
         int rc = prepare(out);
+        if (rc > 0)
+            rc = nettle_product(k, p);
+        if (rc > 0)
+            rc = from_nettle(out);
+        wipe();
         if (rc <= 0)
             return TESSERA_FAIL(rc);
+        return TESSERA_OK;
+    }
+
+    // k * p (or k * G) into out_; the caller wipes.
+    int nettle_product(const scalar &k, const element *p) {
+        int rc = TESSERA_OK;
         mp_limb_t k_limbs[p384_limbs];
         to_limbs(k.b, k_limbs);
         mpz_t k_number;
         mpz_roinit_n(k_number, k_limbs, static_cast<mp_size_t>(p384_limbs));
         const int scalar_set = ecc_scalar_set(&k_, k_number);
         OPENSSL_cleanse(k_limbs, sizeof k_limbs);
-        if (scalar_set != 1) {
-            wipe();
+        if (scalar_set != 1)
             return TESSERA_FAIL(VOPRF_ERR_SCALAR);
-        }
         if (p != nullptr) {
             rc = to_nettle(*p);
-            if (rc <= 0) {
-                wipe();
+            if (rc <= 0)
                 return TESSERA_FAIL(rc);
-            }
             ecc_point_mul(&out_, &k_, &in_);
         } else {
             ecc_point_mul_g(&out_, &k_);
         }
-        rc = from_nettle(out);
-        wipe();
-        if (rc <= 0)
-            return TESSERA_FAIL(rc);
         return TESSERA_OK;
     }
 
@@ -191,17 +270,22 @@ class nettle_p384_group final : public openssl_group {
         from_mpz(my, bytes[1]);
         mpz_clear(mx);
         mpz_clear(my);
-        tessera::secret_bn_frame frame(bn_ctx_.get());
-        BIGNUM *x = frame.get(), *y = frame.get();
-        int rc = TESSERA_OK;
-        if (y == nullptr || BN_bin2bn(bytes[0], p384_bytes, x) == nullptr ||
-            BN_bin2bn(bytes[1], p384_bytes, y) == nullptr)
-            rc = TESSERA_FAIL(TESSERA_ERR_NOMEM);
-        else if (EC_POINT_set_affine_coordinates(group_.get(), out->point.get(), x, y,
-                                                 bn_ctx_.get()) != 1)
-            rc = TESSERA_FAIL(TESSERA_ERR_MATH);
+        const int rc = set_point(bytes[0], bytes[1], out);
         OPENSSL_cleanse(bytes, sizeof bytes);
         return rc;
+    }
+
+    // The point of the big-endian affine coordinates into |out|.
+    int set_point(const unsigned char *x_bytes, const unsigned char *y_bytes, element *out) {
+        tessera::secret_bn_frame frame(bn_ctx_.get());
+        BIGNUM *x = frame.get(), *y = frame.get();
+        if (y == nullptr || BN_bin2bn(x_bytes, p384_bytes, x) == nullptr ||
+            BN_bin2bn(y_bytes, p384_bytes, y) == nullptr)
+            return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+        if (EC_POINT_set_affine_coordinates(group_.get(), out->point.get(), x, y, bn_ctx_.get()) !=
+            1)
+            return TESSERA_FAIL(TESSERA_ERR_MATH);
+        return TESSERA_OK;
     }
 
     // Nettle's clear functions free without wiping: the scalar and the
@@ -216,6 +300,7 @@ class nettle_p384_group final : public openssl_group {
     bool ready_ = false;
     ecc_point in_{}, out_{};
     ecc_scalar k_{};
+    mpz_t p_, b_, sqrt_exponent_;
 };
 
 } // namespace

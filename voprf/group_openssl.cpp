@@ -228,7 +228,7 @@ bool openssl_group::scalar_in_range(const unsigned char *in) {
 int openssl_group::hash_to_scalar(pieces msg, const unsigned char *dst, std::size_t dst_len,
                                   scalar *out) {
     unsigned char uniform[max_scalar_len * 2];
-    int rc = expand_message_xmd(md(), msg, dst, dst_len, uniform, params.scalar_l);
+    int rc = expand(msg, dst, dst_len, uniform, params.scalar_l);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     tessera::secret_bn_frame frame(bn_ctx_.get());

@@ -71,7 +71,7 @@ class ristretto255_group final : public group {
                       std::size_t dst_len, element *out) override {
         unsigned char uniform[uniform_len];
         const int rc =
-            expand_message_xmd(md(), {piece{msg, len}}, dst, dst_len, uniform, sizeof uniform);
+            expand({piece{msg, len}}, dst, dst_len, uniform, sizeof uniform);
         if (rc <= 0)
             return TESSERA_FAIL(rc);
         crypto_core_ristretto255_from_hash(out->encoded, uniform);
@@ -129,7 +129,7 @@ class ristretto255_group final : public group {
     int hash_to_scalar(pieces msg, const unsigned char *dst, std::size_t dst_len,
                        scalar *out) override {
         unsigned char uniform[crypto_core_ristretto255_NONREDUCEDSCALARBYTES];
-        const int rc = expand_message_xmd(md(), msg, dst, dst_len, uniform, sizeof uniform);
+        const int rc = expand(msg, dst, dst_len, uniform, sizeof uniform);
         if (rc <= 0)
             return TESSERA_FAIL(rc);
         crypto_core_ristretto255_scalar_reduce(out->b, uniform);

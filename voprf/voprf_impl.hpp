@@ -69,6 +69,9 @@ inline piece text(const char *s, std::size_t len) {
 // 65535 bytes) or TESSERA_ERR_NOMEM.
 int expand_message_xmd(const EVP_MD *md, pieces msg, const unsigned char *dst, std::size_t dst_len,
                        unsigned char *out, std::size_t out_len);
+// The same on the caller's digest context |h|, which it spares an allocation.
+int expand_message_xmd(EVP_MD_CTX *h, const EVP_MD *md, pieces msg, const unsigned char *dst,
+                       std::size_t dst_len, unsigned char *out, std::size_t out_len);
 
 // A scalar in its serialization: Ns bytes, big-endian for the curves and
 // little-endian for ristretto255, always below the group order. Wiped when
@@ -147,6 +150,9 @@ class group {
     // the only operations a secret scalar is given.
     virtual int mul_secret(const scalar &k, const element &p, element *out) = 0;
     virtual int mul_base_secret(const scalar &k, element *out) = 0;
+    // SerializeElement(k * p) into Ne bytes at |out|, where only the bytes
+    // are needed; a back end may spare itself the point.
+    virtual int mul_secret_serialized(const scalar &k, const element &p, unsigned char *out);
     // g * G + the sum of k[i] * p[i] over public values (g may be NULL), in
     // variable time where that is faster.
     virtual int combine_public(const scalar *g, const scalar *k, const element *p, std::size_t n,
@@ -172,6 +178,11 @@ class group {
     // The group's hash function and a context of it for the callers' use.
     const EVP_MD *md() const {
         return md_.get();
+    }
+    // expand_message_xmd on the group's hash and digest context.
+    int expand(pieces msg, const unsigned char *dst, std::size_t dst_len, unsigned char *out,
+               std::size_t out_len) {
+        return expand_message_xmd(md_ctx_.get(), md_.get(), msg, dst, dst_len, out, out_len);
     }
     int hash(pieces msg, unsigned char *out);
 
