@@ -45,8 +45,8 @@ struct draw_values {
 };
 
 const voprf_internal::fixed_draws *draws_of(const voprf_test::run_bytes &r) {
-    static std::vector<std::pair<const voprf_test::run_bytes *, draw_values *>> made;
-    for (const auto &m : made)
+    static auto *made = new std::vector<std::pair<const voprf_test::run_bytes *, draw_values *>>;
+    for (const auto &m : *made)
         if (m.first == &r)
             return &m.second->draws;
     auto *values = new draw_values;
@@ -55,7 +55,7 @@ const voprf_internal::fixed_draws *draws_of(const voprf_test::run_bytes &r) {
     for (auto *s : {&values->blinds[0], &values->blinds[1], &values->nonce[0]})
         s->b[r.sk.size() - 1] = 7; // a small scalar in either byte order
     values->draws = {values->blinds.data(), batch, values->nonce.data()};
-    made.emplace_back(&r, values);
+    made->emplace_back(&r, values);
     return &values->draws;
 }
 

@@ -149,12 +149,14 @@ std::vector<voprf_internal::scalar> scalars_of(const std::vector<bytes> &values)
 }
 
 const run_bytes &fixed_run(int suite, int mode, std::size_t count) {
-    static std::vector<std::pair<std::tuple<int, int, std::size_t>, run_bytes *>> made;
-    for (const auto &entry : made)
+    // Kept until the process ends, as the known answers are.
+    static auto *made = new std::vector<std::pair<std::tuple<int, int, std::size_t>, run_bytes *>>;
+    for (const auto &entry : *made)
         if (entry.first == std::make_tuple(suite, mode, count))
             return *entry.second;
-    made.emplace_back(std::make_tuple(suite, mode, count), new run_bytes(make_run(suite, mode, count)));
-    return *made.back().second;
+    made->emplace_back(std::make_tuple(suite, mode, count),
+                       new run_bytes(make_run(suite, mode, count)));
+    return *made->back().second;
 }
 
 key_ptr read_private(voprf_ctx *ctx, const bytes &sk) {
