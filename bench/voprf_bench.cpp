@@ -48,8 +48,8 @@ class openssl_mul final : public multiplication {
           p_(EC_POINT_new(group_.get())), r_(EC_POINT_new(group_.get())) {
         require("scalar", BN_rand_range(k_.get(), EC_GROUP_get0_order(group_.get())));
         BN_set_flags(k_.get(), BN_FLG_CONSTTIME);
-        require("point", EC_POINT_mul(group_.get(), p_.get(), k_.get(), nullptr, nullptr,
-                                      ctx_.get()));
+        require("point",
+                EC_POINT_mul(group_.get(), p_.get(), k_.get(), nullptr, nullptr, ctx_.get()));
     }
     bool operator()() override {
         return EC_POINT_mul(group_.get(), r_.get(), nullptr, p_.get(), k_.get(), ctx_.get()) == 1;

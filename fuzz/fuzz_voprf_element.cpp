@@ -30,10 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(ctx->g->serialize(e, back) == 1);
         FUZZ_CHECK(voprf_fuzz::bytes(back, back + size) == voprf_fuzz::bytes(data, data + size));
         int out_rc = 0;
-        FUZZ_CHECK(voprf_test::collect(&out_rc,
-                                       [&](unsigned char **buf, int *len) {
-                                           return voprf_key_write_public(key, buf, len);
-                                       }) == voprf_fuzz::bytes(data, data + size));
+        FUZZ_CHECK(voprf_test::collect(&out_rc, [&](unsigned char **buf, int *len) {
+                       return voprf_key_write_public(key, buf, len);
+                   }) == voprf_fuzz::bytes(data, data + size));
     }
     return 0;
 }

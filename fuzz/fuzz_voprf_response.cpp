@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (std::size_t m = 0; m < voprf_fuzz::mode_count; m++) {
             unsigned char *out = nullptr;
             int len = 0;
-            const int rc = voprf_finalize(f.ctx[s][m].get(), f.state[s][m].get(), data, size, &out,
-                                          &len);
+            const int rc =
+                voprf_finalize(f.ctx[s][m].get(), f.state[s][m].get(), data, size, &out, &len);
             voprf_fuzz::check_site(rc);
             const voprf_fuzz::bytes outputs(out, out + (rc > 0 ? rc : 0));
             OPENSSL_free(out);

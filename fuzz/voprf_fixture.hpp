@@ -27,17 +27,19 @@ struct fixture {
     fixture() {
         for (std::size_t s = 0; s < suite_count; s++) {
             for (std::size_t m = 0; m < mode_count; m++) {
-                ctx[s][m] = voprf_test::make_ctx(voprf_test::all_suites[s], voprf_test::all_modes[m]);
+                ctx[s][m] =
+                    voprf_test::make_ctx(voprf_test::all_suites[s], voprf_test::all_modes[m]);
                 const voprf_test::run_bytes &r = run(s, m);
                 voprf_state *loaded = nullptr;
-                FUZZ_CHECK(voprf_state_load(ctx[s][m].get(), r.saved.data(), r.saved.size(),
-                                            &loaded) > 0);
+                FUZZ_CHECK(
+                    voprf_state_load(ctx[s][m].get(), r.saved.data(), r.saved.size(), &loaded) > 0);
                 state[s][m].reset(loaded);
             }
         }
     }
     static const voprf_test::run_bytes &run(std::size_t s, std::size_t m) {
-        return voprf_test::fixed_run(voprf_test::all_suites[s], voprf_test::all_modes[m], run_batch);
+        return voprf_test::fixed_run(voprf_test::all_suites[s], voprf_test::all_modes[m],
+                                     run_batch);
     }
 };
 

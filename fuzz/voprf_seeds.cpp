@@ -30,13 +30,13 @@ int main(int argc, char **argv) {
             elements.push_back(r.pk);
             elements.push_back(bytes(r.request.begin(), r.request.begin() + static_cast<long>(ne)));
             scalars.push_back(r.sk);
-            scalars.push_back(bytes(r.response.end() - static_cast<long>(2 * ns), r.response.end()));
+            scalars.push_back(
+                bytes(r.response.end() - static_cast<long>(2 * ns), r.response.end()));
         }
     }
-    const bool ok = write_all(root, "voprf_element", elements) &&
-                    write_all(root, "voprf_scalar", scalars) &&
-                    write_all(root, "voprf_state", states) &&
-                    write_all(root, "voprf_response", responses);
+    const bool ok =
+        write_all(root, "voprf_element", elements) && write_all(root, "voprf_scalar", scalars) &&
+        write_all(root, "voprf_state", states) && write_all(root, "voprf_response", responses);
     if (!ok) {
         std::fprintf(stderr, "voprf_seeds: cannot write below %s\n", argv[1]);
         return 1;

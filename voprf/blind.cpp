@@ -135,8 +135,8 @@ extern "C" int voprf_blind(voprf_ctx *ctx, const voprf_key *server_key,
     if (rc > 0)
         rc = blind_all(ctx, made);
     if (rc > 0)
-        rc = voprf_internal::write_out(made->blinded_bytes.get(), count * ctx->params->ne, buf,
-                                       len);
+        rc =
+            voprf_internal::write_out(made->blinded_bytes.get(), count * ctx->params->ne, buf, len);
     if (rc <= 0) {
         voprf_state_free(made);
         return TESSERA_FAIL(rc);

@@ -48,8 +48,7 @@ int expand_message_xmd(EVP_MD_CTX *h, const EVP_MD *md, pieces msg, const unsign
         if (EVP_DigestInit_ex(h, md, nullptr) != 1 ||
             !update(h, reinterpret_cast<const unsigned char *>(oversize_prefix),
                     sizeof oversize_prefix - 1) ||
-            !update(h, dst, dst_len) ||
-            EVP_DigestFinal_ex(h, short_dst, nullptr) != 1)
+            !update(h, dst, dst_len) || EVP_DigestFinal_ex(h, short_dst, nullptr) != 1)
             return TESSERA_FAIL(TESSERA_ERR_NOMEM);
         dst = short_dst;
         dst_len = b_len;
@@ -75,8 +74,8 @@ int expand_message_xmd(EVP_MD_CTX *h, const EVP_MD *md, pieces msg, const unsign
             chained[j] = i == 1 ? b0[j] : static_cast<unsigned char>(b0[j] ^ bi[j]);
         const unsigned char index = static_cast<unsigned char>(i);
         if (EVP_DigestInit_ex(h, md, nullptr) != 1 || !update(h, chained, b_len) ||
-            !update(h, &index, 1) || !update(h, dst, dst_len) ||
-            !update(h, &dst_len_byte, 1) || EVP_DigestFinal_ex(h, bi, nullptr) != 1) {
+            !update(h, &index, 1) || !update(h, dst, dst_len) || !update(h, &dst_len_byte, 1) ||
+            EVP_DigestFinal_ex(h, bi, nullptr) != 1) {
             rc = TESSERA_FAIL(TESSERA_ERR_NOMEM);
             break;
         }

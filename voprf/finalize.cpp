@@ -73,11 +73,11 @@ extern "C" int voprf_finalize(voprf_ctx *ctx, const voprf_state *state,
             return TESSERA_FAIL(rc);
     }
     int rc = TESSERA_OK;
-    if (ctx->mode != VOPRF_MODE_OPRF && (rc = check_proof(ctx, state, evaluated.data(), response)) <= 0)
+    if (ctx->mode != VOPRF_MODE_OPRF &&
+        (rc = check_proof(ctx, state, evaluated.data(), response)) <= 0)
         return TESSERA_FAIL(rc);
     const size_t total = n * ctx->params->nh;
-    tessera::secret_bytes_ptr outputs(static_cast<unsigned char *>(OPENSSL_malloc(total)),
-                                      {total});
+    tessera::secret_bytes_ptr outputs(static_cast<unsigned char *>(OPENSSL_malloc(total)), {total});
     if (!outputs)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     if ((rc = unblind_all(ctx, state, evaluated.data(), outputs.get())) <= 0 ||

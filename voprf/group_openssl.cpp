@@ -103,8 +103,8 @@ int openssl_group::deserialize(const unsigned char *in, std::size_t in_len, elem
 int openssl_group::serialize(const element &e, unsigned char *out) {
     if (EC_POINT_is_at_infinity(group_.get(), e.point.get()) == 1)
         return TESSERA_FAIL(VOPRF_ERR_ELEMENT);
-    if (EC_POINT_point2oct(group_.get(), e.point.get(), POINT_CONVERSION_COMPRESSED, out,
-                           params.ne, bn_ctx_.get()) != params.ne)
+    if (EC_POINT_point2oct(group_.get(), e.point.get(), POINT_CONVERSION_COMPRESSED, out, params.ne,
+                           bn_ctx_.get()) != params.ne)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     return TESSERA_OK;
 }
@@ -203,8 +203,8 @@ int openssl_group::multi_mul(const scalar *g, const scalar *k, const element *p,
     return TESSERA_OK;
 }
 
-int openssl_group::combine_public(const scalar *g, const scalar *k, const element *p,
-                                  std::size_t n, element *out) {
+int openssl_group::combine_public(const scalar *g, const scalar *k, const element *p, std::size_t n,
+                                  element *out) {
     const int rc = multi_mul(g, k, p, n, out);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
@@ -215,8 +215,8 @@ int openssl_group::add(const element &a, const element &b, element *out) {
     const int rc = prepare(out);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
-    if (EC_POINT_add(group_.get(), out->point.get(), a.point.get(), b.point.get(),
-                     bn_ctx_.get()) != 1)
+    if (EC_POINT_add(group_.get(), out->point.get(), a.point.get(), b.point.get(), bn_ctx_.get()) !=
+        1)
         return TESSERA_FAIL(TESSERA_ERR_MATH);
     return TESSERA_OK;
 }

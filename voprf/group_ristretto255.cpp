@@ -49,8 +49,7 @@ class ristretto255_group final : public group {
         // libsodium 1.0.18 reads past the top bit, which RFC 9496 requires
         // to be clear: an encoding with it set is not canonical.
         if (in_len != encoding_len || (in[encoding_len - 1] & top_bit) != 0 ||
-            sodium_is_zero(in, encoding_len) ||
-            crypto_core_ristretto255_is_valid_point(in) != 1)
+            sodium_is_zero(in, encoding_len) || crypto_core_ristretto255_is_valid_point(in) != 1)
             return TESSERA_FAIL(VOPRF_ERR_ELEMENT);
         std::memcpy(out->encoded, in, encoding_len);
         return TESSERA_OK;
@@ -70,8 +69,7 @@ class ristretto255_group final : public group {
     int hash_to_group(const unsigned char *msg, std::size_t len, const unsigned char *dst,
                       std::size_t dst_len, element *out) override {
         unsigned char uniform[uniform_len];
-        const int rc =
-            expand({piece{msg, len}}, dst, dst_len, uniform, sizeof uniform);
+        const int rc = expand({piece{msg, len}}, dst, dst_len, uniform, sizeof uniform);
         if (rc <= 0)
             return TESSERA_FAIL(rc);
         crypto_core_ristretto255_from_hash(out->encoded, uniform);
@@ -102,8 +100,9 @@ class ristretto255_group final : public group {
             note_public(*factor);
             if (scalar_is_zero(*factor))
                 continue;
-            const int product = i < n ? crypto_scalarmult_ristretto255(term, factor->b, p[i].encoded)
-                                      : crypto_scalarmult_ristretto255_base(term, factor->b);
+            const int product = i < n
+                                    ? crypto_scalarmult_ristretto255(term, factor->b, p[i].encoded)
+                                    : crypto_scalarmult_ristretto255_base(term, factor->b);
             if (product != 0 || crypto_core_ristretto255_add(sum, sum, term) != 0)
                 return TESSERA_FAIL(TESSERA_ERR_MATH);
         }

@@ -63,10 +63,12 @@ int curve_map_init(curve_map *m, const EC_GROUP *group, int z, BN_CTX *ctx) {
     tessera::bn_ctx_frame frame(ctx);
     BIGNUM *neg_z = frame.get();
     // Z is negative: p + Z.
-    if (neg_z == nullptr || EC_GROUP_get_curve(group, m->p.get(), m->a.get(), m->b.get(), ctx) != 1 ||
-        BN_MONT_CTX_set(m->mont.get(), p, ctx) != 1 || !BN_set_word(neg_z, static_cast<BN_ULONG>(-z)) ||
-        BN_sub(m->z.get(), p, neg_z) != 1 || BN_sub(m->c1.get(), p, BN_value_one()) != 1 ||
-        BN_sub_word(m->c1.get(), 2) != 1 || BN_rshift(m->c1.get(), m->c1.get(), 2) != 1 ||
+    if (neg_z == nullptr ||
+        EC_GROUP_get_curve(group, m->p.get(), m->a.get(), m->b.get(), ctx) != 1 ||
+        BN_MONT_CTX_set(m->mont.get(), p, ctx) != 1 ||
+        !BN_set_word(neg_z, static_cast<BN_ULONG>(-z)) || BN_sub(m->z.get(), p, neg_z) != 1 ||
+        BN_sub(m->c1.get(), p, BN_value_one()) != 1 || BN_sub_word(m->c1.get(), 2) != 1 ||
+        BN_rshift(m->c1.get(), m->c1.get(), 2) != 1 ||
         BN_mod_sqrt(m->c2.get(), neg_z, p, ctx) == nullptr ||
         BN_sub(m->p_minus_2.get(), p, BN_value_one()) != 1 ||
         BN_sub_word(m->p_minus_2.get(), 1) != 1 || BN_copy(m->sqrt_exponent.get(), p) == nullptr ||
@@ -84,15 +86,15 @@ int curve_map_apply(const curve_map &m, const BIGNUM *u, BIGNUM *x, BIGNUM *y, B
     BIGNUM *tv5 = frame.get(), *tv6 = frame.get(), *y1 = frame.get(), *neg = frame.get();
     if (neg == nullptr || BN_mod_sqr(tv1, u, p, ctx) != 1 || BN_mod_mul(tv1, z, tv1, p, ctx) != 1 ||
         BN_mod_sqr(tv2, tv1, p, ctx) != 1 || BN_mod_add(tv2, tv2, tv1, p, ctx) != 1 ||
-        BN_mod_add(tv3, tv2, BN_value_one(), p, ctx) != 1 ||
-        BN_mod_mul(tv3, b, tv3, p, ctx) != 1 || BN_mod_sub(neg, p, tv2, p, ctx) != 1)
+        BN_mod_add(tv3, tv2, BN_value_one(), p, ctx) != 1 || BN_mod_mul(tv3, b, tv3, p, ctx) != 1 ||
+        BN_mod_sub(neg, p, tv2, p, ctx) != 1)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    if (BN_copy(tv4, BN_is_zero(tv2) ? z : neg) == nullptr || BN_mod_mul(tv4, a, tv4, p, ctx) != 1 ||
-        BN_mod_sqr(tv2, tv3, p, ctx) != 1 || BN_mod_sqr(tv6, tv4, p, ctx) != 1 ||
-        BN_mod_mul(tv5, a, tv6, p, ctx) != 1 || BN_mod_add(tv2, tv2, tv5, p, ctx) != 1 ||
-        BN_mod_mul(tv2, tv2, tv3, p, ctx) != 1 || BN_mod_mul(tv6, tv6, tv4, p, ctx) != 1 ||
-        BN_mod_mul(tv5, b, tv6, p, ctx) != 1 || BN_mod_add(tv2, tv2, tv5, p, ctx) != 1 ||
-        BN_mod_mul(x, tv1, tv3, p, ctx) != 1)
+    if (BN_copy(tv4, BN_is_zero(tv2) ? z : neg) == nullptr ||
+        BN_mod_mul(tv4, a, tv4, p, ctx) != 1 || BN_mod_sqr(tv2, tv3, p, ctx) != 1 ||
+        BN_mod_sqr(tv6, tv4, p, ctx) != 1 || BN_mod_mul(tv5, a, tv6, p, ctx) != 1 ||
+        BN_mod_add(tv2, tv2, tv5, p, ctx) != 1 || BN_mod_mul(tv2, tv2, tv3, p, ctx) != 1 ||
+        BN_mod_mul(tv6, tv6, tv4, p, ctx) != 1 || BN_mod_mul(tv5, b, tv6, p, ctx) != 1 ||
+        BN_mod_add(tv2, tv2, tv5, p, ctx) != 1 || BN_mod_mul(x, tv1, tv3, p, ctx) != 1)
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     bool is_gx1_square = false;
     int rc = sqrt_ratio(m, tv2, tv6, y1, &is_gx1_square, ctx);
@@ -128,8 +130,7 @@ int curve_hash_to_field(const curve_map &m, const suite_params &params, const EV
 
 int curve_hash_to_curve(const EC_GROUP *group, const curve_map &m, const suite_params &params,
                         const EVP_MD *md, const unsigned char *msg, std::size_t len,
-                        const unsigned char *dst, std::size_t dst_len, EC_POINT *out,
-                        BN_CTX *ctx) {
+                        const unsigned char *dst, std::size_t dst_len, EC_POINT *out, BN_CTX *ctx) {
     tessera::secret_bn_frame frame(ctx);
     BIGNUM *u0 = frame.get(), *u1 = frame.get(), *x = frame.get(), *y = frame.get();
     if (y == nullptr)

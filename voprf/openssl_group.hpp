@@ -42,8 +42,7 @@ class openssl_group : public group {
     bool store(const BIGNUM *x, scalar *out) const;
     // The sum of k[i] * p[i] and g * G in the dependency's variable-time
     // multi-scalar multiplication.
-    int multi_mul(const scalar *g, const scalar *k, const element *p, std::size_t n,
-                  element *out);
+    int multi_mul(const scalar *g, const scalar *k, const element *p, std::size_t n, element *out);
 
     ec_group_ptr group_;
     tessera::bn_ctx_ptr bn_ctx_;

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 constexpr unsigned char state_format = 0x01;
 constexpr std::size_t header_len = 5;
 constexpr std::size_t length_len = 2;
@@ -211,8 +210,7 @@ int voprf_state_save(const voprf_state *state, unsigned char **buf, int *len) {
     return static_cast<int>(total);
 }
 
-int voprf_state_load(voprf_ctx *ctx, const unsigned char *in, size_t in_len,
-                     voprf_state **state) {
+int voprf_state_load(voprf_ctx *ctx, const unsigned char *in, size_t in_len, voprf_state **state) {
     if (ctx == nullptr || in == nullptr || state == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     if (in_len > INT_MAX)

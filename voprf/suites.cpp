@@ -12,8 +12,8 @@ namespace {
 // hash_to_field's L = ceil((ceil(log2(p)) + k) / 8) for security level k:
 // 48, 72 and 98 bytes for the three curves; ristretto255 hashes 64 bytes.
 constexpr suite_params suites[] = {
-    {VOPRF_SUITE_RISTRETTO255_SHA512, "ristretto255-SHA512", "SHA512", 32, 32, 64, 0, 64,
-     NID_undef, 0},
+    {VOPRF_SUITE_RISTRETTO255_SHA512, "ristretto255-SHA512", "SHA512", 32, 32, 64, 0, 64, NID_undef,
+     0},
     {VOPRF_SUITE_P256_SHA256, "P256-SHA256", "SHA256", 33, 32, 32, 48, 48, NID_X9_62_prime256v1,
      -10},
     {VOPRF_SUITE_P384_SHA384, "P384-SHA384", "SHA384", 49, 48, 48, 72, 72, NID_secp384r1, -12},

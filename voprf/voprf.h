@@ -106,18 +106,19 @@ extern "C" {
 
 /* Result codes of this module, beside the core's TESSERA_ERR_* codes; the
  * RFC's error names in brackets. */
-#define VOPRF_ERR_SUITE (-401)         /* unknown suite or mode */
-#define VOPRF_ERR_ELEMENT (-402)       /* bytes that are no element [DeserializeError] */
-#define VOPRF_ERR_SCALAR (-403)        /* a scalar not below the order, or zero */
-#define VOPRF_ERR_INVALID_INPUT (-404) /* input or tweaked key is the identity [InvalidInputError] */
-#define VOPRF_ERR_INVERSE (-405)       /* info whose tweak cancels the key [InverseError] */
-#define VOPRF_ERR_VERIFY (-406)        /* the proof does not verify [VerifyError] */
-#define VOPRF_ERR_DERIVE (-407)        /* no key derives from the seed [DeriveKeyPairError] */
-#define VOPRF_ERR_BATCH (-408)         /* no elements, or more than VOPRF_MAX_BATCH */
-#define VOPRF_ERR_SIZE (-409)          /* a message of the wrong size */
-#define VOPRF_ERR_KEY (-410)           /* a key of another suite, or without its private part */
-#define VOPRF_ERR_STATE (-411)         /* a saved state of another suite or mode */
-#define VOPRF_ERR_INFO (-412)          /* info outside POPRF */
+#define VOPRF_ERR_SUITE (-401)   /* unknown suite or mode */
+#define VOPRF_ERR_ELEMENT (-402) /* bytes that are no element [DeserializeError] */
+#define VOPRF_ERR_SCALAR (-403)  /* a scalar not below the order, or zero */
+#define VOPRF_ERR_INVALID_INPUT                                                                    \
+    (-404)                       /* input or tweaked key is the identity [InvalidInputError] */
+#define VOPRF_ERR_INVERSE (-405) /* info whose tweak cancels the key [InverseError] */
+#define VOPRF_ERR_VERIFY (-406)  /* the proof does not verify [VerifyError] */
+#define VOPRF_ERR_DERIVE (-407)  /* no key derives from the seed [DeriveKeyPairError] */
+#define VOPRF_ERR_BATCH (-408)   /* no elements, or more than VOPRF_MAX_BATCH */
+#define VOPRF_ERR_SIZE (-409)    /* a message of the wrong size */
+#define VOPRF_ERR_KEY (-410)     /* a key of another suite, or without its private part */
+#define VOPRF_ERR_STATE (-411)   /* a saved state of another suite or mode */
+#define VOPRF_ERR_INFO (-412)    /* info outside POPRF */
 
 /* The highest and lowest code of this module. */
 #define VOPRF_ERR_FIRST (-401)
@@ -192,8 +193,7 @@ int voprf_key_derive(voprf_ctx *ctx, const unsigned char *seed, size_t seed_len,
  * scalar is the |in_len| bytes at |in|, with its public key. Returns
  * TESSERA_OK, TESSERA_ERR_NULL, VOPRF_ERR_SIZE, VOPRF_ERR_SCALAR (not below
  * the order, or zero) or TESSERA_ERR_NOMEM. */
-int voprf_key_read_private(voprf_ctx *ctx, const unsigned char *in, size_t in_len,
-                           voprf_key **key);
+int voprf_key_read_private(voprf_ctx *ctx, const unsigned char *in, size_t in_len, voprf_key **key);
 
 /* voprf_key_read_public stores in *key the public key whose serialized
  * element is the |in_len| bytes at |in|: what a client of VOPRF or POPRF

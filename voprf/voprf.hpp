@@ -85,8 +85,7 @@ using ctx_owner = std::unique_ptr<voprf_ctx, ctx_free>;
 // The context every role holds (voprf_new).
 inline result<ctx_owner> make_ctx(suite s, mode m) {
     voprf_ctx *ctx = nullptr;
-    const int rc =
-        fresh([&] { return voprf_new(&ctx, static_cast<int>(s), static_cast<int>(m)); });
+    const int rc = fresh([&] { return voprf_new(&ctx, static_cast<int>(s), static_cast<int>(m)); });
     if (rc <= 0)
         return make_error(rc);
     return ctx_owner(ctx);

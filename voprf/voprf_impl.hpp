@@ -35,7 +35,7 @@ struct suite_params {
     // The bytes hash_to_field draws per field element of the curve (the L of
     // RFC 9380), and per scalar of HashToScalar.
     std::size_t field_l, scalar_l;
-    int nid;   // the curve, NID_undef for ristretto255
+    int nid;    // the curve, NID_undef for ristretto255
     int sswu_z; // the curve's Z of the simplified SWU map
 };
 
@@ -420,8 +420,7 @@ int curve_hash_to_field(const curve_map &m, const suite_params &params, const EV
 // hash_to_curve: the two mapped points added, into |out|.
 int curve_hash_to_curve(const EC_GROUP *group, const curve_map &m, const suite_params &params,
                         const EVP_MD *md, const unsigned char *msg, std::size_t len,
-                        const unsigned char *dst, std::size_t dst_len, EC_POINT *out,
-                        BN_CTX *ctx);
+                        const unsigned char *dst, std::size_t dst_len, EC_POINT *out, BN_CTX *ctx);
 
 // The field size of the curves in bytes, by the element size.
 inline std::size_t field_bytes(const suite_params &p) {

@@ -161,8 +161,8 @@ int whole_run(scene &s, int suite, int mode) {
     s.state = loaded;
     if ((rc = voprf_blind_evaluate(s.ctx, s.key, s.out[0], static_cast<size_t>(s.out_len[0]),
                                    r.info.data(), r.info.size(), &s.out[2], &s.out_len[2])) <= 0 ||
-        (rc = voprf_finalize(s.ctx, s.state, s.out[2], static_cast<size_t>(s.out_len[2]),
-                             &s.out[3], &s.out_len[3])) <= 0)
+        (rc = voprf_finalize(s.ctx, s.state, s.out[2], static_cast<size_t>(s.out_len[2]), &s.out[3],
+                             &s.out_len[3])) <= 0)
         return rc;
     OPENSSL_free(s.out[3]);
     s.out[3] = nullptr;
@@ -213,7 +213,8 @@ TEST(AllocationFailure, EachStep) {
         sweep(keys, [&](scene &s) {
             return voprf_state_load(s.ctx, r.saved.data(), r.saved.size(), &s.state);
         });
-        sweep(loaded, [&](scene &s) { return voprf_state_save(s.state, &s.out[0], &s.out_len[0]); });
+        sweep(loaded,
+              [&](scene &s) { return voprf_state_save(s.state, &s.out[0], &s.out_len[0]); });
         sweep(loaded, [&](scene &s) {
             return voprf_finalize(s.ctx, s.state, r.response.data(), r.response.size(), &s.out[0],
                                   &s.out_len[0]);
@@ -228,9 +229,9 @@ TEST(AllocationFailure, EachStep) {
 TEST(AllocationFailure, WholeRuns) {
     for (const suite_mode &p : every_pair()) {
         SCOPED_TRACE(std::string(voprf_suite_name(p.suite)) + " mode " + std::to_string(p.mode));
-        EXPECT_GT(sweep([](scene &) {}, [&](scene &s) { return whole_run(s, p.suite, p.mode); },
-                        false),
-                  0);
+        EXPECT_GT(
+            sweep([](scene &) {}, [&](scene &s) { return whole_run(s, p.suite, p.mode); }, false),
+            0);
     }
 }
 

@@ -100,8 +100,7 @@ TEST(CppApi, RefusalsAreErrorValues) {
     ASSERT_FALSE(outputs.ok());
     EXPECT_EQ(outputs.error().code, VOPRF_ERR_VERIFY);
     EXPECT_NE(outputs.error().file, nullptr) << "the failure site is recorded";
-    EXPECT_EQ(cv::client::create(s, cv::mode::voprf, bytes(32, 0)).error().code,
-              VOPRF_ERR_ELEMENT);
+    EXPECT_EQ(cv::client::create(s, cv::mode::voprf, bytes(32, 0)).error().code, VOPRF_ERR_ELEMENT);
     chaum::result<cv::key> public_key = cv::key::from_public(s, r.pk);
     ASSERT_TRUE(public_key.ok());
     EXPECT_FALSE(public_key.value().has_private());

@@ -126,8 +126,7 @@ TEST(SavedState, Refusals) {
         format[0] = 2;
         count_zero[3] = count_zero[4] = 0;
         blinded[5 + ns] ^= 0xff;
-        proof_key[proof_key.size() - static_cast<std::size_t>(voprf_element_len(ctx.get()))] =
-            0x05;
+        proof_key[proof_key.size() - static_cast<std::size_t>(voprf_element_len(ctx.get()))] = 0x05;
         info[info.size() - static_cast<std::size_t>(voprf_element_len(ctx.get())) - 1] = 1;
         const saved_case cases[] = {
             {"cut in the header", slice(r.saved, 0, 4), TESSERA_ERR_TOO_SMALL},
@@ -151,8 +150,8 @@ TEST(SavedState, Refusals) {
             EXPECT_EQ(voprf_state_load(other.get(), r.saved.data(), r.saved.size(), &state),
                       VOPRF_ERR_STATE);
         }
-        const int other_suite = suite == VOPRF_SUITE_P256_SHA256 ? VOPRF_SUITE_P384_SHA384
-                                                                 : VOPRF_SUITE_P256_SHA256;
+        const int other_suite =
+            suite == VOPRF_SUITE_P256_SHA256 ? VOPRF_SUITE_P384_SHA384 : VOPRF_SUITE_P256_SHA256;
         ctx_ptr other = make_ctx(other_suite, VOPRF_MODE_VOPRF);
         voprf_state *state = nullptr;
         EXPECT_EQ(voprf_state_load(other.get(), r.saved.data(), r.saved.size(), &state),
@@ -186,13 +185,13 @@ TEST(Arguments, Refusals) {
     EXPECT_EQ(voprf_blind_evaluate(ctx.get(), key.get(), r.request.data(), r.request.size() - 1,
                                    nullptr, 0, &out, nullptr),
               VOPRF_ERR_SIZE);
-    EXPECT_EQ(voprf_blind_evaluate(ctx.get(), key.get(), r.request.data(), 0, nullptr, 0, &out,
-                                   nullptr),
-              VOPRF_ERR_BATCH);
+    EXPECT_EQ(
+        voprf_blind_evaluate(ctx.get(), key.get(), r.request.data(), 0, nullptr, 0, &out, nullptr),
+        VOPRF_ERR_BATCH);
     ctx_ptr other = make_ctx(VOPRF_SUITE_P384_SHA384, VOPRF_MODE_VOPRF);
-    EXPECT_EQ(voprf_evaluate(other.get(), key.get(), r.request.data(), 1, nullptr, 0, &out,
-                             nullptr),
-              VOPRF_ERR_KEY)
+    EXPECT_EQ(
+        voprf_evaluate(other.get(), key.get(), r.request.data(), 1, nullptr, 0, &out, nullptr),
+        VOPRF_ERR_KEY)
         << "a key of another suite";
     EXPECT_EQ(voprf_key_derive(ctx.get(), r.sk.data(), 32, nullptr, 0, nullptr), TESSERA_ERR_NULL);
     voprf_key *derived = nullptr;

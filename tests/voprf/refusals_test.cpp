@@ -190,7 +190,8 @@ TEST(Refusals, ScalarsNotBelowTheOrderAndZero) {
         voprf_state *loaded = nullptr;
         ASSERT_GT(voprf_state_load(ctx.get(), r.saved.data(), r.saved.size(), &loaded), 0);
         const state_ptr state(loaded);
-        const std::size_t ns = order.size(), ne = static_cast<std::size_t>(voprf_element_len(ctx.get()));
+        const std::size_t ns = order.size(),
+                          ne = static_cast<std::size_t>(voprf_element_len(ctx.get()));
         for (const bad_bytes &c : cases) {
             SCOPED_TRACE(std::string(voprf_suite_name(suite)) + ": " + c.name);
             EXPECT_EQ(voprf_scalar_check(ctx.get(), c.in.data(), c.in.size()), VOPRF_ERR_SCALAR);
@@ -209,7 +210,8 @@ TEST(Refusals, ScalarsNotBelowTheOrderAndZero) {
         }
         const bytes zero(order.size(), 0);
         voprf_key *k = nullptr;
-        EXPECT_EQ(voprf_key_read_private(ctx.get(), zero.data(), zero.size(), &k), VOPRF_ERR_SCALAR);
+        EXPECT_EQ(voprf_key_read_private(ctx.get(), zero.data(), zero.size(), &k),
+                  VOPRF_ERR_SCALAR);
         // A zero blind, were the generator ever to give one, is refused.
         const std::vector<voprf_internal::scalar> zero_blind(1);
         const voprf_internal::fixed_draws draws{zero_blind.data(), 1, nullptr};
@@ -223,7 +225,8 @@ TEST(Refusals, ScalarsNotBelowTheOrderAndZero) {
         bytes saved = r.saved;
         std::memset(saved.data() + 5, 0, ns);
         voprf_state *bad = nullptr;
-        EXPECT_EQ(voprf_state_load(ctx.get(), saved.data(), saved.size(), &bad), TESSERA_ERR_CORRUPT);
+        EXPECT_EQ(voprf_state_load(ctx.get(), saved.data(), saved.size(), &bad),
+                  TESSERA_ERR_CORRUPT);
     }
 }
 
@@ -373,7 +376,8 @@ TEST(Secrets, NeverReachTheVariableTimePaths) {
             EXPECT_FALSE(seen.saw(bytes(inverse.b, inverse.b + ns))) << "a blind's inverse";
             if (mode == VOPRF_MODE_POPRF) {
                 voprf_internal::scalar m, t, t_inverse;
-                ASSERT_EQ(voprf_internal::info_tweak(ctx.get(), r.info.data(), r.info.size(), &m), 1);
+                ASSERT_EQ(voprf_internal::info_tweak(ctx.get(), r.info.data(), r.info.size(), &m),
+                          1);
                 ASSERT_EQ(ctx->g->scalar_add(key->sk, m, &t), 1);
                 ASSERT_EQ(ctx->g->scalar_invert(t, &t_inverse), 1);
                 EXPECT_FALSE(seen.saw(bytes(t.b, t.b + ns))) << "the tweaked key";

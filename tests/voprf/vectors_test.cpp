@@ -34,10 +34,11 @@ bytes text_bytes(const std::string &s) {
 }
 
 TEST(ExpandMessageXmd, KnownAnswers) {
-    for (const char *file : {"voprf/expand_message_xmd_SHA256_38.json",
-                             "voprf/expand_message_xmd_SHA512_38.json"}) {
+    for (const char *file :
+         {"voprf/expand_message_xmd_SHA256_38.json", "voprf/expand_message_xmd_SHA512_38.json"}) {
         const json doc = test_support::read_json(file);
-        tessera::md_ptr md(EVP_MD_fetch(nullptr, doc.at("hash").get<std::string>().c_str(), nullptr));
+        tessera::md_ptr md(
+            EVP_MD_fetch(nullptr, doc.at("hash").get<std::string>().c_str(), nullptr));
         ASSERT_TRUE(md);
         const bytes dst = text_bytes(doc.at("DST").get<std::string>());
         for (const json &t : doc.at("tests")) {
@@ -85,18 +86,17 @@ TEST(HashToCurve, EveryIntermediate) {
             const bytes msg = text_bytes(v.at("msg").get<std::string>());
             SCOPED_TRACE(std::string(c.file) + " msg \"" + v.at("msg").get<std::string>() + "\"");
             tessera::bn_ptr u0(BN_new()), u1(BN_new()), x(BN_new()), y(BN_new());
-            ASSERT_EQ(voprf_internal::curve_hash_to_field(map, p, md.get(),
-                                                          {{msg.data(), msg.size()}}, dst.data(),
-                                                          dst.size(), u0.get(), u1.get(),
-                                                          bn_ctx.get()),
+            ASSERT_EQ(voprf_internal::curve_hash_to_field(
+                          map, p, md.get(), {{msg.data(), msg.size()}}, dst.data(), dst.size(),
+                          u0.get(), u1.get(), bn_ctx.get()),
                       1);
             EXPECT_EQ(number_bytes(u0.get(), width), hex(v.at("u")[0].get<std::string>()));
             EXPECT_EQ(number_bytes(u1.get(), width), hex(v.at("u")[1].get<std::string>()));
             const BIGNUM *us[] = {u0.get(), u1.get()};
             const char *qs[] = {"Q0", "Q1"};
             for (int i = 0; i < 2; i++) {
-                ASSERT_EQ(voprf_internal::curve_map_apply(map, us[i], x.get(), y.get(), bn_ctx.get()),
-                          1);
+                ASSERT_EQ(
+                    voprf_internal::curve_map_apply(map, us[i], x.get(), y.get(), bn_ctx.get()), 1);
                 EXPECT_EQ(number_bytes(x.get(), width), hex_field(v.at(qs[i]), "x")) << qs[i];
                 EXPECT_EQ(number_bytes(y.get(), width), hex_field(v.at(qs[i]), "y")) << qs[i];
             }
@@ -124,17 +124,14 @@ void check_mode(const kat_mode &k) {
               1);
     const key_ptr key(derived);
     int rc = 0;
-    EXPECT_EQ(collect(&rc,
-                      [&](unsigned char **buf, int *len) {
-                          return voprf_key_write_private(key.get(), buf, len);
-                      }),
+    EXPECT_EQ(collect(&rc, [&](unsigned char **buf,
+                               int *len) { return voprf_key_write_private(key.get(), buf, len); }),
               k.sk);
     if (!k.pk.empty()) {
-        EXPECT_EQ(collect(&rc,
-                          [&](unsigned char **buf, int *len) {
-                              return voprf_key_write_public(key.get(), buf, len);
-                          }),
-                  k.pk);
+        EXPECT_EQ(
+            collect(&rc, [&](unsigned char **buf,
+                             int *len) { return voprf_key_write_public(key.get(), buf, len); }),
+            k.pk);
     }
     for (std::size_t n = 0; n < k.vectors.size(); n++) {
         const kat_vector &v = k.vectors[n];

@@ -66,8 +66,8 @@ int main() {
     auto server_public = oprf_key.value().public_bytes();
     if (!server_public)
         return fail("voprf public key", server_public.error());
-    auto oprf_server = cv::server::create(cv::suite::p384_sha384, cv::mode::voprf,
-                                          std::move(oprf_key).value());
+    auto oprf_server =
+        cv::server::create(cv::suite::p384_sha384, cv::mode::voprf, std::move(oprf_key).value());
     auto oprf_client =
         cv::client::create(cv::suite::p384_sha384, cv::mode::voprf, server_public.value());
     if (!oprf_server || !oprf_client)
