@@ -91,8 +91,11 @@ class ristretto255_group final : public group {
 
     int combine_public(const scalar *g, const scalar *k, const element *p, std::size_t n,
                        element *out) override {
+        // The first term is the sum so far: an addition costs libsodium two
+        // decodings and an encoding, a third of a product.
         unsigned char sum[encoding_len] = {};
         unsigned char term[encoding_len];
+        bool first = true;
         for (std::size_t i = 0; i <= n; i++) {
             const scalar *factor = i < n ? &k[i] : g;
             if (factor == nullptr)
@@ -103,8 +106,11 @@ class ristretto255_group final : public group {
             const int product = i < n
                                     ? crypto_scalarmult_ristretto255(term, factor->b, p[i].encoded)
                                     : crypto_scalarmult_ristretto255_base(term, factor->b);
-            if (product != 0 || crypto_core_ristretto255_add(sum, sum, term) != 0)
+            if (product != 0 || (!first && crypto_core_ristretto255_add(sum, sum, term) != 0))
                 return TESSERA_FAIL(TESSERA_ERR_MATH);
+            if (first)
+                std::memcpy(sum, term, encoding_len);
+            first = false;
         }
         std::memcpy(out->encoded, sum, encoding_len);
         return TESSERA_OK;
