@@ -23,8 +23,6 @@ namespace voprf_internal {
 inline constexpr std::size_t max_element_len = VOPRF_MAX_ELEMENT_LEN;
 inline constexpr std::size_t max_scalar_len = VOPRF_MAX_SCALAR_LEN;
 inline constexpr std::size_t max_hash_len = VOPRF_MAX_OUTPUT_LEN;
-// The longest length an I2OSP(len, 2) prefix can carry.
-inline constexpr std::size_t max_framed_len = 0xFFFF;
 
 // What a suite fixes (RFC 9497 section 4).
 struct suite_params {

@@ -144,7 +144,8 @@ const std::vector<kat_mode> &known_answers() {
 std::vector<voprf_internal::scalar> scalars_of(const std::vector<bytes> &values) {
     std::vector<voprf_internal::scalar> out(values.size());
     for (std::size_t i = 0; i < values.size(); i++)
-        std::memcpy(out[i].b, values[i].data(), values[i].size());
+        if (!values[i].empty())
+            std::memcpy(out[i].b, values[i].data(), values[i].size());
     return out;
 }
 
