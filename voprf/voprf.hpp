@@ -13,6 +13,8 @@
  *                           (evaluate), with the private key.
  *   chaum::voprf::client    blinds inputs and finalizes the answers; its
  *                           secret between the two is a blinding.
+ *   check_element, check_scalar  DeserializeElement's and DeserializeScalar's
+ *                           checks of received bytes.
  *
  * A role is made on a suite and a mode and holds its own context, so that a
  * wrong call is a compile error. Errors carry the code, its text
@@ -331,6 +333,33 @@ class client {
     detail::ctx_owner ctx_;
     chaum::voprf::key key_;
 };
+
+// Success when |element| is the canonical encoding of an element of |s|'s
+// group other than the identity (voprf_element_check); the error
+// VOPRF_ERR_ELEMENT otherwise.
+inline result<void> check_element(suite s, byte_view element) {
+    result<detail::ctx_owner> ctx = detail::make_ctx(s, mode::oprf);
+    if (!ctx)
+        return ctx.error();
+    return chaum::detail::status_of(
+        detail::fresh([&] {
+            return voprf_element_check(ctx.value().get(), detail::data_of(element), element.size());
+        }),
+        detail::make_error);
+}
+
+// Success when |scalar| is Ns bytes of a scalar below |s|'s group order
+// (voprf_scalar_check).
+inline result<void> check_scalar(suite s, byte_view scalar) {
+    result<detail::ctx_owner> ctx = detail::make_ctx(s, mode::oprf);
+    if (!ctx)
+        return ctx.error();
+    return chaum::detail::status_of(
+        detail::fresh([&] {
+            return voprf_scalar_check(ctx.value().get(), detail::data_of(scalar), scalar.size());
+        }),
+        detail::make_error);
+}
 
 } // namespace chaum::voprf
 

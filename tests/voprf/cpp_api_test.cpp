@@ -107,6 +107,10 @@ TEST(CppApi, RefusalsAreErrorValues) {
     EXPECT_EQ(cv::server::create(s, cv::mode::voprf, std::move(public_key).value()).error().code,
               VOPRF_ERR_KEY);
     EXPECT_EQ(cv::key::from_private(s, bytes(32, 0xff)).error().code, VOPRF_ERR_SCALAR);
+    EXPECT_TRUE(cv::check_element(s, r.pk).ok());
+    EXPECT_EQ(cv::check_element(s, bytes(32, 0)).error().code, VOPRF_ERR_ELEMENT);
+    EXPECT_TRUE(cv::check_scalar(s, r.sk).ok());
+    EXPECT_EQ(cv::check_scalar(s, bytes(32, 0xff)).error().code, VOPRF_ERR_SCALAR);
     EXPECT_EQ(client.value().load(bytes(r.saved.begin(), r.saved.end() - 1)).error().code,
               TESSERA_ERR_TOO_SMALL);
     chaum::result<cv::key> fresh = cv::key::generate(cv::suite::p384_sha384);
