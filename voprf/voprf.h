@@ -52,7 +52,9 @@
  * failure's site recorded. voprf_error_message gives every code's text. Byte
  * buffers an operation allocates follow the output-buffer convention of
  * tessera.h and are the caller's (OPENSSL_free, or OPENSSL_clear_free for a
- * private key, a saved state or outputs).
+ * private key, a saved state or outputs). P-384's products allocate through
+ * GMP, under Nettle, whose allocator ends the process when memory runs out;
+ * everything else reports TESSERA_ERR_NOMEM.
  *
  * Threads. Distinct contexts may be used from distinct threads at the same
  * time. A key is only read once made, so one key may serve contexts on
