@@ -3,6 +3,8 @@
 // finished from a saved state, against the server's direct evaluation; the
 // saved state's refusals; and the calls' argument checks.
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,43 @@ TEST(Protocol, AnotherKeyGivesAnotherOutputOrARefusal) {
                 EXPECT_EQ(rc, VOPRF_ERR_VERIFY);
             }
         }
+    }
+}
+
+// One key, only read, serves contexts on several threads at once.
+TEST(Threads, ContextsShareOneKey) {
+    constexpr int threads = 4;
+    for (int suite : all_suites) {
+        SCOPED_TRACE(voprf_suite_name(suite));
+        const run_bytes &r = fixed_run(suite, VOPRF_MODE_VOPRF, 2);
+        ctx_ptr owner = make_ctx(suite, VOPRF_MODE_VOPRF);
+        const key_ptr key = read_private(owner.get(), r.sk);
+        std::vector<bytes> outputs(threads);
+        std::vector<std::thread> running;
+        for (int t = 0; t < threads; t++) {
+            running.emplace_back([&, t] {
+                ctx_ptr ctx = make_ctx(suite, VOPRF_MODE_VOPRF);
+                int rc = 0;
+                const bytes response = collect(&rc, [&](unsigned char **buf, int *len) {
+                    return voprf_blind_evaluate(ctx.get(), key.get(), r.request.data(),
+                                                r.request.size(), nullptr, 0, buf, len);
+                });
+                voprf_state *state = nullptr;
+                if (rc <= 0 ||
+                    voprf_state_load(ctx.get(), r.saved.data(), r.saved.size(), &state) <= 0)
+                    return;
+                const state_ptr owned(state);
+                outputs[static_cast<std::size_t>(t)] =
+                    collect(&rc, [&](unsigned char **buf, int *len) {
+                        return voprf_finalize(ctx.get(), state, response.data(), response.size(),
+                                              buf, len);
+                    });
+            });
+        }
+        for (std::thread &t : running)
+            t.join();
+        for (const bytes &out : outputs)
+            EXPECT_EQ(out, r.outputs);
     }
 }
 
