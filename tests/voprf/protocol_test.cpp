@@ -113,7 +113,7 @@ TEST(Protocol, AnotherKeyGivesAnotherOutputOrARefusal) {
 }
 
 // One key, only read, serves contexts on several threads at once.
-TEST(Threads, ContextsShareOneKey) {
+TEST(Threads, OneOprfKeyServesContextsOnEveryThread) {
     constexpr int threads = 4;
     for (int suite : all_suites) {
         SCOPED_TRACE(voprf_suite_name(suite));
