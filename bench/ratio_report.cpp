@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 
 #include "runners.hpp"
@@ -48,6 +49,15 @@ constexpr ratio_row ratio_rows[] = {
     {"privacypass_pb_answer", "blind_sign", 0.97},
     {"privacypass_pb_verify", "blindrsa_verify", 0.90},
     {"privacypass_pb_header_parse", "origin_verify", 50},
+    // The OPRF steps in multiplications of the group's fastest library: at
+    // most 5 for BlindEvaluate with its proof, 4 for Finalize with its check,
+    // 1.5 per token in batches of 100, and 1.2 plus the hash to the group for
+    // a direct evaluation.
+    {"voprf_blind_evaluate", "fastest_mul", 0.20},
+    {"voprf_blind_evaluate_100", "fastest_mul_100", 0.667},
+    {"voprf_finalize", "fastest_mul", 0.25},
+    {"voprf_finalize_100", "fastest_mul_100", 0.667},
+    {"voprf_evaluate", "fastest_mul_hash", 0.833},
     {"token_sign_batch", "rsa_private_threads", 0.90},
     {"token_redeem_sqlite", "verify_or_insert", 0.80},
     {"token_redeem_sqlite_normal", "verify_or_insert", 0.80},
@@ -163,6 +173,43 @@ void ratio_reporter::print_ratios() {
     }
 }
 
+void ratio_reporter::print_fastest_multiplications() {
+    static constexpr const char *candidates[] = {"voprf_mul_openssl", "voprf_mul_nettle",
+                                                 "voprf_mul_libsodium"};
+    static constexpr struct {
+        const char *arg;
+        const char *group;
+    } groups[] = {{"3", "P-256"}, {"4", "P-384"}, {"5", "P-521"}, {"1", "ristretto255"}};
+    std::ostream &out = GetOutputStream();
+    bool header = false;
+    for (const auto &g : groups) {
+        const char *fastest = nullptr;
+        double best = 0;
+        std::string line;
+        for (const char *name : candidates) {
+            const figures *run = find(name, g.arg, 1);
+            const double rate = run != nullptr ? counter(run->counters, items_rate_counter) : 0;
+            if (rate <= 0)
+                continue;
+            char cell[64];
+            std::snprintf(cell, sizeof cell, " %s %.1f us", name + std::strlen("voprf_mul_"),
+                          1e6 / rate);
+            line += cell;
+            if (rate > best) {
+                best = rate;
+                fastest = name + std::strlen("voprf_mul_");
+            }
+        }
+        if (fastest == nullptr)
+            continue;
+        if (!header) {
+            out << "\nConstant-time multiplication by a secret scalar, per group:\n";
+            header = true;
+        }
+        print_line(out, "%-13s%s; fastest: %s", g.group, line.c_str(), fastest);
+    }
+}
+
 void ratio_reporter::print_scaling() {
     std::ostream &out = GetOutputStream();
     out << "\nThroughput on several threads over one thread's, one shared key:\n";
@@ -195,6 +242,7 @@ void ratio_reporter::start_round() {
 void ratio_reporter::Finalize() {
     print_ratios();
     print_scaling();
+    print_fastest_multiplications();
     ConsoleReporter::Finalize();
 }
 

@@ -47,6 +47,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     const figures *find(const std::string &name, const std::string &arg, long threads) const;
     void print_ratios();
     void print_scaling();
+    // Each group's candidate multiplications and the fastest of them.
+    void print_fastest_multiplications();
 
     std::map<run_key, figures> runs_;
     std::vector<std::string> args_;

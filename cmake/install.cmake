@@ -39,6 +39,12 @@ endforeach()
 # A static store brings its databases' client libraries to its consumers'
 # links; the package finds them, as it finds OpenSSL.
 set(CHAUM_CONFIG_STORE_SQLITE OFF)
+# So does a static library its OPRF groups' libraries, found through
+# pkg-config under the imported target the library links.
+set(CHAUM_CONFIG_GROUP_LIBS OFF)
+if(NOT BUILD_SHARED_LIBS)
+    set(CHAUM_CONFIG_GROUP_LIBS ON)
+endif()
 set(CHAUM_CONFIG_STORE_POSTGRESQL OFF)
 if(TARGET chaum_store AND NOT BUILD_SHARED_LIBS)
     set(CHAUM_CONFIG_STORE_SQLITE ON)
@@ -76,12 +82,19 @@ set(CHAUM_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 
 list(TRANSFORM CHAUM_CXX_RUNTIME PREPEND "-l" OUTPUT_VARIABLE _cxx_runtime)
 list(JOIN _cxx_runtime " " _cxx_runtime)
+# The OPRF groups' libraries (Nettle, GMP, libsodium) are requirements of a
+# static library and private ones of a shared library.
+set(_group_libs "nettle hogweed gmp libsodium")
 if(BUILD_SHARED_LIBS)
     set(CHAUM_PC_LIBS "")
     set(CHAUM_PC_LIBS_PRIVATE "${_cxx_runtime}")
+    set(CHAUM_PC_REQUIRES "")
+    set(CHAUM_PC_REQUIRES_PRIVATE "${_group_libs}")
 else()
     set(CHAUM_PC_LIBS "${_cxx_runtime}")
     set(CHAUM_PC_LIBS_PRIVATE "")
+    set(CHAUM_PC_REQUIRES "${_group_libs}")
+    set(CHAUM_PC_REQUIRES_PRIVATE "")
 endif()
 configure_file(cmake/chaum.pc.in ${PROJECT_BINARY_DIR}/chaum.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/chaum.pc DESTINATION ${CHAUM_PC_DIR})

@@ -21,6 +21,7 @@ if [ ${#harnesses[@]} -eq 0 ]; then
         blindrsa_blind_sign blindrsa_finalize blindrsa_verify blindrsa_load blindrsa_info
         privacypass_challenge privacypass_extensions privacypass_request privacypass_token
         privacypass_state privacypass_header privacypass_key
+        voprf_element voprf_scalar voprf_state voprf_response
         record_file base64_lines header state_file authorization_text fetch_directory
         fetch_headers issuer_directory origin_gate origin_directory_headers key_file
         attester_file attester_credential metadata_policy)
@@ -49,6 +50,7 @@ mkdir -p "$build/logs" "$build/artifacts"
 "$build/fuzz/fuzz_make_seeds" "$build/seeds"
 "$build/fuzz/fuzz_blindrsa_seeds" "$build/seeds"
 "$build/fuzz/fuzz_privacypass_seeds" "$build/seeds"
+"$build/fuzz/fuzz_voprf_seeds" "$build/seeds"
 "$build/fuzz/fuzz_records_seeds" "$build/seeds"
 [ ! -x "$build/fuzz/fuzz_services_seeds" ] || "$build/fuzz/fuzz_services_seeds" "$build/seeds"
 

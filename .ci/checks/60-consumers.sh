@@ -123,6 +123,8 @@ test -f "$prefix/include/chaum/chaum.hpp"
 test -f "$prefix/include/chaum/tessera.hpp"
 test -f "$prefix/include/chaum/blindrsa.h"
 test -f "$prefix/include/chaum/blindrsa.hpp"
+test -f "$prefix/include/chaum/voprf.h"
+test -f "$prefix/include/chaum/voprf.hpp"
 "$prefix/bin/chaum" -t
 pkg_config_consumer "$prefix" "$work/c-static" 1
 "$work/c-static/a.out"
@@ -179,10 +181,11 @@ run_cpp "$work/cpp-fetchcontent/my_app"
 "$work/dlopen-host" "$so"
 
 # Only the C interface leaves the shared libraries.
-exported="$(exports "$so" '^(tessera|chaum|blindrsa|privacypass)_' chaum_new chaum_verify \
+exported="$(exports "$so" '^(tessera|chaum|blindrsa|privacypass|voprf)_' chaum_new chaum_verify \
     chaum_key_read_pem chaum_key_check chaum_key_id chaum_message_size tessera_error_strings \
     tessera_thread_error blindrsa_new blindrsa_blind_sign blindrsa_verify privacypass_key_read \
-    privacypass_issuer_answer privacypass_origin_verify privacypass_header_parse)"
+    privacypass_issuer_answer privacypass_origin_verify privacypass_header_parse voprf_new \
+    voprf_blind voprf_blind_evaluate voprf_finalize voprf_evaluate)"
 store_exported="$(exports "$prefix/lib/libchaum_store.so" '^chaum_store_' chaum_store_open \
     chaum_store_redeem)"
 echo "consumers ok: $(wc -l <<<"$exported") symbols exported, $(wc -l <<<"$store_exported") by the store"

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: Apache-2.0
+// What every group back end shares: its hash function, the scalar
+// comparisons and the probe of public-value operations.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "tessera_impl.hpp"
+#include "voprf_impl.hpp"
+
+namespace voprf_internal {
+
+void group_free::operator()(group *g) const noexcept {
+    release(g);
+}
+
+int group::init_hash() {
+    md_.reset(EVP_MD_fetch(nullptr, params.hash_name, nullptr));
+    md_ctx_.reset(EVP_MD_CTX_new());
+    if (!md_ || !md_ctx_)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    return TESSERA_OK;
+}
+
+int group::hash(pieces msg, unsigned char *out) {
+    EVP_MD_CTX *h = md_ctx_.get();
+    if (EVP_DigestInit_ex(h, md_.get(), nullptr) != 1)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    for (const piece &p : msg)
+        if (p.len > 0 && EVP_DigestUpdate(h, p.data, p.len) != 1)
+            return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    if (EVP_DigestFinal_ex(h, out, nullptr) != 1)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    return TESSERA_OK;
+}
+
+bool group::scalar_is_zero(const scalar &a) const {
+    unsigned char acc = 0;
+    for (std::size_t i = 0; i < params.ns; i++)
+        acc |= a.b[i];
+    return acc == 0;
+}
+
+bool group::scalar_equal(const scalar &a, const scalar &b) const {
+    return CRYPTO_memcmp(a.b, b.b, params.ns) == 0;
+}
+
+int group::mul_secret_serialized(const scalar &k, const element &p, unsigned char *out) {
+    element product;
+    int rc = mul_secret(k, p, &product);
+    if (rc <= 0 || (rc = serialize(product, out)) <= 0)
+        return TESSERA_FAIL(rc);
+    return TESSERA_OK;
+}
+
+void group::note_public(const scalar &k) const {
+    if (probe != nullptr)
+        probe->public_scalar(probe->arg, k.b, params.ns);
+}
+
+} // namespace voprf_internal
