@@ -36,6 +36,13 @@ constexpr const char *phase_names[] = {"headers", "headers", "idle", "body", "ha
 // that has just had an answer is likely sending its next request.
 constexpr std::chrono::milliseconds drain_tick{20};
 constexpr std::int64_t drain_quiet_ms = 100;
+// How many of the oldest connections make_room looks at: a flood of slow
+// clients fills the oldest end of the list, so room is found there at once.
+constexpr int room_search_length = 512;
+
+bool waits_for_head(int phase) {
+    return phase == fresh || phase == headers || phase == idle;
+}
 
 // Whether bytes wait unread on |fd|: a request the worker has not reached.
 bool bytes_pending(int fd) {
@@ -100,6 +107,8 @@ watchdog::connection *watchdog::add(int fd) {
     c->next = head_;
     if (head_ != nullptr)
         head_->prev = c;
+    else
+        tail_ = c;
     head_ = c;
     open_.fetch_add(1, std::memory_order_relaxed);
     return c;
@@ -116,6 +125,8 @@ void watchdog::remove(connection *c) {
             head_ = c->next;
         if (c->next != nullptr)
             c->next->prev = c->prev;
+        else
+            tail_ = c->prev;
         open_.fetch_sub(1, std::memory_order_relaxed);
     }
     delete c;
@@ -159,6 +170,28 @@ void watchdog::request_done(connection *c) {
     set_deadline(c, idle,
                  idle_end == no_deadline ? after(now, timeouts_.headers)
                                          : after(idle_end, timeouts_.headers));
+}
+
+bool watchdog::make_room(connection *except) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    connection *oldest = nullptr;
+    std::int64_t oldest_since = no_deadline;
+    int looked = 0;
+    for (connection *c = tail_; c != nullptr && looked < room_search_length;
+         c = c->prev, ++looked) {
+        if (c == except || !waits_for_head(c->phase.load(std::memory_order_relaxed)))
+            continue;
+        const std::int64_t since = c->since.load(std::memory_order_relaxed);
+        if (since < oldest_since) {
+            oldest = c;
+            oldest_since = since;
+        }
+    }
+    if (oldest == nullptr)
+        return false;
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    oldest->phase.store(cut_off, std::memory_order_relaxed);
+    return true;
 }
 
 void watchdog::drain() {

@@ -7,11 +7,18 @@
 //     connection was accepted, or --idle-timeout plus --headers-timeout from
 //     the end of the previous response on a kept-alive connection;
 //   - receiving the body: --body-timeout from the end of the headers;
-//   - in the handler: none (the service's own work is not the client's);
+//   - in the handler, or waiting for a deferred answer: none (the service's
+//     own work is not the client's; a deferred route has its own deadline);
 //   - sending the response: --body-timeout from the moment it was queued.
 // A thread checks the deadlines a few times a second and shuts down the
 // socket of a connection past its deadline; the library then sees the
 // connection end and closes it.
+//
+// At the connection limit, make_room shuts down the connection that has
+// waited longest for a request's head (a new one, one kept alive between
+// requests, or one sending its headers slowly), so that a flood of slow
+// clients cannot keep a new one out: each connection beyond the limit
+// makes room for itself.
 //
 // Why shutting down a descriptor from another thread is safe here: the
 // library announces a connection's end (MHD_CONNECTION_NOTIFY_CLOSED)
@@ -73,6 +80,11 @@ class watchdog {
     void response_queued(connection *c);
     void request_done(connection *c);
 
+    // make_room shuts down the connection other than |except| that has
+    // waited longest for its request's head (among the oldest ones, so that
+    // the search stays short); false when none waits so.
+    bool make_room(connection *except);
+
     // drain shuts down the connections that wait for a request (kept alive
     // or new) with no bytes of one unread, now and as each request ends,
     // so that a stopping service keeps none open idle; a connection whose
@@ -94,6 +106,7 @@ class watchdog {
     std::mutex lock_;
     std::condition_variable wake_;
     connection *head_ = nullptr;
+    connection *tail_ = nullptr; // the oldest
     bool stopping_ = false;
     std::atomic<bool> draining_{false};
     std::atomic<std::size_t> open_{0};

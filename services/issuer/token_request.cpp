@@ -44,17 +44,13 @@ svc::response refusal_of(int code) {
 
 } // namespace
 
-bool media_type_is(std::string_view value, std::string_view type) {
-    return svc::equal_ignoring_case(svc::trim_whitespace(value.substr(0, value.find(';'))), type);
-}
-
 svc::response answer_token_request(const svc::request &r, const published_snapshot &published) {
     const svc::header_lookup content_type = r.header("Content-Type");
     if (content_type.count == svc::header_count::many)
         return svc::response::refuse(svc::status::bad_request, "two Content-Type headers",
                                      "two_content_types");
     if (content_type.count == svc::header_count::none ||
-        !media_type_is(content_type.value, request_media_type))
+        !svc::media_type_is(content_type.value, request_media_type))
         return svc::response::refuse(svc::status::unsupported_media_type,
                                      "expected application/private-token-request",
                                      "wrong_media_type");

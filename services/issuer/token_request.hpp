@@ -26,10 +26,6 @@ inline constexpr std::string_view response_media_type = "application/private-tok
 chaum_service::response answer_token_request(const chaum_service::request &r,
                                              const published_snapshot &published);
 
-// media_type_is tells whether a Content-Type value names |type|, parameters
-// and case aside.
-bool media_type_is(std::string_view value, std::string_view type);
-
 } // namespace chaum_issuer
 
 #endif
