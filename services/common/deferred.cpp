@@ -154,18 +154,20 @@ void deferred_answers::abandon(deferred_state &s) {
     s.connection = nullptr;
 }
 
-void deferred_answers::close() {
+std::size_t deferred_answers::close() {
+    std::size_t settled = 0;
     {
         const std::lock_guard<std::mutex> hold(core_->lock);
         core_->closed = true;
         core_->late = nullptr;
-        while (!core_->deadlines.empty())
+        for (; !core_->deadlines.empty(); ++settled)
             core_->settle_with_fallback(*core_->deadlines.begin()->second);
         core_->stopping = true;
     }
     core_->wake.notify_all();
     if (core_->timer.joinable())
         core_->timer.join();
+    return settled;
 }
 
 std::size_t deferred_answers::waiting() const {

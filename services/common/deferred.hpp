@@ -62,8 +62,8 @@ class deferred_answers {
     // abandon forgets |s|, whose request ends without its answer taken.
     void abandon(deferred_state &s);
     // close settles every request still waiting with its fallback, refuses
-    // new ones, and stops the deadline thread.
-    void close();
+    // new ones, and stops the deadline thread; it gives how many it settled.
+    std::size_t close();
 
     // waiting gives the requests opened and not yet settled.
     std::size_t waiting() const;

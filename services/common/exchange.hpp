@@ -30,8 +30,6 @@ struct listener_context {
     const router *routes = nullptr;
     std::size_t max_body_bytes = 0;
     std::size_t max_header_bytes = 0;
-    // Beyond this many open connections, each new one makes room (watchdog).
-    std::size_t max_connections = 0;
     server_metrics *metrics = nullptr;
     watchdog *dog = nullptr;
     worker_slots *workers = nullptr;

@@ -78,17 +78,6 @@ void end_request(const listener_context &context, connection_slot &slot) {
     context.in_flight->fetch_sub(1, std::memory_order_relaxed);
 }
 
-void make_room(const listener_context &context, connection_slot &slot) {
-    if (context.dog->open_connections() <= context.max_connections ||
-        !context.dog->make_room(slot.watched))
-        return;
-    std::uint64_t evicted = 0;
-    if (context.metrics->connection_evicted(evicted))
-        log::warning("connections waiting for a request closed to make room at the connection "
-                     "limit: " +
-                     std::to_string(evicted) + " since the last report");
-}
-
 void opened(const listener_context &context, MHD_Connection *connection, void **socket_context) {
     auto *slot = new (std::nothrow) connection_slot;
     const int fd = socket_of(connection);
@@ -99,7 +88,6 @@ void opened(const listener_context &context, MHD_Connection *connection, void **
     }
     slot->watched = fd < 0 ? nullptr : context.dog->add(fd);
     *socket_context = slot;
-    make_room(context, *slot);
 }
 
 // A request the library never completed (it drops some it cannot parse,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
+#include <thread>
 
 #include "deferred.hpp"
 #include "http_daemon.hpp"
@@ -25,6 +26,9 @@ namespace {
 
 constexpr std::chrono::milliseconds signal_poll{250};
 constexpr std::chrono::milliseconds drain_poll{20};
+// At the stop, the time the fallbacks of requests still waiting for a
+// deferred answer get to reach their clients.
+constexpr std::chrono::milliseconds fallback_flush{250};
 // Descriptors beyond the connections and the lingering closes: listeners,
 // the workers' wake-up pipes, the log, the signalfd, and what a daemon opens
 // itself (key files, the store).
@@ -61,7 +65,9 @@ response serve_metrics(const metrics::registry &registry) {
 struct server::state {
     state(std::string name, server_options opts)
         : program(std::move(name)), options(std::move(opts)), stats(registry),
-          dog(timeouts_of(options), stats.cuts()), deferred(stats.late_answers()) {
+          dog(timeouts_of(options), stats.cuts(), options.max_connections,
+              [this] { connection_evicted(); }),
+          deferred(stats.late_answers()) {
         signals_ready = signals.open(signals_why);
         metrics_routes.add("GET", "/metrics", "metrics",
                            [this](const request &) { return serve_metrics(registry); });
@@ -82,7 +88,6 @@ struct server::state {
         context.routes = &routes;
         context.max_body_bytes = max_body;
         context.max_header_bytes = options.max_header_bytes;
-        context.max_connections = options.max_connections;
         context.metrics = &stats;
         context.dog = &dog;
         context.workers = &workers;
@@ -91,6 +96,18 @@ struct server::state {
         context.draining = &draining;
         context.in_flight = &in_flight;
         return context;
+    }
+    // Called by the watchdog, which must not see it throw.
+    void connection_evicted() noexcept {
+        std::uint64_t evicted = 0;
+        if (!stats.connection_evicted(evicted))
+            return;
+        try {
+            log::warning("connections waiting for a request closed to make room at the "
+                         "connection limit: " +
+                         std::to_string(evicted) + " since the last report");
+        } catch (...) {
+        }
     }
     bool open_listeners();
     bool start_daemons();
@@ -216,7 +233,11 @@ void server::state::drain() {
 // The deferred answers close first: the library's daemons must not stop
 // with a connection suspended, and nothing may resume one after.
 void server::state::stop() {
-    deferred.close();
+    if (deferred.close() > 0) {
+        const auto until = std::chrono::steady_clock::now() + fallback_flush;
+        while (in_flight.load() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(drain_poll);
+    }
     main_daemon.stop();
     metrics_daemon.stop();
     lingering.stop();

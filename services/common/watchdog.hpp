@@ -14,11 +14,12 @@
 // socket of a connection past its deadline; the library then sees the
 // connection end and closes it.
 //
-// At the connection limit, make_room shuts down the connection that has
-// waited longest for a request's head (a new one, one kept alive between
-// requests, or one sending its headers slowly), so that a flood of slow
-// clients cannot keep a new one out: each connection beyond the limit
-// makes room for itself.
+// Beyond the connection limit, the watchdog shuts down the connection that
+// has waited longest for a request's head (a new one, one kept alive
+// between requests, or one sending its headers slowly), so that a flood of
+// slow clients cannot keep a new one out: each connection accepted beyond
+// the limit makes room for itself at once, and the checks a few times a
+// second close any still beyond it (connections that were busy then).
 //
 // Why shutting down a descriptor from another thread is safe here: the
 // library announces a connection's end (MHD_CONNECTION_NOTIFY_CLOSED)
@@ -38,6 +39,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -57,8 +59,11 @@ class watchdog {
     struct connection;
 
     // |cut| counts connections cut off past a deadline, by phase
-    // ("headers", "idle", "body", "response"; label "phase").
-    watchdog(const connection_timeouts &timeouts, metrics::counter_family &cut);
+    // ("headers", "idle", "body", "response"; label "phase"). Beyond
+    // |max_connections| open ones (0: no limit), connections are closed to
+    // make room, each told to |evicted| (which must not throw).
+    watchdog(const connection_timeouts &timeouts, metrics::counter_family &cut,
+             std::size_t max_connections, std::function<void()> evicted);
     ~watchdog();
     watchdog(const watchdog &) = delete;
     watchdog &operator=(const watchdog &) = delete;
@@ -66,9 +71,9 @@ class watchdog {
     void start();
     void stop();
 
-    // add watches socket |fd| of a connection just accepted; nullptr when
-    // out of memory (the connection is then shut down at once, since it
-    // could not be watched).
+    // add watches socket |fd| of a connection just accepted, and makes room
+    // for it beyond the limit; nullptr when out of memory (the connection is
+    // then shut down at once, since it could not be watched).
     connection *add(int fd);
     // remove stops watching; the connection's socket is about to close.
     void remove(connection *c);
@@ -79,11 +84,6 @@ class watchdog {
     void handler_running(connection *c);
     void response_queued(connection *c);
     void request_done(connection *c);
-
-    // make_room shuts down the connection other than |except| that has
-    // waited longest for its request's head (among the oldest ones, so that
-    // the search stays short); false when none waits so.
-    bool make_room(connection *except);
 
     // drain shuts down the connections that wait for a request (kept alive
     // or new) with no bytes of one unread, now and as each request ends,
@@ -98,10 +98,13 @@ class watchdog {
   private:
     void run();
     void check(std::int64_t now);
+    bool make_room(connection *except);
     void set_deadline(connection *c, int phase, std::int64_t deadline);
 
     connection_timeouts timeouts_;
     metrics::counter_family &cut_;
+    std::size_t max_connections_;
+    std::function<void()> evicted_;
     std::chrono::milliseconds tick_;
     std::mutex lock_;
     std::condition_variable wake_;
