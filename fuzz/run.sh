@@ -22,7 +22,7 @@ if [ ${#harnesses[@]} -eq 0 ]; then
         privacypass_challenge privacypass_extensions privacypass_request privacypass_token
         privacypass_state privacypass_header privacypass_key
         record_file base64_lines header state_file authorization_text fetch_directory
-        issuer_directory)
+        issuer_directory request_head router header_values)
 fi
 
 build=build/fuzz
