@@ -139,8 +139,8 @@ TEST(ServiceDeferred, SendsExactlyOneAnswerWhenTheAnswerRacesTheDeadline) {
     EXPECT_GT(ok.load(), 0);
     EXPECT_GT(fallbacks.load(), 0);
     // The late answers come after their fallbacks, within the longest delay.
-    const auto samples =
-        scrape_until(d, R"(chaum_http_late_answers_total{endpoint="later"})", fallbacks.load());
+    scrape_until(d, R"(chaum_http_late_answers_total{endpoint="later"})", fallbacks.load());
+    const auto samples = scrape_until(d, "chaum_http_requests_in_flight", 1);
     EXPECT_EQ(sample(samples, R"(chaum_http_requests_total{endpoint="later",status="200"})"),
               ok.load());
     EXPECT_EQ(sample(samples, R"(chaum_http_requests_total{endpoint="later",status="503"})"),
@@ -161,10 +161,14 @@ TEST(ServiceDeferred, ForgetsARequestWhoseClientLeft) {
         // Half are answered after the client left, half at the deadline.
         ASSERT_TRUE(c.send(i % 2 == 0 ? later(100) : get_request("/later?never")));
     }
-    const auto samples = scrape_until(d, "chaum_http_requests_in_flight", 1);
-    EXPECT_EQ(sample(samples, "chaum_http_requests_in_flight"), 1);
-    EXPECT_EQ(sample(samples, "chaum_http_requests_waiting"), 0);
+    // The connections close a moment after their requests end.
+    EXPECT_EQ(sample(scrape_until(d, "chaum_http_requests_in_flight", 1),
+                     "chaum_http_requests_in_flight"),
+              1);
+    const auto samples = scrape_until(d, "chaum_http_connections", 1);
     EXPECT_EQ(sample(samples, "chaum_http_connections"), 1);
+    EXPECT_EQ(sample(samples, "chaum_http_requests_waiting"), 0);
+    EXPECT_EQ(sample(samples, "chaum_http_requests_in_flight"), 1);
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait_exit(5s), 0) << d.log();
 }
