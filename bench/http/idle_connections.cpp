@@ -144,7 +144,8 @@ int main(int argc, char **argv) {
     const long after = resident_kib(pid);
     const double per_connection =
         static_cast<double>(after - before) * bytes_per_kib / static_cast<double>(count);
-    std::printf("idle connections=%zu rss_before_kb=%ld rss_after_kb=%ld bytes_per_connection=%.0f\n",
-                count, before, after, per_connection);
+    std::printf(
+        "idle connections=%zu rss_before_kb=%ld rss_after_kb=%ld bytes_per_connection=%.0f\n",
+        count, before, after, per_connection);
     return 0;
 }
