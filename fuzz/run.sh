@@ -24,7 +24,7 @@ if [ ${#harnesses[@]} -eq 0 ]; then
         voprf_element voprf_scalar voprf_state voprf_response
         record_file base64_lines header state_file authorization_text fetch_directory
         fetch_headers issuer_directory origin_gate origin_directory_headers key_file
-        attester_file attester_credential metadata_policy)
+        attester_file attester_credential metadata_policy request_head router header_values)
 fi
 
 build=build/fuzz

@@ -4,7 +4,9 @@
 // kind among them; requests to the gate with tokens of its keys; the header
 // lines of directories' and origins' answers; key files; attester files,
 // attester credential headers and metadata policies as the issuer's manual
-// page shows them.
+// page shows them; request heads as the daemons get them, fair and foul;
+// methods and paths for the router; and header values with what they are
+// compared against.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -76,6 +78,34 @@ std::vector<bytes> key_file_seeds() {
             bytes_of("Token-Type: 2\nMODE: psszero\nnot-before: 1767225600\n" + text)};
 }
 
+// The pair |first| NUL |second|, as the router's and the header values'
+// harnesses split their input.
+bytes pair_of(const std::string &first, const std::string &second) {
+    return bytes_of(first + std::string(1, '\0') + second);
+}
+
+bool write_request_seeds(const std::filesystem::path &root) {
+    return fuzz::write_all(
+               root, "request_head",
+               {bytes_of("POST /token-request HTTP/1.1\r\nHost: issuer.example\r\n"
+                         "Content-Type: application/private-token-request\r\n"
+                         "Content-Length: 259\r\n\r\n"),
+                bytes_of("GET /auth HTTP/1.1\r\nHost: origin\r\n"
+                         "Authorization: PrivateToken token=abc\r\n\r\n"),
+                bytes_of("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"),
+                bytes_of("GET / HTTP/1.0\r\n\r\n"),
+                bytes_of("GET /a b HTTP/1.1\r\nHost: a\r\nhost: b\r\nContent-Length: 1\r\n"
+                         "Content-Length: 01\r\n\r\n")}) &&
+           fuzz::write_all(root, "router",
+                           {pair_of("POST", "/token-request"),
+                            pair_of("HEAD", "/.well-known/private-token-issuer-directory"),
+                            pair_of("DELETE", "/auth"), pair_of("GET", "/nope")}) &&
+           fuzz::write_all(root, "header_values",
+                           {pair_of("application/private-token-request; charset=utf-8",
+                                    "application/private-token-request"),
+                            pair_of("W/\"abc\", \"def\"", "\"def\""), pair_of(" * ", "\"x\"")});
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -114,6 +144,7 @@ int main(int argc, char **argv) {
     written = written && fuzz::write_all(root, "origin_gate", gate_seeds()) &&
               fuzz::write_all(root, "origin_directory_headers", lines) &&
               fuzz::write_all(root, "fetch_headers", lines) &&
-              fuzz::write_all(root, "key_file", key_file_seeds());
+              fuzz::write_all(root, "key_file", key_file_seeds()) &&
+              write_request_seeds(root);
     return written ? 0 : 1;
 }

@@ -3,19 +3,25 @@
 # The HTTP services under load, against the library on the same cores in the
 # same run, on 2048-bit keys:
 #   issuer  token requests answered per second by chaum-issuer on T worker
-#           threads, against the library's BlindSign on T threads (goal
-#           >= 0.8);
+#           threads, against the library's BlindSign on T threads, for each
+#           T of --issuer-threads (goal >= 0.95);
 #   origin  tokens accepted per second by chaum-origin on T worker threads
 #           on a PostgreSQL store, against the library's verification and
 #           the store's insert on T threads on the same store (goal >= 0.6);
-# with p50 and p99 latencies at 50% and 90% of each peak. Each peak is
-# compared with the mean of its baseline run just before and just after it. wrk runs on other
-# cores than the service (and the server of the store on others again, when
-# there are enough).
-#   services.sh [--build DIR] [--threads T] [--duration SECONDS]
-#               [--wrk-threads N] [--connections N] [--cores LIST] [--judge]
-# DIR is a build tree with chaum-issuer, chaum-origin, chaum-token,
-# chaum_test_tokens and chaum_http_baseline (default build/bench). It prints
+#   idle    the resident memory an idle kept-alive connection costs
+#           chaum-issuer: 1,000 connections that each had one answer, RSS
+#           before and after (goal <= 28 KB), beside a plain Node.js HTTP
+#           server's when node is there;
+# with p50 and p99 latencies at 50% and 90% of each peak (the issuer's at
+# T). Each peak is compared with the mean of its baseline run just before
+# and just after it. wrk runs on other cores than the service (and the
+# server of the store on others again, when there are enough).
+#   services.sh [--build DIR] [--threads T] [--issuer-threads LIST]
+#               [--duration SECONDS] [--wrk-threads N] [--connections N]
+#               [--cores LIST] [--judge]
+# LIST is comma-separated (default 1,2,4). DIR is a build tree with
+# chaum-issuer, chaum-origin, chaum-token, chaum_test_tokens,
+# chaum_http_baseline and chaum_http_idle (default build/bench). It prints
 # one line per measurement, then a table of ratios; --judge exits 1 when a
 # ratio misses its goal (without it, only a failed run fails). --cores gives
 # the CPUs to use, in taskset's list form (default: those this shell may run
@@ -31,10 +37,12 @@ die() {
 }
 
 build="$root/build/bench" threads=4 duration=5 wrk_threads=2 connections=32 judge=0 cores=""
+issuer_threads=1,2,4
 while [ $# -gt 0 ]; do
     case "$1" in
     --build) build="$(cd "$2" && pwd)"; shift 2 ;;
     --threads) threads="$2"; shift 2 ;;
+    --issuer-threads) issuer_threads="$2"; shift 2 ;;
     --duration) duration="$2"; shift 2 ;;
     --wrk-threads) wrk_threads="$2"; shift 2 ;;
     --connections) connections="$2"; shift 2 ;;
@@ -48,7 +56,9 @@ for program in chaum-issuer chaum-origin chaum-token; do
 done
 tokens_tool="$build/tests/services/chaum_test_tokens"
 baseline="$build/bench/http/chaum_http_baseline"
-[ -x "$tokens_tool" ] && [ -x "$baseline" ] || die "no chaum_test_tokens or chaum_http_baseline in $build"
+idle_tool="$build/bench/http/chaum_http_idle"
+[ -x "$tokens_tool" ] && [ -x "$baseline" ] && [ -x "$idle_tool" ] ||
+    die "no chaum_test_tokens, chaum_http_baseline or chaum_http_idle in $build"
 
 # The cores: the service's first, then wrk's, then the store server's; on a
 # machine of too few cores they overlap, and the report says so.
@@ -103,32 +113,69 @@ chmod 600 "$key"
 "$tokens_tool" --key "$key" --request-out "$work/request.bin"
 
 mean() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a + b) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+ms() { echo "$(field p50_ms "$1") / $(field p99_ms "$1")"; }
+# sign_baseline T: BlindSign's rate on T threads on the service's cores.
 sign_baseline() {
     local out
     out="$(taskset -c "$service_cores" "$baseline" sign --key "$key" --request "$work/request.bin" \
-        --threads "$threads" --seconds "$duration")"
+        --threads "$1" --seconds "$duration")"
     echo "$out" >&2
     field ops_per_s "$out"
 }
 
 # Each service's peak is measured between two runs of its baseline, whose
 # mean it is compared with, so that a machine whose load drifts moves both.
-echo "== issuer: BlindSign on $threads threads, chaum-issuer --threads $threads, BlindSign again"
-sign_before="$(sign_baseline)"
-start issuer "$build/chaum-issuer" --key "$key" --open-issuance --threads "$threads" --listen 127.0.0.1:0
-post=(--url "http://$address/token-request" --script post --arg "body=$work/request.bin"
-      --arg type=application/private-token-request)
-out="$(load "${post[@]}")"
-echo "$out"
-issuer_peak="$(field rps "$out")"
-sign_after="$(sign_baseline)"
-sign_rate="$(mean "$sign_before" "$sign_after")"
 paced() { awk -v p="$1" -v f="$2" 'BEGIN { printf "%.1f", p * f }'; }
-issuer_50="$(load "${post[@]}" --rate "$(paced "$issuer_peak" 0.5)" | sed 's/^at_rate/at_0.5/')"
-echo "$issuer_50"
-issuer_90="$(load "${post[@]}" --rate "$(paced "$issuer_peak" 0.9)" | sed 's/^at_rate/at_0.9/')"
-echo "$issuer_90"
+post=(--script post --arg "body=$work/request.bin" --arg type=application/private-token-request)
+issuer_rows=()
+issuer_ratios=()
+for t in ${issuer_threads//,/ }; do
+    service_cores="$(take 0 "$t")"
+    echo "== issuer: BlindSign on $t threads, chaum-issuer --threads $t, BlindSign again"
+    sign_before="$(sign_baseline "$t")"
+    start issuer "$build/chaum-issuer" --key "$key" --open-issuance --threads "$t" --listen 127.0.0.1:0
+    url=(--url "http://$address/token-request")
+    out="$(load "${url[@]}" "${post[@]}")"
+    echo "$out"
+    issuer_peak="$(field rps "$out")"
+    sign_after="$(sign_baseline "$t")"
+    sign_rate="$(mean "$sign_before" "$sign_after")"
+    latency="| | |"
+    if [ "$t" = "$threads" ]; then
+        issuer_50="$(load "${url[@]}" "${post[@]}" --rate "$(paced "$issuer_peak" 0.5)" |
+            sed 's/^at_rate/at_0.5/')"
+        echo "$issuer_50"
+        issuer_90="$(load "${url[@]}" "${post[@]}" --rate "$(paced "$issuer_peak" 0.9)" |
+            sed 's/^at_rate/at_0.9/')"
+        echo "$issuer_90"
+        latency="| $(ms "$issuer_50") | $(ms "$issuer_90") |"
+    fi
+    stop
+    issuer_ratio="$(ratio "$issuer_peak" "$sign_rate")"
+    issuer_ratios+=("$issuer_ratio")
+    issuer_rows+=("| chaum-issuer token requests, BlindSign | $t | $issuer_peak | $sign_rate | $issuer_ratio | >= 0.95 $latency")
+done
+service_cores="$(take 0 "$threads")"
+
+# The resident memory of idle kept-alive connections: chaum-issuer's, then
+# a plain Node.js server's on the same cores.
+echo "== idle: 1000 kept-alive connections to chaum-issuer --threads $threads"
+start issuer "$build/chaum-issuer" --key "$key" --open-issuance --threads "$threads" --listen 127.0.0.1:0
+idle_out="$("$idle_tool" --address "$address" --pid "$pid" --connections 1000 \
+    --path /.well-known/private-token-issuer-directory)"
+echo "$idle_out"
+idle_bytes="$(field bytes_per_connection "$idle_out")"
 stop
+node_idle_bytes="none"
+if command -v node >/dev/null; then
+    echo "== idle: 1000 kept-alive connections to a Node.js HTTP server"
+    start node node "$here/idle_server.mjs"
+    out="$("$idle_tool" --address "$address" --pid "$pid" --connections 1000)"
+    echo "$out"
+    node_idle_bytes="$(field bytes_per_connection "$out")"
+    stop
+fi
 
 echo "== origin: verification and insert on $threads threads, chaum-origin --threads $threads, the same again"
 taskset -c "$store_cores" bash "$root/tests/store/pg_server.sh" start "$work/pg" >/dev/null
@@ -179,16 +226,20 @@ origin_90="$(at_rate 0.9)"
 echo "$origin_90"
 stop
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-issuer_ratio="$(ratio "$issuer_peak" "$sign_rate")"
 origin_ratio="$(ratio "$origin_peak" "$redeem_rate")"
-ms() { echo "$(field p50_ms "$1") / $(field p99_ms "$1")"; }
 echo
 echo "| service, against | threads | peak/s | baseline/s | ratio | goal | p50 / p99 ms at 50% | p50 / p99 ms at 90% |"
 echo "|---|---|---|---|---|---|---|---|"
-echo "| chaum-issuer token requests, BlindSign | $threads | $issuer_peak | $sign_rate | $issuer_ratio | >= 0.8 | $(ms "$issuer_50") | $(ms "$issuer_90") |"
+for row in "${issuer_rows[@]}"; do echo "$row"; done
 echo "| chaum-origin tokens accepted, verification and PostgreSQL insert | $threads | $origin_peak | $redeem_rate | $origin_ratio | >= 0.6 | $(ms "$origin_50") | $(ms "$origin_90") |"
 missed=0
-awk -v r="$issuer_ratio" 'BEGIN { exit !(r >= 0.8) }' || { echo "issuer ratio below 0.8"; missed=1; }
+for r in "${issuer_ratios[@]}"; do
+    awk -v r="$r" 'BEGIN { exit !(r >= 0.95) }' || { echo "issuer ratio $r below 0.95"; missed=1; }
+done
 awk -v r="$origin_ratio" 'BEGIN { exit !(r >= 0.6) }' || { echo "origin ratio below 0.6"; missed=1; }
+echo
+echo "| idle kept-alive connection | chaum-issuer bytes | Node.js bytes | goal |"
+echo "|---|---|---|---|"
+echo "| 1000 connections, RSS before and after | $idle_bytes | $node_idle_bytes | <= 28672 |"
+awk -v b="$idle_bytes" 'BEGIN { exit !(b <= 28672) }' || { echo "idle connection over 28 KB"; missed=1; }
 [ "$judge" -eq 0 ] || [ "$missed" -eq 0 ]

@@ -2,16 +2,17 @@
 // A request's steps through the HTTP library. Limits and routing are decided
 // when the headers are in. A request whose body is over the limit, or
 // cannot be framed, is answered then, before any body byte is read (the
-// library then closes the connection rather than read the body); any other
-// refused request is answered at its end, its body read past and dropped,
-// which keeps the connection alive.
+// library then closes the connection rather than read the body, and the
+// close lingers); any other refused request is answered at its end, its
+// body read past and dropped, which keeps the connection alive. A deferred
+// route's request waits on its connection, suspended, for its answer.
 #include "exchange.hpp"
 
 #include <arpa/inet.h>
-#include <charconv>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "head.hpp"
 #include "log.hpp"
 
 namespace chaum_service {
@@ -103,23 +104,29 @@ void log_refusal(std::string_view endpoint, unsigned status, std::string_view re
     log::write(status >= status::internal_error ? log_level::error : log_level::info, line);
 }
 
-bool parse_length(std::string_view text, std::size_t &out) {
-    const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    return !text.empty() && ec == std::errc() && ptr == end;
-}
-
 } // namespace
 
-exchange::exchange(const listener_context &context, watchdog::connection *watched)
-    : context_(context), watched_(watched), started_(std::chrono::steady_clock::now()) {
+exchange::exchange(const listener_context &context, watchdog::connection *watched,
+                   const char *target)
+    : context_(context), watched_(watched), started_(std::chrono::steady_clock::now()),
+      target_ok_(target == nullptr || target_is_valid(target)) {
     request_.workers_ = context.workers;
 }
 
+exchange::~exchange() {
+    if (deferred_ != nullptr)
+        context_.deferred->abandon(*deferred_);
+}
+
+std::string_view exchange::endpoint() const {
+    return request_.endpoint_.empty() ? no_endpoint : std::string_view(request_.endpoint_);
+}
+
 MHD_Result exchange::step(MHD_Connection *connection, const char *url, const char *method,
-                          const char *upload_data, std::size_t *upload_data_size) {
+                          const char *version, const char *upload_data,
+                          std::size_t *upload_data_size) {
     if (stage_ == stage::headers)
-        return begin(connection, url, method);
+        return begin(connection, url, method, version);
     if (*upload_data_size > 0)
         return take_body(upload_data, upload_data_size);
     return finish(connection);
@@ -152,20 +159,15 @@ response exchange::route_request() {
         .with_header("Allow", match.allow);
 }
 
-response exchange::check_request(MHD_Connection *connection, std::size_t &declared, bool &early) {
-    declared = 0;
+response exchange::check_request(MHD_Connection *connection, const char *version,
+                                 std::size_t &declared, bool &early) {
     early = true;
-    if (header_bytes(connection) > context_.max_header_bytes)
-        return response::refuse(status::header_fields_too_large, "request headers too large",
-                                "headers_too_large");
-    // A body must say its length, so that its limit is known before it is read.
-    if (request_.header("Transfer-Encoding").count != header_count::none)
-        return response::refuse(status::length_required, "a body needs a Content-Length",
-                                "length_required");
-    const header_lookup length = request_.header("Content-Length");
-    if (length.count == header_count::many ||
-        (length.count == header_count::one && !parse_length(length.value, declared)))
-        return response::refuse(status::bad_request, "bad Content-Length", "bad_content_length");
+    const head_check head =
+        check_head(target_ok_, header_bytes(connection), context_.max_header_bytes,
+                   version == nullptr ? "" : version, request_.headers_);
+    declared = head.declared;
+    if (head.status != 0)
+        return response::refuse(head.status, head.text, head.reason);
     early = declared > context_.max_body_bytes;
     response routed = route_request();
     if (!routed.reason.empty())
@@ -176,16 +178,19 @@ response exchange::check_request(MHD_Connection *connection, std::size_t &declar
     return {};
 }
 
-MHD_Result exchange::begin(MHD_Connection *connection, const char *url, const char *method) {
+MHD_Result exchange::begin(MHD_Connection *connection, const char *url, const char *method,
+                           const char *version) {
     if (!read_request(connection, url, method))
         return MHD_NO;
     stage_ = stage::body;
     std::size_t declared = 0;
     bool early = false;
-    refusal_ = check_request(connection, declared, early);
+    refusal_ = check_request(connection, version, declared, early);
     refused_ = !refusal_.reason.empty();
-    if (refused_ && early)
+    if (refused_ && early) {
+        answered_early_ = true;
         return answer(connection, refusal_);
+    }
     if (declared == 0)
         return MHD_YES;
     context_.dog->body_started(watched_);
@@ -228,16 +233,38 @@ response exchange::run_handler() {
 MHD_Result exchange::finish(MHD_Connection *connection) {
     if (stage_ == stage::answered)
         return MHD_YES;
+    if (stage_ == stage::waiting)
+        return answer(connection, context_.deferred->take(*deferred_));
     if (refused_)
         return answer(connection, refusal_);
     context_.dog->handler_running(watched_);
+    if (route_->later)
+        return defer(connection);
     return answer(connection, run_handler());
+}
+
+// The handler starts the work and returns; unless it has answered by then,
+// the connection is suspended until the answer (or the deadline) resumes it
+// and the library calls the access handler again, which lands in finish().
+MHD_Result exchange::defer(MHD_Connection *connection) {
+    deferred_ = context_.deferred->open(*route_);
+    if (deferred_ == nullptr)
+        return answer(connection, route_->fallback);
+    stage_ = stage::waiting;
+    try {
+        route_->later(request_, reply(deferred_));
+    } catch (...) {
+        context_.deferred->settle(*deferred_, response::refuse(status::internal_error,
+                                                               "internal error", "handler_failed"));
+    }
+    if (context_.deferred->suspend(*deferred_, connection))
+        return MHD_YES;
+    return answer(connection, context_.deferred->take(*deferred_));
 }
 
 MHD_Result exchange::answer(MHD_Connection *connection, const response &r) {
     stage_ = stage::answered;
-    const std::string_view endpoint =
-        request_.endpoint_.empty() ? no_endpoint : std::string_view(request_.endpoint_);
+    const std::string_view endpoint = this->endpoint();
     MHD_Response *out = MHD_create_response_from_buffer(
         r.body.size(), const_cast<char *>(r.body.data()), MHD_RESPMEM_MUST_COPY);
     if (out == nullptr)
@@ -270,14 +297,14 @@ MHD_Result exchange::answer(MHD_Connection *connection, const response &r) {
 void exchange::complete(MHD_Connection *connection, MHD_RequestTerminationCode termination) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    const std::string_view endpoint =
-        request_.endpoint_.empty() ? no_endpoint : std::string_view(request_.endpoint_);
+    const std::string_view endpoint = this->endpoint();
     if (status_ != 0 && termination == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
         context_.metrics->answered(endpoint, status_, seconds);
         return;
     }
     const unsigned by_library = status_ == 0 ? library_status(connection) : 0;
     if (by_library != 0) {
+        answered_early_ = true;
         const std::string_view reason = library_reason(by_library);
         context_.metrics->answered(no_endpoint, by_library, seconds);
         context_.metrics->refused(no_endpoint, reason);
@@ -285,6 +312,12 @@ void exchange::complete(MHD_Connection *connection, MHD_RequestTerminationCode t
         return;
     }
     context_.metrics->unanswered(termination_name(termination));
+}
+
+void exchange::dropped() {
+    context_.metrics->unanswered("dropped");
+    log::info("dropped " + std::string(endpoint()) +
+              ": the HTTP library closed the connection without an answer");
 }
 
 } // namespace chaum_service

@@ -9,23 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fields.hpp"
+
 namespace chaum_service {
 
 struct worker_state;
 class worker_slots;
-
-struct field {
-    std::string name;
-    std::string value;
-};
-
-// How often a header appears in a request.
-enum class header_count { none, one, many };
-
-struct header_lookup {
-    header_count count = header_count::none;
-    std::string_view value; // the value when count is one, else empty
-};
 
 class request {
   public:
@@ -87,14 +76,6 @@ class request {
     std::string body_;
     worker_slots *workers_ = nullptr;
 };
-
-// Whether |a| and |b| are equal ignoring ASCII case, as header names are.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
-
-// trim_whitespace gives |text| without the spaces, tabs, carriage returns
-// and line feeds at either end, as header values and list elements are
-// compared.
-std::string_view trim_whitespace(std::string_view text);
 
 } // namespace chaum_service
 

@@ -13,7 +13,20 @@ bool answers(const route &r, std::string_view method) {
 } // namespace
 
 void router::add(std::string method, std::string path, std::string endpoint, handler run) {
-    routes_.push_back({std::move(method), std::move(path), std::move(endpoint), std::move(run)});
+    routes_.push_back(
+        {std::move(method), std::move(path), std::move(endpoint), std::move(run), {}, {}, {}});
+}
+
+void router::add_deferred(std::string method, std::string path, std::string endpoint,
+                          deferred_handler later, std::chrono::milliseconds deadline,
+                          response fallback) {
+    routes_.push_back({std::move(method),
+                       std::move(path),
+                       std::move(endpoint),
+                       {},
+                       std::move(later),
+                       deadline,
+                       std::move(fallback)});
 }
 
 route_match router::match(std::string_view method, std::string_view path) const {

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
+#include <thread>
 
+#include "deferred.hpp"
 #include "http_daemon.hpp"
+#include "lingering.hpp"
 #include "listener.hpp"
 #include "log.hpp"
 #include "server_metrics.hpp"
@@ -23,8 +26,12 @@ namespace {
 
 constexpr std::chrono::milliseconds signal_poll{250};
 constexpr std::chrono::milliseconds drain_poll{20};
-// Descriptors beyond the connections: listeners, the workers' wake-up pipes, the log,
-// the signalfd, and what a daemon opens itself (key files, the store).
+// At the stop, the time the fallbacks of requests still waiting for a
+// deferred answer get to reach their clients.
+constexpr std::chrono::milliseconds fallback_flush{250};
+// Descriptors beyond the connections and the lingering closes: listeners,
+// the workers' wake-up pipes, the log, the signalfd, and what a daemon opens
+// itself (key files, the store).
 constexpr rlim_t spare_descriptors = 256;
 
 connection_timeouts timeouts_of(const server_options &options) {
@@ -42,7 +49,8 @@ void raise_descriptor_limit(const server_options &options) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    const rlim_t needed = static_cast<rlim_t>(options.max_connections) + spare_descriptors;
+    const rlim_t needed = static_cast<rlim_t>(options.max_connections) + worker_threads(options) +
+                          lingerer::max_lingering + spare_descriptors;
     if (limit.rlim_cur < needed)
         log::warning("open descriptors are limited to " + std::to_string(limit.rlim_cur) +
                      ", fewer than --max-connections needs (" + std::to_string(needed) + ")");
@@ -57,7 +65,9 @@ response serve_metrics(const metrics::registry &registry) {
 struct server::state {
     state(std::string name, server_options opts)
         : program(std::move(name)), options(std::move(opts)), stats(registry),
-          dog(timeouts_of(options), stats.cuts()) {
+          dog(timeouts_of(options), stats.cuts(), options.max_connections,
+              [this] { connection_evicted(); }),
+          deferred(stats.late_answers()) {
         signals_ready = signals.open(signals_why);
         metrics_routes.add("GET", "/metrics", "metrics",
                            [this](const request &) { return serve_metrics(registry); });
@@ -65,11 +75,39 @@ struct server::state {
                        [this] { return static_cast<double>(dog.open_connections()); });
         registry.gauge("chaum_http_requests_in_flight", "Requests between request line and answer",
                        [this] { return static_cast<double>(in_flight.load()); });
+        registry.gauge("chaum_http_requests_waiting",
+                       "Requests of deferred routes waiting for their answer",
+                       [this] { return static_cast<double>(deferred.waiting()); });
+        registry.gauge("chaum_http_connections_lingering",
+                       "Closed connections still read until their client stops sending",
+                       [this] { return static_cast<double>(lingering.lingering()); });
     }
 
     listener_context context_for(const router &routes, std::size_t max_body) {
-        return {&routes,   max_body,  options.max_header_bytes, &stats, &dog, &workers,
-                &draining, &in_flight};
+        listener_context context;
+        context.routes = &routes;
+        context.max_body_bytes = max_body;
+        context.max_header_bytes = options.max_header_bytes;
+        context.metrics = &stats;
+        context.dog = &dog;
+        context.workers = &workers;
+        context.deferred = &deferred;
+        context.lingering = &lingering;
+        context.draining = &draining;
+        context.in_flight = &in_flight;
+        return context;
+    }
+    // Called by the watchdog, which must not see it throw.
+    void connection_evicted() noexcept {
+        std::uint64_t evicted = 0;
+        if (!stats.connection_evicted(evicted))
+            return;
+        try {
+            log::warning("connections waiting for a request closed to make room at the "
+                         "connection limit: " +
+                         std::to_string(evicted) + " since the last report");
+        } catch (...) {
+        }
     }
     bool open_listeners();
     bool start_daemons();
@@ -86,6 +124,8 @@ struct server::state {
     metrics::registry registry;
     server_metrics stats;
     watchdog dog;
+    deferred_answers deferred;
+    lingerer lingering;
     router routes;
     router metrics_routes;
     worker_slots workers;
@@ -175,8 +215,9 @@ void server::state::drain() {
     log::info("stopping: no new connections, " + std::to_string(in_flight.load()) +
               " requests in flight");
     // Every answer now closes its connection, and the watchdog closes those
-    // without a request, so the open connections run down to none.
-    while ((in_flight.load() > 0 || dog.open_connections() > 0) &&
+    // without a request, so the open connections run down to none; requests
+    // waiting for deferred answers are in flight until their deadlines.
+    while ((in_flight.load() > 0 || dog.open_connections() > 0 || lingering.lingering() > 0) &&
            std::chrono::steady_clock::now() < deadline) {
         if (signals.wait(drain_poll) == signal_event::stop) {
             log::warning("a second stop signal: not waiting for requests in flight");
@@ -189,9 +230,17 @@ void server::state::drain() {
                                             "period");
 }
 
+// The deferred answers close first: the library's daemons must not stop
+// with a connection suspended, and nothing may resume one after.
 void server::state::stop() {
+    if (deferred.close() > 0) {
+        const auto until = std::chrono::steady_clock::now() + fallback_flush;
+        while (in_flight.load() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(drain_poll);
+    }
     main_daemon.stop();
     metrics_daemon.stop();
+    lingering.stop();
     dog.stop();
     main_socket.close();
     metrics_socket.close();
@@ -232,7 +281,12 @@ int server::run() {
     raise_descriptor_limit(s.options);
     if (!s.open_listeners())
         return exit_status::os_error;
+    if (!s.lingering.start(why)) {
+        log::error(why);
+        return exit_status::os_error;
+    }
     s.dog.start();
+    s.deferred.start();
     if (!s.start_daemons()) {
         s.stop();
         return exit_status::os_error;

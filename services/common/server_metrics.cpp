@@ -8,7 +8,7 @@ namespace chaum_service {
 
 namespace {
 
-constexpr std::chrono::seconds refusal_line_interval{10};
+constexpr std::chrono::seconds report_interval{10};
 
 std::int64_t now_seconds() {
     using namespace std::chrono;
@@ -32,11 +32,20 @@ server_metrics::server_metrics(metrics::registry &registry)
                                     {"termination"})),
       cuts_(registry.counters("chaum_http_connections_cut_total",
                               "Connections cut off past the deadline of their phase", {"phase"})),
+      late_answers_(registry.counters("chaum_http_late_answers_total",
+                                      "Deferred answers given after the request had its answer "
+                                      "(the deadline's or the stop's), dropped",
+                                      {"endpoint"})),
+      reloads_(registry.counters("chaum_http_reloads_total", "Reloads on SIGHUP", {"result"})),
       connections_refused_(registry
                                .counters("chaum_http_connections_refused_total",
                                          "Connections refused at the connection limits")
                                .with({})),
-      reloads_(registry.counters("chaum_http_reloads_total", "Reloads on SIGHUP", {"result"})) {}
+      connections_evicted_(
+          registry
+              .counters("chaum_http_connections_evicted_total",
+                        "Connections waiting for a request closed to make room at the limit")
+              .with({})) {}
 
 void server_metrics::answered(std::string_view endpoint, unsigned status, double seconds) {
     const std::string code = std::to_string(status);
@@ -44,16 +53,16 @@ void server_metrics::answered(std::string_view endpoint, unsigned status, double
     durations_.with({endpoint}).observe(seconds);
 }
 
-bool server_metrics::connection_refused(std::uint64_t &since_last_line) {
-    connections_refused_.add();
-    refused_unlogged_.fetch_add(1, std::memory_order_relaxed);
+bool reported_count::add(std::uint64_t &since_last_line) {
+    total_.add();
+    unlogged_.fetch_add(1, std::memory_order_relaxed);
     const std::int64_t now = now_seconds();
-    std::int64_t last = last_refusal_line_.load(std::memory_order_relaxed);
-    if (now - last < refusal_line_interval.count() && last != 0)
+    std::int64_t last = last_line_.load(std::memory_order_relaxed);
+    if (now - last < report_interval.count() && last != 0)
         return false;
-    if (!last_refusal_line_.compare_exchange_strong(last, now))
+    if (!last_line_.compare_exchange_strong(last, now))
         return false;
-    since_last_line = refused_unlogged_.exchange(0);
+    since_last_line = unlogged_.exchange(0);
     return true;
 }
 

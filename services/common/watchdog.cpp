@@ -36,6 +36,13 @@ constexpr const char *phase_names[] = {"headers", "headers", "idle", "body", "ha
 // that has just had an answer is likely sending its next request.
 constexpr std::chrono::milliseconds drain_tick{20};
 constexpr std::int64_t drain_quiet_ms = 100;
+// How many of the oldest connections make_room looks at: a flood of slow
+// clients fills the oldest end of the list, so room is found there at once.
+constexpr int room_search_length = 512;
+
+bool waits_for_head(int phase) {
+    return phase == fresh || phase == headers || phase == idle;
+}
 
 // Whether bytes wait unread on |fd|: a request the worker has not reached.
 bool bytes_pending(int fd) {
@@ -64,8 +71,10 @@ struct watchdog::connection {
     connection *next = nullptr;
 };
 
-watchdog::watchdog(const connection_timeouts &timeouts, metrics::counter_family &cut)
-    : timeouts_(timeouts), cut_(cut) {
+watchdog::watchdog(const connection_timeouts &timeouts, metrics::counter_family &cut,
+                   std::size_t max_connections, std::function<void()> evicted)
+    : timeouts_(timeouts), cut_(cut), max_connections_(max_connections),
+      evicted_(std::move(evicted)) {
     const auto shortest = std::min(timeouts.headers.count() > 0 ? timeouts.headers : longest_tick,
                                    timeouts.body.count() > 0 ? timeouts.body : longest_tick);
     tick_ = std::clamp(shortest / ticks_per_timeout, shortest_tick, longest_tick);
@@ -100,8 +109,12 @@ watchdog::connection *watchdog::add(int fd) {
     c->next = head_;
     if (head_ != nullptr)
         head_->prev = c;
+    else
+        tail_ = c;
     head_ = c;
-    open_.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t open = open_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (max_connections_ > 0 && open > max_connections_)
+        make_room(c);
     return c;
 }
 
@@ -116,6 +129,8 @@ void watchdog::remove(connection *c) {
             head_ = c->next;
         if (c->next != nullptr)
             c->next->prev = c->prev;
+        else
+            tail_ = c->prev;
         open_.fetch_sub(1, std::memory_order_relaxed);
     }
     delete c;
@@ -161,6 +176,42 @@ void watchdog::request_done(connection *c) {
                                          : after(idle_end, timeouts_.headers));
 }
 
+// Called with the lock held. A connection whose next request waits unread
+// is not waiting for its client, so it is passed over (a burst of new
+// connections must not close each other before they are read).
+bool watchdog::make_room(connection *except) {
+    constexpr int tries = 4;
+    connection *passed[tries] = {};
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        connection *oldest = nullptr;
+        std::int64_t oldest_since = no_deadline;
+        int looked = 0;
+        for (connection *c = tail_; c != nullptr && looked < room_search_length;
+             c = c->prev, ++looked) {
+            if (c == except || !waits_for_head(c->phase.load(std::memory_order_relaxed)) ||
+                std::find(passed, passed + attempt, c) != passed + attempt)
+                continue;
+            const std::int64_t since = c->since.load(std::memory_order_relaxed);
+            if (since < oldest_since) {
+                oldest = c;
+                oldest_since = since;
+            }
+        }
+        if (oldest == nullptr)
+            return false;
+        if (bytes_pending(oldest->fd)) {
+            passed[attempt] = oldest;
+            continue;
+        }
+        ::shutdown(oldest->fd, SHUT_RDWR);
+        oldest->phase.store(cut_off, std::memory_order_relaxed);
+        if (evicted_)
+            evicted_();
+        return true;
+    }
+    return false;
+}
+
 void watchdog::drain() {
     draining_.store(true);
     wake_.notify_all();
@@ -169,10 +220,13 @@ void watchdog::drain() {
 // Called with the lock held: every descriptor in the list is still open.
 void watchdog::check(std::int64_t now) {
     const bool draining = draining_.load(std::memory_order_relaxed);
+    std::size_t closing = 0;
     for (connection *c = head_; c != nullptr; c = c->next) {
         const int phase = c->phase.load(std::memory_order_relaxed);
-        if (phase == cut_off)
+        if (phase == cut_off) {
+            ++closing;
             continue;
+        }
         // Draining: a connection quiet without a request, and without one
         // waiting unread, is closed; one whose request waits is answered,
         // and then closed (Connection: close).
@@ -183,9 +237,16 @@ void watchdog::check(std::int64_t now) {
             continue;
         ::shutdown(c->fd, SHUT_RDWR);
         c->phase.store(cut_off, std::memory_order_relaxed);
+        ++closing;
         if (!drained)
             cut_.with({phase_names[phase]}).add();
     }
+    if (max_connections_ == 0)
+        return;
+    const std::size_t open = open_.load(std::memory_order_relaxed);
+    std::size_t over = open > closing + max_connections_ ? open - closing - max_connections_ : 0;
+    while (over > 0 && make_room(nullptr))
+        --over;
 }
 
 void watchdog::run() {

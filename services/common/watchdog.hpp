@@ -7,11 +7,19 @@
 //     connection was accepted, or --idle-timeout plus --headers-timeout from
 //     the end of the previous response on a kept-alive connection;
 //   - receiving the body: --body-timeout from the end of the headers;
-//   - in the handler: none (the service's own work is not the client's);
+//   - in the handler, or waiting for a deferred answer: none (the service's
+//     own work is not the client's; a deferred route has its own deadline);
 //   - sending the response: --body-timeout from the moment it was queued.
 // A thread checks the deadlines a few times a second and shuts down the
 // socket of a connection past its deadline; the library then sees the
 // connection end and closes it.
+//
+// Beyond the connection limit, the watchdog shuts down the connection that
+// has waited longest for a request's head (a new one, one kept alive
+// between requests, or one sending its headers slowly), so that a flood of
+// slow clients cannot keep a new one out: each connection accepted beyond
+// the limit makes room for itself at once, and the checks a few times a
+// second close any still beyond it (connections that were busy then).
 //
 // Why shutting down a descriptor from another thread is safe here: the
 // library announces a connection's end (MHD_CONNECTION_NOTIFY_CLOSED)
@@ -31,6 +39,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -50,8 +59,11 @@ class watchdog {
     struct connection;
 
     // |cut| counts connections cut off past a deadline, by phase
-    // ("headers", "idle", "body", "response"; label "phase").
-    watchdog(const connection_timeouts &timeouts, metrics::counter_family &cut);
+    // ("headers", "idle", "body", "response"; label "phase"). Beyond
+    // |max_connections| open ones (0: no limit), connections are closed to
+    // make room, each told to |evicted| (which must not throw).
+    watchdog(const connection_timeouts &timeouts, metrics::counter_family &cut,
+             std::size_t max_connections, std::function<void()> evicted);
     ~watchdog();
     watchdog(const watchdog &) = delete;
     watchdog &operator=(const watchdog &) = delete;
@@ -59,9 +71,9 @@ class watchdog {
     void start();
     void stop();
 
-    // add watches socket |fd| of a connection just accepted; nullptr when
-    // out of memory (the connection is then shut down at once, since it
-    // could not be watched).
+    // add watches socket |fd| of a connection just accepted, and makes room
+    // for it beyond the limit; nullptr when out of memory (the connection is
+    // then shut down at once, since it could not be watched).
     connection *add(int fd);
     // remove stops watching; the connection's socket is about to close.
     void remove(connection *c);
@@ -86,14 +98,18 @@ class watchdog {
   private:
     void run();
     void check(std::int64_t now);
+    bool make_room(connection *except);
     void set_deadline(connection *c, int phase, std::int64_t deadline);
 
     connection_timeouts timeouts_;
     metrics::counter_family &cut_;
+    std::size_t max_connections_;
+    std::function<void()> evicted_;
     std::chrono::milliseconds tick_;
     std::mutex lock_;
     std::condition_variable wake_;
     connection *head_ = nullptr;
+    connection *tail_ = nullptr; // the oldest
     bool stopping_ = false;
     std::atomic<bool> draining_{false};
     std::atomic<std::size_t> open_{0};

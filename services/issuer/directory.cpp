@@ -45,30 +45,12 @@ directory_document make_directory(const key_set &keys, const std::string &reques
     return out;
 }
 
-bool etag_matches(std::string_view if_none_match, std::string_view etag) {
-    if (svc::trim_whitespace(if_none_match) == "*")
-        return true;
-    std::size_t at = 0;
-    while (at <= if_none_match.size()) {
-        std::size_t comma = if_none_match.find(',', at);
-        if (comma == std::string_view::npos)
-            comma = if_none_match.size();
-        std::string_view tag = svc::trim_whitespace(if_none_match.substr(at, comma - at));
-        if (tag.starts_with("W/"))
-            tag.remove_prefix(2);
-        if (tag == etag)
-            return true;
-        at = comma + 1;
-    }
-    return false;
-}
-
 svc::response serve_directory(const svc::request &r, const directory_document &document,
                               unsigned max_age) {
     const std::string cache = "max-age=" + std::to_string(max_age);
     bool unchanged = false;
     for (const std::string_view value : r.header_values("If-None-Match"))
-        unchanged = unchanged || etag_matches(value, document.etag);
+        unchanged = unchanged || svc::etag_matches(value, document.etag);
     if (unchanged) {
         svc::response not_modified;
         not_modified.status = svc::status::not_modified;

@@ -36,10 +36,6 @@ directory_document make_directory(const key_set &keys, const std::string &reques
 chaum_service::response serve_directory(const chaum_service::request &r,
                                         const directory_document &document, unsigned max_age);
 
-// etag_matches tells whether an If-None-Match value names |etag|: "*", or a
-// list of entity tags compared weakly (W/ ignored), as RFC 9110 has it.
-bool etag_matches(std::string_view if_none_match, std::string_view etag);
-
 } // namespace chaum_issuer
 
 #endif

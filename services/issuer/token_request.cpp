@@ -91,7 +91,7 @@ std::optional<svc::response> check_request(const svc::request &r, signer &mine,
         return svc::response::refuse(svc::status::bad_request, "two Content-Type headers",
                                      "two_content_types");
     if (content_type.count == svc::header_count::none ||
-        !media_type_is(content_type.value, request_media_type))
+        !svc::media_type_is(content_type.value, request_media_type))
         return svc::response::refuse(svc::status::unsupported_media_type,
                                      "expected application/private-token-request",
                                      "wrong_media_type");
@@ -173,10 +173,6 @@ attester_outcome outcome_of(const svc::response &answer) {
 }
 
 } // namespace
-
-bool media_type_is(std::string_view value, std::string_view type) {
-    return svc::equal_ignoring_case(svc::trim_whitespace(value.substr(0, value.find(';'))), type);
-}
 
 svc::response answer_token_request(const svc::request &r, const issuance &context) {
     const std::shared_ptr<const published> state = context.published->current();

@@ -49,10 +49,6 @@ struct issuance {
 chaum_service::response answer_token_request(const chaum_service::request &r,
                                              const issuance &context);
 
-// media_type_is tells whether a Content-Type value names |type|, parameters
-// and case aside.
-bool media_type_is(std::string_view value, std::string_view type);
-
 } // namespace chaum_issuer
 
 #endif

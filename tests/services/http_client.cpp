@@ -32,7 +32,21 @@ int connect_unix(const std::string &path) {
     return -1;
 }
 
-int connect_tcp(const std::string &address) {
+// Binds |fd| to the IP address |source| and any port.
+bool bind_source(int fd, const std::string &source, int family) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(source.c_str(), "0", &hints, &found) != 0)
+        return false;
+    const bool bound = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0;
+    ::freeaddrinfo(found);
+    return bound;
+}
+
+int connect_tcp(const std::string &address, const std::string &source) {
     const std::size_t colon = address.rfind(':');
     std::string host = address.substr(0, colon);
     if (host.size() > 2 && host.front() == '[')
@@ -44,7 +58,8 @@ int connect_tcp(const std::string &address) {
     if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
         return -1;
     int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    if (fd >= 0 && ((!source.empty() && !bind_source(fd, source, found->ai_family)) ||
+                    ::connect(fd, found->ai_addr, found->ai_addrlen) != 0)) {
         ::close(fd);
         fd = -1;
     }
@@ -119,11 +134,11 @@ http_connection &http_connection::operator=(http_connection &&other) noexcept {
     return *this;
 }
 
-bool http_connection::connect(const std::string &address) {
+bool http_connection::connect(const std::string &address, const std::string &source) {
     close();
     fd_ = address.substr(0, unix_prefix.size()) == unix_prefix
               ? connect_unix(address.substr(unix_prefix.size()))
-              : connect_tcp(address);
+              : connect_tcp(address, source);
     return fd_ >= 0;
 }
 
@@ -235,12 +250,17 @@ bool raise_open_files(unsigned long wanted) {
 }
 
 slow_crowd::slow_crowd(const std::string &address, int idle, int slow,
-                       const std::string &request_start, std::chrono::milliseconds interval)
+                       const std::string &request_start, std::chrono::milliseconds interval,
+                       const std::vector<std::string> &sources)
     : idle_(static_cast<std::size_t>(idle)), slow_(static_cast<std::size_t>(slow)) {
+    std::size_t made = 0;
+    const auto source = [&] {
+        return sources.empty() ? std::string() : sources[made++ % sources.size()];
+    };
     for (http_connection &c : idle_)
-        ok_ = ok_ && c.connect(address);
+        ok_ = ok_ && c.connect(address, source());
     for (http_connection &c : slow_)
-        ok_ = ok_ && c.connect(address) && c.send(request_start);
+        ok_ = ok_ && c.connect(address, source()) && c.send(request_start);
     drip_ = std::thread([this, interval] {
         while (dripping_.load()) {
             for (http_connection &c : slow_)

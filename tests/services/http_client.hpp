@@ -35,8 +35,9 @@ class http_connection {
     http_connection(const http_connection &) = delete;
     http_connection &operator=(const http_connection &) = delete;
 
-    // connect reaches |address|: HOST:PORT or unix:PATH. False when refused.
-    bool connect(const std::string &address);
+    // connect reaches |address|: HOST:PORT or unix:PATH, from the IP
+    // address |source| when given (e.g. 127.0.0.5). False when refused.
+    bool connect(const std::string &address, const std::string &source = {});
     bool connected() const {
         return fd_ >= 0;
     }
@@ -59,12 +60,13 @@ class http_connection {
 
 // slow_crowd holds |idle| connections to |address| that send nothing, and
 // |slow| that send |request_start| and then one byte more to each every
-// |interval|, on a thread of its own, until it is released. ok() tells
-// whether every connection was made.
+// |interval|, on a thread of its own, until it is released; they come from
+// the |sources| addresses in turn when given. ok() tells whether every
+// connection was made.
 class slow_crowd {
   public:
     slow_crowd(const std::string &address, int idle, int slow, const std::string &request_start,
-               std::chrono::milliseconds interval);
+               std::chrono::milliseconds interval, const std::vector<std::string> &sources = {});
     ~slow_crowd();
     slow_crowd(const slow_crowd &) = delete;
     slow_crowd &operator=(const slow_crowd &) = delete;

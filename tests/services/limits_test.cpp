@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // The limits on real sockets: sizes refused before a body is read, the
 // watchdog's total times against clients sending a byte at a time, the
-// connection limits, and a real request answered beside a thousand idle and
-// a hundred slow connections.
+// connection limits and the room made at them, a real request answered
+// beside a thousand idle and a hundred slow connections, and requests the
+// HTTP library refuses or drops, which leave nothing behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <map>
 #include <thread>
 
 #include "daemon_process.hpp"
+#include "exposition.hpp"
 #include "http_client.hpp"
 
 namespace chaum_test {
@@ -160,17 +164,133 @@ TEST(ServiceLimits, RefusesConnectionsOverThePerAddressLimit) {
     EXPECT_TRUE(d.wait_log("connections refused at the connection limits", 2s)) << d.log();
 }
 
-TEST(ServiceLimits, RefusesConnectionsOverTheTotalLimit) {
+TEST(ServiceLimits, MakesRoomAtTheTotalLimitByClosingTheLongestWaiting) {
     daemon_process d;
-    ASSERT_TRUE(d.start({"--threads", "1", "--max-connections", "2"})) << d.log();
+    ASSERT_TRUE(
+        d.start({"--threads", "1", "--max-connections", "2", "--metrics-listen", "127.0.0.1:0"}))
+        << d.log();
     std::vector<http_connection> held = answered_connections(d.address(), 2);
+    // Over the total, the connection idle the longest makes room.
+    const auto answer = fetch(d.address(), get_request("/hello"), 3s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(held[0].wait_closed(2s));
+    ASSERT_TRUE(held[1].send(get_request("/hello")));
+    EXPECT_TRUE(held[1].read_answer());
+    EXPECT_GE(sample(scrape(d.metrics_address()), "chaum_http_connections_evicted_total"), 1);
+    EXPECT_TRUE(d.wait_log("closed to make room at the connection limit", 2s)) << d.log();
+}
+
+TEST(ServiceLimits, KeepsBusyConnectionsAtTheTotalLimit) {
+    daemon_process d;
+    ASSERT_TRUE(d.start({"--threads", "1", "--max-connections", "2", "--later-deadline", "20"}))
+        << d.log();
+    // Busy connections are not closed; beyond the limit and the one more a
+    // worker accepts, the next waits until they have answers and wait for
+    // a request again.
+    std::vector<http_connection> busy(3);
+    for (http_connection &c : busy) {
+        ASSERT_TRUE(c.connect(d.address()));
+        ASSERT_TRUE(c.send(get_request("/later?ms=2000")));
+    }
+    std::this_thread::sleep_for(200ms);
     http_connection over;
     ASSERT_TRUE(over.connect(d.address()));
-    over.send(get_request("/hello"));
-    // Over the total, the library stops accepting until one closes.
-    EXPECT_FALSE(over.read_answer(500ms));
-    held[0].close();
-    EXPECT_TRUE(over.read_answer(3s));
+    ASSERT_TRUE(over.send(get_request("/hello")));
+    EXPECT_FALSE(over.read_answer(1s));
+    EXPECT_TRUE(over.read_answer(10s));
+    for (http_connection &c : busy) {
+        const auto answer = c.read_answer(10s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+}
+
+// 4,200 clients from eight addresses send their headers a byte a second,
+// past the limit of 4,096: each newcomer makes room by closing the client
+// that has waited longest, so a new client is answered at once (the
+// latency is the HTTP load script's to measure; here a generous bound).
+TEST(ServiceLimits, AnswersANewClientAtTheLimitAmongThousandsOfSlowOnes) {
+    constexpr int slow_count = 4200;
+    if (!raise_open_files(slow_count + 512))
+        GTEST_SKIP() << "the descriptor limit is too low for this test";
+    daemon_process d;
+    ASSERT_TRUE(d.start({"--threads", "2", "--metrics-listen", "127.0.0.1:0", "--headers-timeout",
+                         "60", "--idle-timeout", "60"}))
+        << d.log();
+    std::vector<std::string> sources;
+    for (int i = 1; i <= 8; ++i)
+        sources.push_back("127.0.0." + std::to_string(i));
+    const slow_crowd crowd(d.address(), 0, slow_count, "GET /hello HTTP/1.1\r\nX-Slow: ", 1s,
+                           sources);
+    ASSERT_TRUE(crowd.ok());
+    for (const char *source : {"127.0.0.9", "127.0.0.1"}) {
+        SCOPED_TRACE(source);
+        http_connection c;
+        ASSERT_TRUE(c.connect(d.address(), source));
+        ASSERT_TRUE(c.send(get_request("/hello")));
+        const auto answer = c.read_answer(5s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+    EXPECT_GE(sample(scrape(d.metrics_address()), "chaum_http_connections_evicted_total"),
+              slow_count - 4096);
+}
+
+struct hostile_case {
+    const char *name;
+    std::string request;
+    int status;         // 0: the library drops it unanswered
+    const char *series; // the series that counts it
+};
+
+// Requests the HTTP library refuses itself, or drops without completing
+// them, a thousand times each: nothing of them stays (the in-flight gauge,
+// and under ASan the leak report at the exit), and the stop is prompt.
+TEST(ServiceLimits, LeavesNothingOfRequestsTheLibraryRefusesOrDrops) {
+    constexpr int times = 1000;
+    const std::string cookie_30k = "Cookie: " + std::string(30000, 'c') + "\r\n";
+    // Within the header limit, but its copy does not fit the connection's pool.
+    const std::string cookie_14k = "Cookie: " + std::string(14000, 'c') + "\r\n";
+    const hostile_case cases[] = {
+        {"cookie_30k_without_host", "GET / HTTP/1.1\r\n" + cookie_30k + "\r\n", 431,
+         R"(chaum_http_refusals_total{endpoint="none",reason="headers_too_large"})"},
+        {"cookie_14k_without_host", "GET / HTTP/1.1\r\n" + cookie_14k + "\r\n", 431,
+         R"(chaum_http_refusals_total{endpoint="none",reason="headers_too_large"})"},
+        {"cookie_14k_and_bad_length",
+         "GET / HTTP/1.1\r\nHost: t\r\n" + cookie_14k + "Content-Length: x\r\n\r\n", 0,
+         R"(chaum_http_requests_unanswered_total{termination="dropped"})"},
+    };
+    daemon_process d;
+    ASSERT_TRUE(d.start({"--threads", "2", "--metrics-listen", "127.0.0.1:0"})) << d.log();
+    std::map<std::string, double> counted;
+    for (const hostile_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < times; ++i) {
+            http_connection h;
+            ASSERT_TRUE(h.connect(d.address()));
+            ASSERT_TRUE(h.send(c.request));
+            const auto answer = h.read_answer(5s);
+            ASSERT_EQ(answer ? answer->status : 0, c.status);
+            ASSERT_TRUE(h.wait_closed(5s));
+        }
+        counted[c.series] += times;
+        std::map<std::string, double> samples;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            samples = scrape(d.metrics_address());
+            if (sample(samples, c.series) >= counted[c.series] &&
+                sample(samples, "chaum_http_connections") == 1)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(sample(samples, c.series), counted[c.series]);
+        EXPECT_EQ(sample(samples, "chaum_http_requests_in_flight"), 1); // the scrape
+        EXPECT_EQ(sample(samples, "chaum_http_connections"), 1);
+    }
+    const auto start = clock_type::now();
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait_exit(5s), 0) << d.log();
+    EXPECT_LT(seconds_since(start), 5.0);
 }
 
 TEST(ServiceLimits, AnswersBesideAThousandIdleAndAHundredSlowConnections) {
