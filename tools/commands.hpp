@@ -65,6 +65,12 @@ struct scheme_options {
 };
 void add_scheme_options(CLI::App *app, scheme_options &options);
 
+// --extensions-hex's help, with an Extensions list that works: one
+// extension, of type 0x0001, of 8 bytes (the time 2025-01-01T00:00:00Z).
+inline constexpr const char *extensions_help =
+    "Privacy Pass type 0xDA7A: the serialized Extensions list, hex; e.g. "
+    "000c000100080000000067748580: one extension, of type 0x0001, of 8 bytes";
+
 // --scheme alone, for the commands that need a scheme's key form, key id or
 // key rules; |what| says which. |privacypass_only| takes the Privacy Pass
 // schemes alone.

@@ -22,8 +22,7 @@ void add_scheme_options(CLI::App *app, scheme_options &options) {
     auto *info_hex = app->add_option("--info-hex", options.info_hex, "public metadata, hex")
                          ->each([&options](const std::string &) { options.info_given = true; });
     auto *extensions =
-        app->add_option("--extensions-hex", options.extensions_hex,
-                        "Privacy Pass type 0xDA7A: the serialized Extensions list, hex")
+        app->add_option("--extensions-hex", options.extensions_hex, extensions_help)
             ->each([&options](const std::string &) {
                 options.info_given = true;
                 options.extensions_given = true;
