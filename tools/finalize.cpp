@@ -30,8 +30,8 @@ bool names_form(const finalize_options &o, const char *form) {
 
 status check_forms(const finalize_options &o) {
     if (names_form(o, records_form) && names_form(o, authorization_form))
-        return report(status::usage, "--format", "records and authorization are forms of the tokens",
-                      "name one");
+        return report(status::usage, "--format",
+                      "records and authorization are forms of the tokens", "name one");
     return status::ok;
 }
 

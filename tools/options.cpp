@@ -21,12 +21,11 @@ void add_scheme_options(CLI::App *app, scheme_options &options) {
                      ->each([&options](const std::string &) { options.info_given = true; });
     auto *info_hex = app->add_option("--info-hex", options.info_hex, "public metadata, hex")
                          ->each([&options](const std::string &) { options.info_given = true; });
-    auto *extensions =
-        app->add_option("--extensions-hex", options.extensions_hex, extensions_help)
-            ->each([&options](const std::string &) {
-                options.info_given = true;
-                options.extensions_given = true;
-            });
+    auto *extensions = app->add_option("--extensions-hex", options.extensions_hex, extensions_help)
+                           ->each([&options](const std::string &) {
+                               options.info_given = true;
+                               options.extensions_given = true;
+                           });
     info->excludes(info_hex);
     extensions->excludes(info)->excludes(info_hex);
 }
@@ -252,8 +251,8 @@ status check_key_of(const std::string &path, byte_view made_for, const std::stri
     if (std::equal(made_for.begin(), made_for.end(), id.begin(), id.end()))
         return status::ok;
     return report(status::data, describe(path),
-                  "made for key " + short_id(made_for) + ", not the key of " +
-                      describe(key_path) + " (" + short_id(id) + ")");
+                  "made for key " + short_id(made_for) + ", not the key of " + describe(key_path) +
+                      " (" + short_id(id) + ")");
 }
 
 chaum::records::header header_of(chaum::records::kind what, const scheme_choice &choice,
@@ -362,8 +361,7 @@ status read_batch_file(const batch_source &source, record_file &file, bool &auth
 
 // The scheme of a raw request that --scheme does not name: the key file's
 // (its token-type and mode lines), else the one of the request's token type.
-status raw_request_scheme(const batch_source &source, byte_view request,
-                          scheme_options &options) {
+status raw_request_scheme(const batch_source &source, byte_view request, scheme_options &options) {
     if (options.given)
         return status::ok;
     if (const status rc = scheme_of_key_file(source.key_path, options, false); rc != status::ok)
@@ -398,8 +396,8 @@ status load_batch(const batch_source &source, scheme_options options,
     if (authorization && !options.given && options.implied.empty())
         return report(status::usage, "--challenge",
                       "Authorization values are checked against the challenge they answer");
-    if (source.raw && (rc = raw_request_scheme(source, file.records.front(), options)) !=
-                          status::ok)
+    if (source.raw &&
+        (rc = raw_request_scheme(source, file.records.front(), options)) != status::ok)
         return rc;
     if ((rc = scheme_of_file(source.in, file.header, options, out.choice)) != status::ok)
         return rc;
@@ -412,11 +410,11 @@ status load_batch(const batch_source &source, scheme_options options,
     if ((rc = challenges_for(challenge, *out.choice.chosen, needed, challenges)) != status::ok)
         return rc;
     out.choice.challenges = std::move(challenges);
-    if ((rc = load_bound_key(source.key_path, source.need, out.choice, out.key,
-                             out.key_id)) != status::ok)
+    if ((rc = load_bound_key(source.key_path, source.need, out.choice, out.key, out.key_id)) !=
+        status::ok)
         return rc;
-    if (file.header && (rc = check_key_of(source.in, file.header->key, source.key_path,
-                                          out.key_id)) != status::ok)
+    if (file.header &&
+        (rc = check_key_of(source.in, file.header->key, source.key_path, out.key_id)) != status::ok)
         return rc;
     out.records = std::move(file.records);
     return status::ok;

@@ -503,6 +503,9 @@ privacypass() {
     privacypass_scheme "$tool" privacypass issuer.pem pss.pub
     privacypass_scheme "$tool" privacypass-zero issuer.pem zero.pub
     privacypass_scheme "$tool" privacypass-metadata rfc.pem metadata.pub --extensions-hex 0000
+    # challenge takes its scheme from the key file's token-type line too.
+    [ "$("$tool" challenge --issuer issuer.example --key md.pub)" = "$(cat md.www)" ] ||
+        fail "challenge of a 0xDA7A key file: $("$tool" challenge --issuer issuer.example --key md.pub)"
     # The Extensions list every --help shows works as it is written.
     local example
     example="$("$tool" request --help | sed -n 's/.* e\.g\. \([0-9a-f]*\):.*/\1/p')"
