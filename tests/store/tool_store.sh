@@ -169,7 +169,7 @@ retire() {
         expect 0 redeem --key other.pub --store "$store" --in kept.tok
         # Without --yes: what it would drop, and nothing dropped.
         expect 64 "$tool" retire "${scheme[@]}" --key issuer.pub --store "$store" 2>err.txt
-        grep -q "would drop 2 spent tokens of key $("$tool" key-id --key issuer.pub)" err.txt ||
+        grep -q "would drop 2 spent tokens of key $("$tool" key-id --key issuer.pub | cut -c1-16)" err.txt ||
             fail "the dry run says: $(cat err.txt)"
         expect 2 redeem --key issuer.pub --store "$store" --in old.tok 2>/dev/null
         expect 0 "$tool" retire "${scheme[@]}" --key issuer.pub --store "$store" --yes >out.txt
