@@ -1,28 +1,30 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that are missing, for one use:
-#   install-packages.sh build   the library and the two programs (the quick start)
-#   install-packages.sh test    and every test (the test command)
-#   install-packages.sh ci      and every check of CI (the default)
+#   install-packages.sh build     the library and the two programs (the quick start)
+#   install-packages.sh services  and the HTTP daemons chaum-issuer and chaum-origin
+#   install-packages.sh test      and every test (the test command)
+#   install-packages.sh ci        and every check of CI (the default)
 # A fresh machine passes each without preparation.
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config libssl-dev libcli11-dev libsqlite3-dev libpq-dev
        nettle-dev libsodium-dev)
-test=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev postgresql groff-base openssl
-      libmicrohttpd-dev libcurl4-openssl-dev nginx wrk curl python3)
+services=(libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev)
+test=(libgtest-dev libgmock-dev libbenchmark-dev postgresql groff-base openssl nginx wrk curl python3)
 ci=(git clang libclang-rt-14-dev valgrind)
 
 case "${1:-ci}" in
 build) packages=("${build[@]}") ;;
-test) packages=("${build[@]}" "${test[@]}") ;;
+services) packages=("${build[@]}" "${services[@]}") ;;
+test) packages=("${build[@]}" "${services[@]}" "${test[@]}") ;;
 ci)
-    packages=("${build[@]}" "${test[@]}" "${ci[@]}")
+    packages=("${build[@]}" "${services[@]}" "${test[@]}" "${ci[@]}")
     # Node.js serves only the interoperability check; a machine may have its own.
     command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
     ;;
 *)
-    echo "usage: install-packages.sh [build|test|ci]" >&2
+    echo "usage: install-packages.sh [build|services|test|ci]" >&2
     exit 64
     ;;
 esac

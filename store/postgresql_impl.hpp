@@ -30,6 +30,11 @@ inline constexpr int text_format = 0;
 
 bool succeeded(const PGresult *res);
 
+// The verbosity a connection is started with, so that a server's refusal
+// carries its SQL state (pg_session::connect_failed); the default is set
+// again once it is made.
+inline constexpr PGVerbosity connect_verbosity = PQERRORS_VERBOSE;
+
 // "chaum_store"."name", quoted.
 std::string pg_qualified(std::string_view name);
 
@@ -83,6 +88,15 @@ class pg_session {
 
     // A libpq or server message as the detail, on one line, secrets hidden.
     void set_message_detail(std::string_view prefix, const char *message);
+
+    // The store's code for a connection that failed, with libpq's message
+    // as the detail: a server that refused it because the database does not
+    // exist gives CHAUM_STORE_ERR_NO_STORE, as a missing SQLite file does;
+    // everything else (no server, no route, a server starting or full)
+    // CHAUM_STORE_ERR_UNREACHABLE. The connection was started with libpq's
+    // verbose messages (connect_verbosity), which carry the server's SQL
+    // state. Records nothing.
+    int connect_failed();
 
     // Ends the transaction in progress, if any; allocates nothing, so that
     // it also serves while an allocation failure unwinds.

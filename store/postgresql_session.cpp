@@ -18,6 +18,7 @@ namespace chaum_store_impl {
 namespace {
 
 constexpr std::size_t sqlstate_class_len = 2;
+constexpr std::size_t sqlstate_len = 5;
 constexpr long ms_per_s = 1000;
 // The client waits this much beyond the server's own limit, so that the
 // server's message, which says what it waited for, arrives first.
@@ -37,7 +38,7 @@ int state_code(std::string_view state) {
         return CHAUM_STORE_ERR_NOT_A_STORE;
     if (state == "40P01" || state == "40001" || state == "55P03" || state == "57014")
         return CHAUM_STORE_ERR_BUSY;
-    if (state == "3F000")
+    if (state == "3F000" || state == "3D000")
         return CHAUM_STORE_ERR_NO_STORE;
     if (state == "53200")
         return TESSERA_ERR_NOMEM;
@@ -63,6 +64,35 @@ std::string seconds_text(long ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", static_cast<double>(ms) / ms_per_s);
     return text;
+}
+
+bool is_sqlstate(std::string_view text) {
+    return text.size() == sqlstate_len && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+// The server's SQL state in a verbose libpq message ("FATAL:  3D000: database
+// ... does not exist"), taken out of |message| with the LOCATION line that
+// verbosity adds, so that the message reads as libpq's default; empty for a
+// failure of the client's own, which carries none.
+std::string take_sqlstate(std::string &message) {
+    constexpr std::string_view severity_end = ":  ";
+    constexpr std::string_view location = "\nLOCATION:";
+    std::string state;
+    for (std::size_t at = message.find(severity_end); at != std::string::npos;
+         at = message.find(severity_end, at + 1)) {
+        const std::size_t code_at = at + severity_end.size();
+        if (is_sqlstate(std::string_view(message).substr(code_at, sqlstate_len)) &&
+            message.compare(code_at + sqlstate_len, 2, ": ") == 0) {
+            state = message.substr(code_at, sqlstate_len);
+            message.erase(code_at, sqlstate_len + 2);
+            break;
+        }
+    }
+    if (const std::size_t at = message.find(location); at != std::string::npos)
+        message.erase(at, message.find('\n', at + 1) - at);
+    return state;
 }
 
 } // namespace
@@ -92,6 +122,15 @@ void pg_session::set_message_detail(std::string_view prefix, const char *message
             text.replace(at, secret.size(), "***");
     }
     set_detail(text);
+}
+
+int pg_session::connect_failed() {
+    std::string message = PQerrorMessage(conn_.get());
+    const std::string state = take_sqlstate(message);
+    set_message_detail("", message.c_str());
+    return !state.empty() && state_code(state) == CHAUM_STORE_ERR_NO_STORE
+               ? CHAUM_STORE_ERR_NO_STORE
+               : CHAUM_STORE_ERR_UNREACHABLE;
 }
 
 std::string_view pg_session::sqlstate(const PGresult *res) {

@@ -435,6 +435,7 @@ int start_connection(const std::string &url, int flags, conn_ptr &conn, int &tim
         set_detail("out of memory");
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     }
+    PQsetErrorVerbosity(conn.get(), connect_verbosity);
     const options_ptr used(PQconninfo(conn.get()));
     if (!used) {
         set_detail("out of memory");
@@ -456,10 +457,8 @@ int finish_connection(pg_session &session, int timeout_s) {
     PostgresPollingStatusType status =
         PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     while (status != PGRES_POLLING_OK) {
-        if (status == PGRES_POLLING_FAILED) {
-            session.set_message_detail("", PQerrorMessage(conn));
-            return TESSERA_FAIL(CHAUM_STORE_ERR_UNREACHABLE);
-        }
+        if (status == PGRES_POLLING_FAILED)
+            return TESSERA_FAIL(session.connect_failed());
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -471,6 +470,7 @@ int finish_connection(pg_session &session, int timeout_s) {
         poll(&ready, 1, static_cast<int>(left.count()));
         status = PQconnectPoll(conn);
     }
+    PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
     return 1;
 }
 

@@ -49,12 +49,15 @@ status redemption_context_of(const challenge_options &o, bytes &out) {
 
 status run_challenge(const challenge_options &o) {
     scheme_options options = o.scheme;
+    status rc = scheme_of_key_file(o.key, options, false);
+    if (rc != status::ok)
+        return rc;
     if (!options.given)
         options.name = CHAUM_RECORDS_PRIVACYPASS;
     const scheme *chosen = find_scheme(options.name);
     pp::challenge c;
-    status rc = origin_info_of(o, c.origin_info);
-    if (rc != status::ok || (rc = redemption_context_of(o, c.redemption_context)) != status::ok)
+    if ((rc = origin_info_of(o, c.origin_info)) != status::ok ||
+        (rc = redemption_context_of(o, c.redemption_context)) != status::ok)
         return rc;
     std::unique_ptr<bound_key> key;
     if ((rc = load_plain_key(o.key, options, key)) != status::ok)
@@ -88,7 +91,9 @@ command add_challenge(CLI::App &program) {
                     "32 bytes in hex that bind the token to this context (default: none)");
     app->add_option("--key", o->key, "the issuer's public key")->required();
     add_scheme_option(app, o->scheme,
-                      "privacypass (the default), privacypass-zero or privacypass-metadata", true);
+                      "privacypass, privacypass-zero or privacypass-metadata (default: the key "
+                      "file's token-type and mode lines, else privacypass)",
+                      true);
     return {app, [o] { return run_challenge(*o); }};
 }
 

@@ -19,6 +19,7 @@
 #include "files.hpp"
 #include "hex.hpp"
 #include "keys.hpp"
+#include "raw_messages.hpp"
 #include "record_files.hpp"
 #include "state_file.hpp"
 #include "status.hpp"
@@ -64,6 +65,12 @@ struct scheme_options {
 };
 void add_scheme_options(CLI::App *app, scheme_options &options);
 
+// --extensions-hex's help, with an Extensions list that works: one
+// extension, of type 0x0001, of 8 bytes (the time 2025-01-01T00:00:00Z).
+inline constexpr const char *extensions_help =
+    "Privacy Pass type 0xDA7A: the serialized Extensions list, hex; e.g. "
+    "000c000100080000000067748580: one extension, of type 0x0001, of 8 bytes";
+
 // --scheme alone, for the commands that need a scheme's key form, key id or
 // key rules; |what| says which. |privacypass_only| takes the Privacy Pass
 // schemes alone.
@@ -98,6 +105,9 @@ status challenges_for(const challenge_option &option, const scheme &chosen, bool
 
 // --base64, --force, --threads, and --quiet and --verbose for batches.
 void add_format_option(CLI::App *app, record_format &format);
+// --format records|raw of request and sign: the tool's record file, or one
+// raw message (raw_messages.hpp), |what| ("the TokenRequest").
+void add_form_option(CLI::App *app, std::string &form, const char *what);
 void add_force_option(CLI::App *app, bool &force);
 void add_threads_option(CLI::App *app, unsigned &threads, const char *what);
 void add_verbosity_options(CLI::App *app, verbosity &how);
@@ -131,17 +141,24 @@ status choose_scheme(const scheme_options &options, scheme_choice &out);
 status scheme_of_file(const std::string &path, const std::optional<chaum::records::header> &header,
                       const scheme_options &options, scheme_choice &out);
 
-// Refuses (65) a file made for another key than |id|.
-status check_key_of(const std::string &path, byte_view made_for, byte_view id);
+// Refuses (65) the file |path| made for another key than |id|, the key of
+// the file |key_path|: "PATH: made for key X, not the key of KEY_PATH (Y)".
+status check_key_of(const std::string &path, byte_view made_for, const std::string &key_path,
+                    byte_view id);
 
 // The header of a file of |what| made under |choice| for the key |id|.
 chaum::records::header header_of(chaum::records::kind what, const scheme_choice &choice,
                                  byte_view id);
 
-// Reads the key file |path| (a private key when |need_private|) and binds it
-// to |choice|; |id| becomes the key's id in the scheme's files and store.
-// Refuses (65) challenges of which none names the key.
-status load_bound_key(const std::string &path, bool need_private, const scheme_choice &choice,
+// What a command needs of a key file: the public key alone, as a client
+// (request, finalize, verify), which is warned of a private key given to
+// it; either part, as a verifier; or the private key, as the issuer.
+enum class key_need { client, public_part, private_key };
+
+// Reads the key file |path| as |need| says and binds it to |choice|; |id|
+// becomes the key's id in the scheme's files and store. Refuses (65)
+// challenges of which none names the key.
+status load_bound_key(const std::string &path, key_need need, const scheme_choice &choice,
                       std::unique_ptr<bound_key> &out, bytes &id);
 
 // Takes the scheme the key file |path| names in its lines (named_scheme)
@@ -164,12 +181,15 @@ struct batch_inputs {
     bytes key_id;
     std::vector<bytes> records;
 };
+// With |raw|, |in| is one raw request (--format raw): the scheme is then
+// --scheme's, else the key file's lines', else the request's token type's.
 struct batch_source {
     std::string key_path;
-    bool need_private = false;
+    key_need need = key_need::public_part;
     std::string in;
     chaum::records::kind kind = chaum::records::kind::tokens;
     record_format format;
+    bool raw = false;
 };
 status load_batch(const batch_source &source, scheme_options options,
                   const challenge_option &challenge, batch_inputs &out);

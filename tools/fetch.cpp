@@ -297,8 +297,7 @@ command add_fetch(CLI::App &program) {
     app->add_flag("-v,--verbose", o->verbose, "show each step on stderr (never a token)");
     add_scheme_option(app, o->scheme,
                       "privacypass (the default), privacypass-zero or privacypass-metadata", true);
-    app->add_option("--extensions-hex", o->scheme.extensions_hex,
-                    "Privacy Pass type 0xDA7A: the serialized Extensions list, hex")
+    app->add_option("--extensions-hex", o->scheme.extensions_hex, extensions_help)
         ->each([o](const std::string &) {
             o->scheme.info_given = true;
             o->scheme.extensions_given = true;

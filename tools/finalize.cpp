@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // finalize: the wallet turns the issuer's responses into tokens, with the
 // saved states of its requests.
+#include <algorithm>
+
 #include "commands.hpp"
 
 namespace chaum_token {
 namespace {
 
-constexpr const char *records_format = "records";
-constexpr const char *authorization_format = "authorization";
+constexpr const char *authorization_form = "authorization";
 
 struct finalize_options {
     std::string key;
@@ -18,11 +19,27 @@ struct finalize_options {
     verbosity how;
     record_format format;
     scheme_options scheme;
-    std::string token_format = records_format;
+    // The forms --format names: raw for the responses, records or
+    // authorization for the tokens.
+    std::vector<std::string> forms;
 };
 
-status check_token_format(const finalize_options &o, const scheme &chosen) {
-    if (o.token_format != authorization_format || chosen.token_type() != 0)
+bool names_form(const finalize_options &o, const char *form) {
+    return std::find(o.forms.begin(), o.forms.end(), form) != o.forms.end();
+}
+
+status check_forms(const finalize_options &o) {
+    if (names_form(o, records_form) && names_form(o, authorization_form))
+        return report(status::usage, "--format",
+                      "records and authorization are forms of the tokens", "name one");
+    return status::ok;
+}
+
+status check_token_form(const finalize_options &o, const scheme &chosen) {
+    if (names_form(o, raw_form))
+        if (const status rc = check_raw_form(chosen, 1); rc != status::ok)
+            return rc;
+    if (!names_form(o, authorization_form) || chosen.token_type() != 0)
         return status::ok;
     return report(status::usage, "--format",
                   "the scheme " + std::string(chosen.name()) + " has no Authorization value");
@@ -62,34 +79,42 @@ status state_scheme(const finalize_options &o, const state_file &wallet, const r
     if (in.header->info != wallet.info)
         return report(status::data, describe(o.in), "made under other metadata than the states",
                       describe(o.state));
-    return check_key_of(o.in, in.header->key, wallet.key_id);
+    return status::ok;
+}
+
+// The states and the responses are those of the key given.
+status check_keys(const finalize_options &o, const state_file &wallet, const record_file &in,
+                  byte_view id) {
+    if (const status rc = check_key_of(o.state, wallet.key_id, o.key, id); rc != status::ok)
+        return rc;
+    return in.header ? check_key_of(o.in, in.header->key, o.key, id) : status::ok;
 }
 
 status run_finalize(const finalize_options &o) {
     const output out{o.out, private_mode, o.force, false};
     const std::vector<std::string> inputs{o.key, o.state, o.in};
-    status rc = check_output(out, inputs);
-    if (rc != status::ok)
+    status rc = check_forms(o);
+    if (rc != status::ok || (rc = check_output(out, inputs)) != status::ok)
         return rc;
     state_file wallet;
     if ((rc = read_state_file(o.state, o.format, wallet)) != status::ok)
         return rc;
     record_file responses;
-    if ((rc = read_record_file(o.in, chaum::records::kind::responses, o.format, responses)) !=
-        status::ok)
+    const chaum::records::kind kind = chaum::records::kind::responses;
+    rc = names_form(o, raw_form) ? read_raw_file(o.in, kind, responses)
+                                 : read_record_file(o.in, kind, o.format, responses);
+    if (rc != status::ok)
         return rc;
     scheme_choice choice;
     if ((rc = state_scheme(o, wallet, responses, choice)) != status::ok)
         return rc;
-    if ((rc = check_token_format(o, *choice.chosen)) != status::ok)
+    if ((rc = check_token_form(o, *choice.chosen)) != status::ok)
         return rc;
     std::unique_ptr<bound_key> key;
     bytes id;
-    if ((rc = load_bound_key(o.key, false, choice, key, id)) != status::ok)
+    if ((rc = load_bound_key(o.key, key_need::client, choice, key, id)) != status::ok ||
+        (rc = check_keys(o, wallet, responses, id)) != status::ok)
         return rc;
-    if (id != wallet.key_id)
-        return report(status::data, describe(o.state), "a state of another key",
-                      "made for key " + short_id(wallet.key_id) + ", not " + short_id(id));
     const std::vector<bytes> &records = responses.records;
     if (records.size() != wallet.states.size())
         return report(status::data, describe(o.in),
@@ -105,7 +130,7 @@ status run_finalize(const finalize_options &o) {
         summary.add(i, verdicts[i]);
     if ((rc = summary.finish()) != status::ok)
         return rc;
-    if (o.token_format == authorization_format)
+    if (names_form(o, authorization_form))
         return write_authorization(out, choice, tokens, inputs);
     return write_record_file(out, header_of(chaum::records::kind::tokens, choice, id), tokens,
                              o.format, inputs);
@@ -121,10 +146,12 @@ command add_finalize(CLI::App &program) {
     app->add_option("--state", o->state, "the state file that request wrote")->required();
     app->add_option("--in", o->in, "the responses, - for standard input")->required();
     app->add_option("--out", o->out, "the tokens, - for standard output")->required();
-    app->add_option("--format", o->token_format,
+    app->add_option("--format", o->forms,
                     "records (the default): a token file; authorization: Privacy Pass tokens "
-                    "as Authorization values, one line each")
-        ->check(CLI::IsMember({records_format, authorization_format}));
+                    "as Authorization values, one line each; raw: the response is the "
+                    "TokenResponse chaum-issuer answers, the whole file; raw,authorization both")
+        ->delimiter(',')
+        ->check(CLI::IsMember({records_form, authorization_form, raw_form}));
     add_force_option(app, o->force);
     add_scheme_options(app, o->scheme);
     add_format_option(app, o->format);

@@ -15,7 +15,8 @@ namespace chaum_token {
 std::string to_hex(byte_view data);
 std::optional<bytes> from_hex(std::string_view text);
 
-// A key id as messages name it: its first 16 hex digits.
+// A key id as every message, listing and log line names it: its first 16
+// hex digits (64 bits, enough to tell keys apart); key-id prints the whole.
 std::string short_id(byte_view id);
 
 } // namespace chaum_token

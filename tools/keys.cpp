@@ -194,6 +194,16 @@ status read_private_key(const std::string &path, key_file &out) {
     return status::ok;
 }
 
+status read_client_key(const std::string &path, key_file &out) {
+    if (const status rc = read_key(path, out); rc != status::ok)
+        return rc;
+    if (blindrsa_key_has_private(out.key.get()) == 1)
+        warn(describe(path), "holds the issuer's private key",
+             "the client needs only the public key (chaum-token public-key --key " + path +
+                 " writes it)");
+    return status::ok;
+}
+
 bytes key_id(const EVP_PKEY *key) {
     bytes id(BLINDRSA_KEY_ID_LEN);
     if (blindrsa_key_id(key, id.data()) <= 0)

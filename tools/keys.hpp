@@ -25,6 +25,10 @@ struct key_file {
 status read_key(const std::string &path, key_file &out);
 // A key file holding a private key.
 status read_private_key(const std::string &path, key_file &out);
+// A key file for a client's command, as read_key reads it; one that holds
+// the private key too is taken with a warning on stderr, since a client
+// needs the public key alone and the private key belongs to the issuer.
+status read_client_key(const std::string &path, key_file &out);
 
 // The lines a Privacy Pass key file starts with, before its PEM block, that
 // say how the key serves, as chaum-issuer and chaum-origin read them:

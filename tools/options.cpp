@@ -21,13 +21,11 @@ void add_scheme_options(CLI::App *app, scheme_options &options) {
                      ->each([&options](const std::string &) { options.info_given = true; });
     auto *info_hex = app->add_option("--info-hex", options.info_hex, "public metadata, hex")
                          ->each([&options](const std::string &) { options.info_given = true; });
-    auto *extensions =
-        app->add_option("--extensions-hex", options.extensions_hex,
-                        "Privacy Pass type 0xDA7A: the serialized Extensions list, hex")
-            ->each([&options](const std::string &) {
-                options.info_given = true;
-                options.extensions_given = true;
-            });
+    auto *extensions = app->add_option("--extensions-hex", options.extensions_hex, extensions_help)
+                           ->each([&options](const std::string &) {
+                               options.info_given = true;
+                               options.extensions_given = true;
+                           });
     info->excludes(info_hex);
     extensions->excludes(info)->excludes(info_hex);
 }
@@ -60,6 +58,13 @@ const char *metadata_option(const scheme &chosen) {
 void add_format_option(CLI::App *app, record_format &format) {
     app->add_flag("--base64", format.base64,
                   "records as lines of URL-safe base64 without padding, in every file");
+}
+
+void add_form_option(CLI::App *app, std::string &form, const char *what) {
+    app->add_option("--format", form,
+                    std::string("records (the default): the tool's file; raw: ") + what +
+                        " as RFC 9578 defines it, the whole file (Privacy Pass, one per file)")
+        ->check(CLI::IsMember({records_form, raw_form}));
 }
 
 void add_force_option(CLI::App *app, bool &force) {
@@ -241,11 +246,13 @@ status challenges_for(const challenge_option &option, const scheme &chosen, bool
     return status::ok;
 }
 
-status check_key_of(const std::string &path, byte_view made_for, byte_view id) {
+status check_key_of(const std::string &path, byte_view made_for, const std::string &key_path,
+                    byte_view id) {
     if (std::equal(made_for.begin(), made_for.end(), id.begin(), id.end()))
         return status::ok;
     return report(status::data, describe(path),
-                  "made for key " + short_id(made_for) + ", not " + short_id(id));
+                  "made for key " + short_id(made_for) + ", not the key of " + describe(key_path) +
+                      " (" + short_id(id) + ")");
 }
 
 chaum::records::header header_of(chaum::records::kind what, const scheme_choice &choice,
@@ -255,10 +262,12 @@ chaum::records::header header_of(chaum::records::kind what, const scheme_choice 
     return h;
 }
 
-status load_bound_key(const std::string &path, bool need_private, const scheme_choice &choice,
+status load_bound_key(const std::string &path, key_need need, const scheme_choice &choice,
                       std::unique_ptr<bound_key> &out, bytes &id) {
     key_file file;
-    status rc = need_private ? read_private_key(path, file) : read_key(path, file);
+    status rc = need == key_need::private_key ? read_private_key(path, file)
+                : need == key_need::client    ? read_client_key(path, file)
+                                              : read_key(path, file);
     if (rc != status::ok)
         return rc;
     const binding b{file.key.get(), file.encoded, choice.info, choice.challenges};
@@ -300,7 +309,7 @@ status load_plain_key(const std::string &path, const scheme_options &options,
     if (const status rc = choose_scheme(options, choice); rc != status::ok)
         return rc;
     bytes id;
-    return load_bound_key(path, false, choice, out, id);
+    return load_bound_key(path, key_need::public_part, choice, out, id);
 }
 
 namespace {
@@ -333,6 +342,8 @@ status credential_metadata(const std::string &where, const std::optional<bytes> 
 // of Authorization values (whose extensions land in |extensions|).
 status read_batch_file(const batch_source &source, record_file &file, bool &authorization,
                        std::optional<bytes> &extensions) {
+    if (source.raw)
+        return read_raw_file(source.in, source.kind, file);
     bytes data;
     if (const status rc = read_file(source.in, data); rc != status::ok)
         return rc;
@@ -345,6 +356,27 @@ status read_batch_file(const batch_source &source, record_file &file, bool &auth
         return rc;
     file.records = std::move(given.tokens);
     extensions = std::move(given.extensions);
+    return status::ok;
+}
+
+// The scheme of a raw request that --scheme does not name: the key file's
+// (its token-type and mode lines), else the one of the request's token type.
+status raw_request_scheme(const batch_source &source, byte_view request, scheme_options &options) {
+    if (options.given)
+        return status::ok;
+    if (const status rc = scheme_of_key_file(source.key_path, options, false); rc != status::ok)
+        return rc;
+    if (options.given)
+        return status::ok;
+    std::uint16_t type = 0;
+    const std::string where = describe(source.in);
+    if (const status rc = raw_token_type(where, request, type); rc != status::ok)
+        return rc;
+    const scheme *served = scheme_of_token_type(type);
+    if (served == nullptr)
+        return report(status::data, where, "a TokenRequest of token type " + type_text(type),
+                      "not one served here (0x0002 and 0xDA7A)");
+    options.implied = served->name();
     return status::ok;
 }
 
@@ -364,7 +396,12 @@ status load_batch(const batch_source &source, scheme_options options,
     if (authorization && !options.given && options.implied.empty())
         return report(status::usage, "--challenge",
                       "Authorization values are checked against the challenge they answer");
+    if (source.raw &&
+        (rc = raw_request_scheme(source, file.records.front(), options)) != status::ok)
+        return rc;
     if ((rc = scheme_of_file(source.in, file.header, options, out.choice)) != status::ok)
+        return rc;
+    if (source.raw && (rc = check_raw_form(*out.choice.chosen, 1)) != status::ok)
         return rc;
     if (authorization && (rc = credential_metadata(describe(source.in), extensions, options,
                                                    out.choice)) != status::ok)
@@ -373,10 +410,11 @@ status load_batch(const batch_source &source, scheme_options options,
     if ((rc = challenges_for(challenge, *out.choice.chosen, needed, challenges)) != status::ok)
         return rc;
     out.choice.challenges = std::move(challenges);
-    if ((rc = load_bound_key(source.key_path, source.need_private, out.choice, out.key,
-                             out.key_id)) != status::ok)
+    if ((rc = load_bound_key(source.key_path, source.need, out.choice, out.key, out.key_id)) !=
+        status::ok)
         return rc;
-    if (file.header && (rc = check_key_of(source.in, file.header->key, out.key_id)) != status::ok)
+    if (file.header &&
+        (rc = check_key_of(source.in, file.header->key, source.key_path, out.key_id)) != status::ok)
         return rc;
     out.records = std::move(file.records);
     return status::ok;

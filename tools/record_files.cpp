@@ -94,6 +94,16 @@ status refuse_records(const std::string &where, byte_view data, record_format fo
                                 : binary_problem(data, at, count, code));
 }
 
+// A raw TokenRequest (--format raw) starts with its Privacy Pass token type,
+// where a record file has the high bytes of a length.
+bool looks_like_raw_request(byte_view data) {
+    constexpr unsigned char types[][2] = {{0x00, 0x02}, {0xDA, 0x7A}};
+    if (data.size() < 2 || frames_as_binary(data))
+        return false;
+    return std::any_of(std::begin(types), std::end(types),
+                       [&](const unsigned char *t) { return data[0] == t[0] && data[1] == t[1]; });
+}
+
 status state_file_given(const std::string &where, rec::kind kind) {
     return report(status::data, where,
                   "holds saved states, not " + std::string(rec::kind_name(kind)),
@@ -144,6 +154,8 @@ status parse_record_file(const std::string &where, byte_view data, rec::kind kin
     if (chaum::result<std::optional<bytes>> r = first.next();
         r && r.value() && is_state_format(*r.value()))
         return state_file_given(where, kind);
+    if (kind == rec::kind::requests && !format.base64 && looks_like_raw_request(data))
+        return report(status::data, where, "looks like a raw TokenRequest", "add --format raw");
     std::vector<bytes> all;
     if (const status rc = parse_records(where, data, format, all); rc != status::ok)
         return rc;

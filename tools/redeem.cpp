@@ -78,7 +78,8 @@ status run_redeem(const redeem_options &o) {
         if (const status rc = check_output(report_output(o), inputs_of(o)); rc != status::ok)
             return rc;
     batch_inputs in;
-    const batch_source source{o.key, false, o.in, chaum::records::kind::tokens, o.format};
+    const batch_source source{o.key, key_need::public_part, o.in, chaum::records::kind::tokens,
+                              o.format};
     status rc = load_batch(source, o.scheme, o.challenge, in);
     if (rc != status::ok)
         return rc;

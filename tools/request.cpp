@@ -14,6 +14,7 @@ struct request_options {
     bool force = false;
     verbosity how;
     record_format format;
+    std::string form = records_form;
     scheme_options scheme;
     challenge_option challenge;
 };
@@ -60,6 +61,9 @@ status run_request(const request_options &o) {
     std::optional<bytes> message;
     if ((rc = message_of(o, *choice.chosen, message)) != status::ok)
         return rc;
+    const bool raw = o.form == raw_form;
+    if (raw && (rc = check_raw_form(*choice.chosen, o.count)) != status::ok)
+        return rc;
     const output state_out{o.state, private_mode, o.force, false};
     const output requests_out{o.out, public_mode, o.force, false};
     const std::vector<std::string> inputs{o.key, challenge_file(o.challenge)};
@@ -69,7 +73,7 @@ status run_request(const request_options &o) {
         return rc;
     std::unique_ptr<bound_key> key;
     bytes id;
-    if ((rc = load_bound_key(o.key, false, choice, key, id)) != status::ok)
+    if ((rc = load_bound_key(o.key, key_need::client, choice, key, id)) != status::ok)
         return rc;
 
     std::vector<bytes> requests(o.count);
@@ -89,6 +93,8 @@ status run_request(const request_options &o) {
         return report(status::software, o.state, "cannot be written", "a record too large");
     if ((rc = write_file(state_out, saved, inputs)) != status::ok)
         return rc;
+    if (raw)
+        return write_file(requests_out, requests.front(), {o.key, o.state});
     return write_record_file(requests_out, header_of(chaum::records::kind::requests, choice, id),
                              requests, o.format, {o.key, o.state});
 }
@@ -104,6 +110,7 @@ command add_request(CLI::App &program) {
         ->required();
     app->add_option("--out", o->out, "the requests for the issuer, - for standard output")
         ->required();
+    add_form_option(app, o->form, "the TokenRequest for the issuer's /token-request");
     app->add_option("--count", o->count, "how many requests (default 1)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 24));
     app->add_option("--message", o->message_hex,

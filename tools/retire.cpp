@@ -41,7 +41,7 @@ status already_retired(const std::string &id, std::int64_t when) {
 }
 
 status retire(chaum_store *store, const retire_options &o, const bytes &id) {
-    const std::string shown_id = to_hex(id);
+    const std::string shown_id = short_id(id);
     const std::string shown_store = chaum::store::redacted(o.store.location);
     std::int64_t when = 0;
     int rc = chaum_store_retired_at(store, id.data(), id.size(), &when);

@@ -13,6 +13,7 @@ struct sign_options {
     bool force = false;
     verbosity how;
     record_format format;
+    std::string form = records_form;
     scheme_options scheme;
 };
 
@@ -39,7 +40,9 @@ status run_sign(const sign_options &o) {
     if (rc != status::ok)
         return rc;
     batch_inputs in;
-    const batch_source source{o.key, true, o.in, chaum::records::kind::requests, o.format};
+    const bool raw = o.form == raw_form;
+    const batch_source source{
+        o.key, key_need::private_key, o.in, chaum::records::kind::requests, o.format, raw};
     if ((rc = load_batch(source, o.scheme, {}, in)) != status::ok)
         return rc;
     if ((rc = check_metadata_named(o, in)) != status::ok)
@@ -52,6 +55,8 @@ status run_sign(const sign_options &o) {
         summary.add(i, verdicts[i]);
     if ((rc = summary.finish()) != status::ok)
         return rc;
+    if (raw)
+        return write_file(out, responses.front(), inputs);
     return write_record_file(out, header_of(chaum::records::kind::responses, in.choice, in.key_id),
                              responses, o.format, inputs);
 }
@@ -64,6 +69,7 @@ command add_sign(CLI::App &program) {
     app->add_option("--key", o->key, "the issuer's private key")->required();
     app->add_option("--in", o->in, "the requests, - for standard input")->required();
     app->add_option("--out", o->out, "the responses, - for standard output")->required();
+    add_form_option(app, o->form, "a TokenRequest in, its TokenResponse out,");
     add_threads_option(app, o->threads, "sign");
     add_force_option(app, o->force);
     add_scheme_options(app, o->scheme);

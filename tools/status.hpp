@@ -15,6 +15,10 @@ namespace chaum_token {
 status report(status code, std::string_view where, std::string_view what,
               std::string_view why = {});
 
+// Prints "chaum-token: WHERE: warning: WHAT[: WHY]" on stderr: something the
+// command goes on despite, with its exit status unchanged.
+void warn(std::string_view where, std::string_view what, std::string_view why = {});
+
 // Sends the error lines to |stream| instead of stderr, before any thread
 // starts: a harness that reads hostile bytes by the million needs none.
 void report_to(std::FILE *stream);

@@ -27,6 +27,12 @@ status run_store_init(const store_init_options &o) {
         std::printf("created a spent-token store at %s\n", shown.c_str());
         return status::ok;
     }
+    // Creating, the store finds none only where the database itself is
+    // missing: store init makes the store in a database, not the database.
+    if (rc == CHAUM_STORE_ERR_NO_STORE)
+        return report(store_status(rc), shown, chaum_store_error_message(rc),
+                      std::string(chaum_store_detail()) +
+                          "; the database must exist first (createdb makes one)");
     if (rc != CHAUM_STORE_ERR_EXISTS)
         return report_store_failure(o.store.location, rc, chaum_store_detail());
     if (!o.exist_ok)

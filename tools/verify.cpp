@@ -19,7 +19,8 @@ struct verify_options {
 
 status run_verify(const verify_options &o) {
     batch_inputs in;
-    const batch_source source{o.key, false, o.in, chaum::records::kind::tokens, o.format};
+    const batch_source source{o.key, key_need::client, o.in, chaum::records::kind::tokens,
+                              o.format};
     if (const status rc = load_batch(source, o.scheme, o.challenge, in); rc != status::ok)
         return rc;
     const std::vector<bytes> &tokens = in.records;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // chaum-origin on PostgreSQL: four instances sharing one store each receive
-// every token at once and accept each exactly once; and the store's server
+// every token at once and accept each exactly once; a store that does not
+// exist (no database, no schema) refused at start; and the store's server
 // stopped with an immediate shutdown under a running origin, which answers
 // only 503 until it is back, then accepts the tokens it refused, and has
 // recorded every token it let through. And two issuers on one quota store,
@@ -155,6 +156,43 @@ TEST(OriginFleet, FourOriginsOnOneStoreAcceptEachTokenOnce) {
     EXPECT_EQ(accepted, tokens);
     EXPECT_EQ(once, tokens);
     EXPECT_EQ(other, 0u);
+}
+
+// A store that does not exist is a mistake to fix, not an outage to wait
+// out: the origin refuses to start (78) and says what is missing; a server
+// that is not there is an outage, answered 503 until it is back.
+TEST(OriginFleet, RefusesToStartOnAStoreThatDoesNotExist) {
+    scratch_database without_store;
+    ASSERT_TRUE(without_store.ok());
+    const std::string server = read_first_line(CHAUM_TEST_PG_URL_FILE);
+    const std::string missing = "db_none_" + std::to_string(::getpid());
+    const fleet_keys keys;
+    struct start_case {
+        const char *name;
+        std::string store;
+        const char *logged;
+    };
+    const start_case cases[] = {
+        {"a database that does not exist", url_of_database(server, missing),
+         "does not exist (chaum-token store init makes one)"},
+        {"a database without the store", without_store.url(),
+         "no schema chaum_store (chaum-token store init makes one)"},
+    };
+    for (const start_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        daemon_process d = origin_process();
+        EXPECT_EQ(d.run(origin_flags(keys, c.store, "1")), 78) << d.log();
+        EXPECT_NE(d.log().find(c.logged), std::string::npos) << d.log();
+    }
+    daemon_process down = origin_process();
+    ASSERT_TRUE(down.start(origin_flags(keys, "postgresql:///postgres?host=/nonexistent", "1")))
+        << down.log();
+    EXPECT_TRUE(down.wait_log("answering 503 until it is", 1s)) << down.log();
+    const std::vector<std::string> minted = mint_many(keys.private_file, fields, 1, 1);
+    const auto answer =
+        fetch(down.address(), get_request("/auth", "Authorization: " + minted[0] + "\r\n"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 503);
 }
 
 // The run's own server, in a folder of the build tree that its user can

@@ -246,6 +246,47 @@ TEST_P(StoreTest, OpensOnlyAStoreThatExists) {
     }
 }
 
+// A store that does not exist is one mistake on every back end, whatever is
+// missing (the file, its folder, the database, the schema), and the detail
+// names it; a server that is not there is another (unreachable).
+TEST_P(StoreTest, AStoreThatDoesNotExistIsNotAnOutage) {
+    struct missing_case {
+        std::string name;
+        std::string location;
+        int rc;
+        std::string detail;
+    };
+    std::vector<missing_case> cases;
+    if (GetParam() == "sqlite") {
+        cases = {
+            {"no file", empty_location(), CHAUM_STORE_ERR_NO_STORE, "no such file"},
+            {"no folder", store_test::scratch_dir() + "/no-such-folder/spent.db",
+             CHAUM_STORE_ERR_NO_STORE, "no such file"},
+        };
+    } else {
+        const std::string database = store_test::fresh_name("db_none_");
+        cases = {
+            {"no database", store_test::server_url_for(database), CHAUM_STORE_ERR_NO_STORE,
+             "database \"" + database + "\" does not exist"},
+            {"no schema", empty_location(), CHAUM_STORE_ERR_NO_STORE, "no schema chaum_store"},
+            {"no server", "postgresql:///postgres?host=/nonexistent", CHAUM_STORE_ERR_UNREACHABLE,
+             "/nonexistent"},
+        };
+    }
+    for (const missing_case &c : cases) {
+        chaum_store *s = nullptr;
+        EXPECT_EQ(chaum_store_open(&s, c.location.c_str(), CHAUM_STORE_OPEN_EXISTING), c.rc)
+            << c.name << ": " << chaum_store_detail();
+        const std::string detail = chaum_store_detail();
+        EXPECT_NE(detail.find(c.detail), std::string::npos) << c.name << ": " << detail;
+        // The server's refusal reads as libpq's usual message, without the
+        // SQL state and source location that classified it.
+        EXPECT_EQ(detail.find("LOCATION"), std::string::npos) << c.name << ": " << detail;
+        EXPECT_EQ(detail.find("3D000"), std::string::npos) << c.name << ": " << detail;
+        chaum_store_close(s);
+    }
+}
+
 TEST_P(StoreTest, RecordsOutliveTheConnection) {
     const bytes token = store_test::random_bytes(20);
     ASSERT_EQ(redeem(token), 1);

@@ -3,7 +3,8 @@
 # chaum-token's store commands from the shell, on SQLite and, given a server,
 # PostgreSQL:
 #   tool_store.sh CONCERN TOOL REDEEMER TMP [@URLFILE | PG_SERVER_SCRIPT]
-#   missing     redeem and retire refuse a store that does not exist (66) and
+#   missing     redeem and retire refuse a store that does not exist (66: a
+#               file, its folder, a database's schema, the database) and
 #               create nothing
 #   retire      retire asks for --yes; a retired key's tokens exit 1
 #   report      redeem --report: one line per record, in order
@@ -113,10 +114,14 @@ missing() {
     setup_keys
     tokens 1 good.tok
     local places=(spend.db no-such-folder/spend.db)
+    local no_database=""
     if [ -n "$url" ]; then
         fresh_database
         trap 'drop_database; cleanup' EXIT
-        places+=("${url/\/postgres\?//$scratch_database?}")
+        no_database="db_none_$RANDOM$RANDOM"
+        # A database without the store's schema, and a database that does not
+        # exist: the same mistake as a missing file.
+        places+=("${url/\/postgres\?//$scratch_database?}" "${url/\/postgres\?//$no_database?}")
     fi
     for place in "${places[@]}"; do
         expect 66 redeem --key issuer.pub --store "$place" --in good.tok --report report.txt \
@@ -131,6 +136,13 @@ missing() {
     done
     [ ! -e spend.db ] && [ ! -e no-such-folder ] || fail "a missing store was created"
     if [ -n "$url" ]; then
+        expect 66 redeem --key issuer.pub --store "${places[3]}" --in good.tok 2>err.txt
+        grep -qF "database \"$no_database\" does not exist" err.txt ||
+            fail "the missing database is named: $(cat err.txt)"
+        # store init makes the schema, not the database.
+        expect 66 "$tool" store init --store "${places[3]}" 2>err.txt
+        grep -qF "database \"$no_database\" does not exist; the database must exist first" \
+            err.txt || fail "store init of a missing database: $(cat err.txt)"
         local schemas
         schemas="$("$(psql_bin)" -At "${places[2]}" -c \
             "SELECT count(*) FROM pg_namespace WHERE nspname = 'chaum_store'")"
@@ -157,7 +169,7 @@ retire() {
         expect 0 redeem --key other.pub --store "$store" --in kept.tok
         # Without --yes: what it would drop, and nothing dropped.
         expect 64 "$tool" retire "${scheme[@]}" --key issuer.pub --store "$store" 2>err.txt
-        grep -q "would drop 2 spent tokens of key $("$tool" key-id --key issuer.pub)" err.txt ||
+        grep -q "would drop 2 spent tokens of key $("$tool" key-id --key issuer.pub | cut -c1-16)" err.txt ||
             fail "the dry run says: $(cat err.txt)"
         expect 2 redeem --key issuer.pub --store "$store" --in old.tok 2>/dev/null
         expect 0 "$tool" retire "${scheme[@]}" --key issuer.pub --store "$store" --yes >out.txt

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # The manual pages against the programs they describe:
 #   man_pages.sh MAN_DIR CHAUM_TOKEN CHAUM
-# Each subcommand's options in chaum-token(1) are those of its --help, the
-# options of chaum(1) those of its usage line, and both pages render without
-# a warning (groff -ww).
+# Each subcommand's options in chaum-token(1) are those of its --help, and
+# its example of --extensions-hex that of the help; the options of chaum(1)
+# are those of its usage line, and both pages render without a warning
+# (groff -ww).
 set -euo pipefail
 man_dir="$1" tool="$2" chaum="$3"
 
@@ -45,6 +46,12 @@ while read -r sub; do
     [ "$page" = "$help" ] ||
         fail "$sub: chaum-token(1) lists $(echo $page), --help $(echo $help)"
 done <<<"$subcommands"
+
+# The Extensions list of --extensions-hex's help is the page's example
+# (tool_test.sh runs it).
+example="$("$tool" request --help | sed -n 's/.* e\.g\. \([0-9a-f]*\):.*/\1/p')"
+[ -n "$example" ] && grep -qF -- ".B \\%$example" "$man_dir/chaum-token.1" ||
+    fail "chaum-token(1) does not show --help's Extensions list ${example:-(none)}"
 
 usage="$("$chaum" 2>&1 | grep -oE '\-[a-z]' | sort -u || true)"
 page="$(page_options "$man_dir/chaum.1" OPTIONS | sort -u)"

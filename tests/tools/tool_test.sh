@@ -147,6 +147,8 @@ setup() {
     "$tool" finalize --key pp.pub --state pp.state --in pp.resp --out pp.tok
     "$tool" finalize --key pp.pub --state pp.state --in pp.resp --out pp.auth \
         --format authorization
+    "$tool" request --challenge @pp.www --key pp.pub --state pp-raw.state --out pp.raw --format raw
+    printf '\000\001abc' >type1.raw
     cp pp.tok pp-flipped.tok
     flip_byte pp-flipped.tok $(($(stat -c %s pp.tok) - 1))
     cp pp.tok pp-type.tok
@@ -309,6 +311,27 @@ batches() {
     expect 0 "$tool" retire "${plain[@]}" --key issuer.pub --store mixed.db --yes >/dev/null
     expect 1 "$tool" redeem --key issuer.pub --store mixed.db --in good.tok 2>/dev/null
 
+    # A client's command given the issuer's private key warns, in one line,
+    # and goes on; the issuer's and the verifier's commands say nothing.
+    local warning="chaum-token: issuer.pem: warning: holds the issuer's private key: the client"
+    warning+=" needs only the public key (chaum-token public-key --key issuer.pem writes it)"
+    local client_commands=(
+        "request --key issuer.pem --state pk.state --out pk.req"
+        "finalize --key issuer.pem --state wallet.state --in response.bin --out pk.tok"
+        "verify --key issuer.pem --in good.tok"
+    )
+    for command in "${client_commands[@]}"; do
+        # shellcheck disable=SC2086
+        "$tool" $command >/dev/null 2>err.txt || fail "$command: $(cat err.txt)"
+        [ "$(cat err.txt)" = "$warning" ] || fail "$command warns: $(cat err.txt)"
+    done
+    "$tool" store init --store pk.db >/dev/null
+    { "$tool" sign --key issuer.pem --in pk.req --out pk.resp &&
+        "$tool" finalize --key issuer.pub --state pk.state --in pk.resp --out pk-pub.tok &&
+        "$tool" redeem --key issuer.pem --store pk.db --in pk-pub.tok; } 2>err.txt ||
+        fail "a token of a request made on the private key: $(cat err.txt)"
+    [ ! -s err.txt ] || fail "the issuer's and the verifier's commands warn: $(cat err.txt)"
+
     # Every subcommand explains itself; the program tells its version.
     for sub in keygen public-key key-id request sign finalize verify redeem retire "store init"; do
         # shellcheck disable=SC2086
@@ -412,6 +435,11 @@ vector_field() {
     sed -n "/\"$2\": \"/{s/.*\"$2\": \"\([0-9a-f]*\)\".*/\1/p;q}" "$1"
 }
 
+# The token type of a Privacy Pass scheme, in hex as od prints it.
+token_type() {
+    [ "$1" = privacypass-metadata ] && echo da7a || echo 0002
+}
+
 # privacypass_scheme TOOL SCHEME KEY PUBLIC [REQUEST OPTIONS...]: two tokens
 # through every step, as a token file and as Authorization values; the
 # tokens spend once whichever form they come in.
@@ -433,6 +461,21 @@ privacypass_scheme() {
     [ "$(grep -c '^PrivateToken token="[A-Za-z0-9_=-]*"' "$scheme.auth")" -eq 2 ] ||
         fail "$scheme: an Authorization value per line: $(cat "$scheme.auth")"
     grep -q $'\r' "$scheme.auth" && fail "$scheme: Authorization values end in a newline alone"
+    # A raw TokenRequest and TokenResponse, each the whole file, make a token
+    # as the files of records do.
+    "$tool" request --scheme "$scheme" --challenge @"$scheme.www" --key "$pub" "${format[@]}" \
+        --state "$scheme-raw.state" --out "$scheme.raw-req" --format raw "$@"
+    [ "$(head -c 2 "$scheme.raw-req" | od -An -tx1 | tr -d ' ')" = "$(token_type "$scheme")" ] ||
+        fail "$scheme: a raw request starts with its token type"
+    "$tool" sign --scheme "$scheme" --key "$key" --in "$scheme.raw-req" --out "$scheme.raw-resp" \
+        --format raw "$@"
+    [ "$(stat -c %s "$scheme.raw-resp")" -eq 256 ] || fail "$scheme: a raw response is Nk bytes"
+    "$tool" finalize --key "$pub" --state "$scheme-raw.state" --in "$scheme.raw-resp" \
+        "${format[@]}" --out "$scheme.raw-auth" --format raw,authorization
+    expect 0 "$tool" redeem --scheme "$scheme" --challenge @"$scheme.www" --key "$pub" \
+        --store pp.db --in "$scheme.raw-auth"
+    expect 2 "$tool" redeem --scheme "$scheme" --challenge @"$scheme.www" --key "$pub" \
+        --store pp.db --in "$scheme.raw-auth" 2>/dev/null
     "$tool" verify --scheme "$scheme" --challenge @"$scheme.www" --key "$pub" --in "$scheme.tok" \
         "${format[@]}" --quiet >"$scheme.nonces"
     [ "$(grep -cE '^[0-9a-f]{64}$' "$scheme.nonces")" -eq 2 ] &&
@@ -460,10 +503,29 @@ privacypass() {
     privacypass_scheme "$tool" privacypass issuer.pem pss.pub
     privacypass_scheme "$tool" privacypass-zero issuer.pem zero.pub
     privacypass_scheme "$tool" privacypass-metadata rfc.pem metadata.pub --extensions-hex 0000
+    # challenge takes its scheme from the key file's token-type line too.
+    [ "$("$tool" challenge --issuer issuer.example --key md.pub)" = "$(cat md.www)" ] ||
+        fail "challenge of a 0xDA7A key file: $("$tool" challenge --issuer issuer.example --key md.pub)"
+    # The Extensions list every --help shows works as it is written.
+    local example
+    example="$("$tool" request --help | sed -n 's/.* e\.g\. \([0-9a-f]*\):.*/\1/p')"
+    [ -n "$example" ] || fail "request --help shows no Extensions list"
+    for sub in sign finalize verify redeem fetch; do
+        "$tool" $sub --help | grep -qF "e.g. $example:" || fail "$sub --help: another example"
+    done
+    "$tool" request --challenge @privacypass-metadata.www --key metadata.pub --state ex.state \
+        --out ex.req --extensions-hex "$example"
+    "$tool" sign --key rfc.pem --in ex.req --out ex.resp --extensions-hex "$example"
+    "$tool" finalize --key metadata.pub --state ex.state --in ex.resp --out ex.auth \
+        --format authorization
+    grep -qF "extensions=\"$(printf '%s' "$example" | unhex | base64url)\"" ex.auth ||
+        fail "the token carries the example's extensions: $(cat ex.auth)"
+    expect 0 "$tool" verify --challenge @privacypass-metadata.www --key metadata.pub \
+        --in ex.auth >/dev/null
     [ "$("$tool" key-id --privacypass --key zero.pub --scheme privacypass-zero)" != \
         "$("$tool" key-id --privacypass --key pss.pub)" ] || fail "each mode has a key id of its own"
     "$tool" retire --scheme privacypass --key issuer.pem --store pp.db --yes >retired.txt
-    grep -q "retired key $("$tool" key-id --privacypass --key issuer.pem) .*dropped 2 spent tokens" \
+    grep -q "retired key $("$tool" key-id --privacypass --key issuer.pem | cut -c1-16) .*dropped 3 spent tokens" \
         retired.txt || fail "the store keeps tokens under the token key id: $(cat retired.txt)"
 
     # A challenge without token-key is one for the key given; one with a
@@ -488,7 +550,7 @@ privacypass() {
     [ "$(head -2 made.pub)" = $'token-type: 0x0002\nmode: psszero' ] && grep -q "BEGIN PUBLIC" made.pub ||
         fail "public-key carries the scheme to the token key: $(cat made.pub)"
     local made_id
-    made_id="$("$tool" key-id --scheme privacypass-zero --key made.pem)"
+    made_id="$("$tool" key-id --scheme privacypass-zero --key made.pem | cut -c1-16)"
     for key in made.pem made.pub; do
         expect 64 "$tool" retire --key "$key" --store pp.db 2>err.txt
         grep -q "of key $made_id from" err.txt || fail "retire $key: $(cat err.txt)"
