@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // What every group back end shares: its hash function, the scalar
 // comparisons and the probe of public-value operations.
+#include <cstdint>
+#include <cstring>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -8,6 +11,39 @@
 #include "voprf_impl.hpp"
 
 namespace voprf_internal {
+
+namespace {
+
+// An aligned block remembers where its allocation began, just before it.
+struct aligned_header {
+    void *base;
+};
+
+} // namespace
+
+void *aligned_zalloc(std::size_t size, std::size_t alignment) {
+    const std::size_t extra = alignment + sizeof(aligned_header);
+    if (size > SIZE_MAX - extra)
+        return nullptr;
+    auto *base = static_cast<unsigned char *>(OPENSSL_zalloc(size + extra));
+    if (base == nullptr)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(base) + sizeof(aligned_header);
+    const std::uintptr_t aligned = (start + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+    auto *block = reinterpret_cast<unsigned char *>(aligned);
+    std::memcpy(block - sizeof(aligned_header), &base, sizeof base);
+    return block;
+}
+
+void aligned_free(void *p, std::size_t size) {
+    if (p == nullptr)
+        return;
+    auto *block = static_cast<unsigned char *>(p);
+    void *base = nullptr;
+    std::memcpy(&base, block - sizeof(aligned_header), sizeof base);
+    OPENSSL_cleanse(block, size);
+    OPENSSL_free(base);
+}
 
 void group_free::operator()(group *g) const noexcept {
     release(g);

@@ -92,12 +92,29 @@ struct ec_point_clear_free {
 using ec_point_ptr = std::unique_ptr<EC_POINT, ec_point_clear_free>;
 using ec_group_ptr = std::unique_ptr<EC_GROUP, tessera::free_with<EC_GROUP_free>>;
 
-// A group element: a point of the dependency for the curves, the canonical
-// encoding for ristretto255, whose library works on encodings. A new element
-// holds no point yet; group::prepare gives it one.
+// |size| zeroed bytes at a multiple of |alignment| (a power of two) in the
+// dependency's memory, so that the allocation-failure sweep reaches them;
+// NULL when out of memory. aligned_free wipes and releases them.
+void *aligned_zalloc(std::size_t size, std::size_t alignment);
+void aligned_free(void *p, std::size_t size);
+
+// A ristretto255 point in its library's decoded form; defined by that back
+// end, which alone looks inside.
+struct ristretto_point;
+struct ristretto_point_free {
+    void operator()(ristretto_point *p) const noexcept;
+};
+using ristretto_point_ptr = std::unique_ptr<ristretto_point, ristretto_point_free>;
+
+// A group element: a point of the dependency for the curves; for
+// ristretto255 a decoded point, with its canonical encoding when that is
+// known (a deserialized element keeps its bytes). A new element holds no
+// point yet; group::prepare gives it one.
 struct element {
     ec_point_ptr point;
+    ristretto_point_ptr decoded;
     unsigned char encoded[32] = {};
+    bool has_encoding = false;
     element() = default;
     element(const element &) = delete;
     element &operator=(const element &) = delete;
