@@ -88,6 +88,14 @@ int group::mul_secret_serialized(const scalar &k, const element &p, unsigned cha
     return TESSERA_OK;
 }
 
+int group::mul_secret_pair(const scalar &k1, const scalar &k2, const element &p, element *out1,
+                           element *out2) {
+    int rc = mul_secret(k1, p, out1);
+    if (rc <= 0 || (rc = mul_secret(k2, p, out2)) <= 0)
+        return TESSERA_FAIL(rc);
+    return TESSERA_OK;
+}
+
 void group::note_public(const scalar &k) const {
     if (probe != nullptr)
         probe->public_scalar(probe->arg, k.b, params.ns);

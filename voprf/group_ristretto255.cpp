@@ -164,6 +164,22 @@ class ristretto255_group final : public group {
         return TESSERA_OK;
     }
 
+    // libdecaf's pair of products of one point: a third faster than two.
+    int mul_secret_pair(const scalar &k1, const scalar &k2, const element &p, element *out1,
+                        element *out2) override {
+        int rc = prepare(out1);
+        if (rc <= 0 || (rc = prepare(out2)) <= 0)
+            return TESSERA_FAIL(rc);
+        const decaf_scalar factor1(k1), factor2(k2);
+        if (!factor1.ok() || !factor2.ok())
+            return TESSERA_FAIL(VOPRF_ERR_SCALAR);
+        decaf_255_point_dual_scalarmul(out1->decoded->p, out2->decoded->p, p.decoded->p,
+                                       factor1.get(), factor2.get());
+        out1->has_encoding = false;
+        out2->has_encoding = false;
+        return TESSERA_OK;
+    }
+
     int mul_secret_serialized(const scalar &k, const element &p, unsigned char *out) override {
         if (p.has_encoding) {
             // libsodium refuses a product that is the identity.

@@ -165,6 +165,10 @@ class group {
     // the only operations a secret scalar is given.
     virtual int mul_secret(const scalar &k, const element &p, element *out) = 0;
     virtual int mul_base_secret(const scalar &k, element *out) = 0;
+    // k1 * p and k2 * p, both secret, through the constant-time
+    // multiplication; a back end may share the work between them.
+    virtual int mul_secret_pair(const scalar &k1, const scalar &k2, const element &p, element *out1,
+                                element *out2);
     // SerializeElement(k * p) into Ne bytes at |out|, where only the bytes
     // are needed; a back end may spare itself the point.
     virtual int mul_secret_serialized(const scalar &k, const element &p, unsigned char *out);
@@ -397,9 +401,9 @@ int verify_proof(voprf_ctx *ctx, const element &b, const unsigned char *b_bytes,
                  const element_list &c, const element_list &d, const scalar &proof_c,
                  const scalar &proof_s);
 
-// ComputeComposites (with |k| NULL) or ComputeCompositesFast (Z = k * M).
-int compute_composites(voprf_ctx *ctx, const scalar *k, const unsigned char *b,
-                       const element_list &c, const element_list &d, element *m, element *z);
+// ComputeComposites: M and Z as sums of public multiples.
+int compute_composites(voprf_ctx *ctx, const unsigned char *b, const element_list &c,
+                       const element_list &d, element *m, element *z);
 
 // The output hash of Finalize and Evaluate: Hash(I2OSP(len(input), 2) ||
 // input || [I2OSP(len(info), 2) || info under POPRF] || I2OSP(Ne, 2) ||
