@@ -65,16 +65,6 @@ int composite_weights(voprf_ctx *ctx, const unsigned char *b, const element_list
 
 } // namespace
 
-int compute_composites(voprf_ctx *ctx, const unsigned char *b, const element_list &c,
-                       const element_list &d, element *m, element *z) {
-    array<scalar> weights;
-    int rc = composite_weights(ctx, b, c, d, &weights);
-    if (rc <= 0 || (rc = ctx->g->combine_public(nullptr, weights.data(), c.e, c.n, m)) <= 0 ||
-        (rc = ctx->g->combine_public(nullptr, weights.data(), d.e, d.n, z)) <= 0)
-        return TESSERA_FAIL(rc);
-    return TESSERA_OK;
-}
-
 int generate_proof(voprf_ctx *ctx, const scalar &k, const unsigned char *b, const element_list &c,
                    const element_list &d, unsigned char *out) {
     group &g = *ctx->g;
@@ -102,13 +92,12 @@ int verify_proof(voprf_ctx *ctx, const element &b, const unsigned char *b_bytes,
                  const element_list &c, const element_list &d, const scalar &proof_c,
                  const scalar &proof_s) {
     group &g = *ctx->g;
+    array<scalar> weights;
     element mz[2], t2, t3;
-    int rc = compute_composites(ctx, b_bytes, c, d, &mz[0], &mz[1]);
-    if (rc <= 0)
-        return TESSERA_FAIL(rc);
-    const scalar factors[2] = {proof_s, proof_c};
-    if ((rc = g.combine_public(&proof_s, &proof_c, &b, 1, &t2)) <= 0 ||
-        (rc = g.combine_public(nullptr, factors, mz, 2, &t3)) <= 0)
+    int rc = composite_weights(ctx, b_bytes, c, d, &weights);
+    if (rc <= 0 ||
+        (rc = g.check_points(weights.data(), c.e, d.e, c.n, proof_s, proof_c, mz, &t3)) <= 0 ||
+        (rc = g.combine_public(&proof_s, &proof_c, &b, 1, &t2)) <= 0)
         return TESSERA_FAIL(rc);
     // A forged proof may make t2 or t3 the identity, which has no
     // serialization: that proof does not verify.

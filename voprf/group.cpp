@@ -96,6 +96,16 @@ int group::mul_secret_pair(const scalar &k1, const scalar &k2, const element &p,
     return TESSERA_OK;
 }
 
+int group::check_points(const scalar *w, const element *c, const element *d, std::size_t n,
+                        const scalar &s, const scalar &ch, element *mz, element *t3) {
+    const scalar factors[2] = {s, ch};
+    int rc = combine_public(nullptr, w, c, n, &mz[0]);
+    if (rc <= 0 || (rc = combine_public(nullptr, w, d, n, &mz[1])) <= 0 ||
+        (rc = combine_public(nullptr, factors, mz, 2, t3)) <= 0)
+        return TESSERA_FAIL(rc);
+    return TESSERA_OK;
+}
+
 void group::note_public(const scalar &k) const {
     if (probe != nullptr)
         probe->public_scalar(probe->arg, k.b, params.ns);

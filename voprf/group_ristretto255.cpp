@@ -232,6 +232,32 @@ class ristretto255_group final : public group {
         return TESSERA_OK;
     }
 
+    // For one pair, M, Z and t3 = (s w) C + (ch w) D as three sums over C
+    // and D sharing the doublings of both: two chains instead of three.
+    int check_points(const scalar *w, const element *c, const element *d, std::size_t n,
+                     const scalar &s, const scalar &ch, element *mz, element *t3) override {
+        if (n != 1)
+            return group::check_points(w, c, d, n, s, ch, mz, t3);
+        int rc = prepare(&mz[0]);
+        if (rc <= 0 || (rc = prepare(&mz[1])) <= 0 || (rc = prepare(t3)) <= 0)
+            return TESSERA_FAIL(rc);
+        scalar sw, chw;
+        const scalar zero;
+        if ((rc = scalar_mul(s, w[0], &sw)) <= 0 || (rc = scalar_mul(ch, w[0], &chw)) <= 0)
+            return TESSERA_FAIL(rc);
+        note_public(w[0]);
+        note_public(sw);
+        note_public(chw);
+        const unsigned char *scalars[] = {w[0].b, zero.b, zero.b, w[0].b, sw.b, chw.b};
+        const decaf_255_point_s *points[] = {c[0].decoded->p, d[0].decoded->p};
+        decaf_255_point_s *out[] = {mz[0].decoded->p, mz[1].decoded->p, t3->decoded->p};
+        rc = ristretto255_shared_sums(scalars, points, 2, out, 3);
+        mz[0].has_encoding = mz[1].has_encoding = t3->has_encoding = false;
+        if (rc <= 0)
+            return TESSERA_FAIL(rc);
+        return TESSERA_OK;
+    }
+
     int add(const element &a, const element &b, element *out) override {
         const int rc = prepare(out);
         if (rc <= 0)

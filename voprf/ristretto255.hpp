@@ -33,6 +33,15 @@ struct ristretto_term {
 // TESSERA_ERR_NOMEM.
 int ristretto255_multi_mul(const ristretto_term *terms, std::size_t n, decaf_255_point_t out);
 
+// Several sums of public multiples of the same few points, in variable
+// time: out[j] = the sum over i < n of scalars[j * n + i] * points[i], for j
+// < outputs. Yao's method: each point's multiples by powers of 2^5 made
+// once for all the sums, so that the sums share their doublings; worth it
+// where the sums outnumber the points. TESSERA_OK or TESSERA_ERR_NOMEM.
+int ristretto255_shared_sums(const unsigned char *const *scalars,
+                             const decaf_255_point_s *const *points, std::size_t n,
+                             decaf_255_point_s *const *out, std::size_t outputs);
+
 } // namespace voprf_internal
 
 #endif

@@ -132,7 +132,99 @@ void one_pass(const ristretto_term *terms, std::size_t n, pass_memory &memory,
     decaf_255_point_add(sum, sum, acc);
 }
 
+// Yao's method over fixed windows: each scalar in signed digits of base
+// 2^radix_bits, each point's multiples by the powers of that base made once
+// for every sum over it, each sum gathered in buckets by digit.
+constexpr unsigned radix_bits = 5;
+constexpr int radix = 1 << radix_bits;
+constexpr int bucket_count = radix / 2;
+// 253 bits in windows of five, and a last digit for the carry.
+constexpr std::size_t radix_digits = (253 + radix_bits - 1) / radix_bits + 1;
+
+// The little-endian |in| (below 2^253) in digits of [-radix/2, radix/2).
+void radix_digits_of(const unsigned char *in, signed char *digits) {
+    std::uint64_t limbs[limb_count + 1] = {};
+    for (std::size_t i = 0; i < scalar_bytes; i++)
+        limbs[i / 8] |= static_cast<std::uint64_t>(in[i]) << (8 * (i % 8));
+    int carry = 0;
+    for (std::size_t j = 0; j < radix_digits; j++) {
+        const std::size_t pos = j * radix_bits, at = pos / limb_bits, bit = pos % limb_bits;
+        std::uint64_t bits = limbs[at] >> bit;
+        if (bit + radix_bits > limb_bits)
+            bits |= limbs[at + 1] << (limb_bits - bit);
+        int value = static_cast<int>(bits & (radix - 1)) + carry;
+        carry = value >= radix / 2 ? 1 : 0;
+        value -= carry * radix;
+        digits[j] = static_cast<signed char>(value);
+    }
+}
+
+// sum = sum + p, where an empty sum is the identity not yet written.
+void accumulate(decaf_255_point_s *sum, bool *empty, const decaf_255_point_s *p, bool negate) {
+    if (*empty) {
+        if (negate)
+            decaf_255_point_negate(sum, p);
+        else
+            decaf_255_point_copy(sum, p);
+        *empty = false;
+    } else if (negate) {
+        decaf_255_point_sub(sum, sum, p);
+    } else {
+        decaf_255_point_add(sum, sum, p);
+    }
+}
+
 } // namespace
+
+int ristretto255_shared_sums(const unsigned char *const *scalars,
+                             const decaf_255_point_s *const *points, std::size_t n,
+                             decaf_255_point_s *const *out, std::size_t outputs) {
+    const std::size_t powers_size = n * radix_digits * sizeof(ristretto_point);
+    auto *powers =
+        static_cast<ristretto_point *>(aligned_zalloc(powers_size, alignof(ristretto_point)));
+    if (powers == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    for (std::size_t i = 0; i < n; i++) {
+        ristretto_point *row = powers + i * radix_digits;
+        decaf_255_point_copy(row[0].p, points[i]);
+        for (std::size_t j = 1; j < radix_digits; j++) {
+            decaf_255_point_double(row[j].p, row[j - 1].p);
+            for (unsigned d = 1; d < radix_bits; d++)
+                decaf_255_point_double(row[j].p, row[j].p);
+        }
+    }
+    signed char digits[radix_digits];
+    ristretto_point buckets[bucket_count];
+    for (std::size_t o = 0; o < outputs; o++) {
+        bool empty[bucket_count];
+        for (bool &e : empty)
+            e = true;
+        for (std::size_t i = 0; i < n; i++) {
+            radix_digits_of(scalars[o * n + i], digits);
+            for (std::size_t j = 0; j < radix_digits; j++) {
+                const int d = digits[j];
+                if (d == 0)
+                    continue;
+                const int at = (d > 0 ? d : -d) - 1;
+                accumulate(buckets[at].p, &empty[at], powers[i * radix_digits + j].p, d < 0);
+            }
+        }
+        // The sum of v * bucket[v]: each bucket joins a running sum from the
+        // highest down, and the total adds the running sum at every step.
+        decaf_255_point_t running;
+        bool running_empty = true, total_empty = true;
+        for (int v = bucket_count; v-- > 0;) {
+            if (!empty[v])
+                accumulate(running, &running_empty, buckets[v].p, false);
+            if (!running_empty)
+                accumulate(out[o], &total_empty, running, false);
+        }
+        if (total_empty)
+            decaf_255_point_copy(out[o], decaf_255_point_identity);
+    }
+    aligned_free(powers, powers_size);
+    return TESSERA_OK;
+}
 
 int ristretto255_multi_mul(const ristretto_term *terms, std::size_t n, decaf_255_point_t out) {
     decaf_255_point_copy(out, decaf_255_point_identity);

@@ -177,6 +177,13 @@ class group {
     virtual int combine_public(const scalar *g, const scalar *k, const element *p, std::size_t n,
                                element *out) = 0;
     virtual int add(const element &a, const element &b, element *out) = 0;
+    // What a proof's check needs of the pairs (c[i], d[i]) under their
+    // weights w[i], all public: the composites M = the sum of w[i] * c[i]
+    // and Z = the sum of w[i] * d[i] (ComputeComposites) into mz[0] and
+    // mz[1], and t3 = s * M + ch * Z. A back end may share work between the
+    // three.
+    virtual int check_points(const scalar *w, const element *c, const element *d, std::size_t n,
+                             const scalar &s, const scalar &ch, element *mz, element *t3);
 
     // Whether the Ns bytes at |in| are a scalar below the order.
     virtual bool scalar_in_range(const unsigned char *in) = 0;
@@ -400,10 +407,6 @@ int generate_proof(voprf_ctx *ctx, const scalar &k, const unsigned char *b, cons
 int verify_proof(voprf_ctx *ctx, const element &b, const unsigned char *b_bytes,
                  const element_list &c, const element_list &d, const scalar &proof_c,
                  const scalar &proof_s);
-
-// ComputeComposites: M and Z as sums of public multiples.
-int compute_composites(voprf_ctx *ctx, const unsigned char *b, const element_list &c,
-                       const element_list &d, element *m, element *z);
 
 // The output hash of Finalize and Evaluate: Hash(I2OSP(len(input), 2) ||
 // input || [I2OSP(len(info), 2) || info under POPRF] || I2OSP(Ne, 2) ||

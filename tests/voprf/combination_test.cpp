@@ -3,7 +3,8 @@
 // libdecaf, the curves' on their libraries) against an independent oracle:
 // the same sum made of single constant-time products and additions, on
 // sizes from one term to a batch, with zero and repeated scalars, repeated
-// points and the identity among the terms, with and without the base.
+// points and the identity among the terms, with and without the base; and
+// a proof check's three sums made together against the same made apart.
 #include <string>
 #include <vector>
 
@@ -156,6 +157,54 @@ TEST(Combinations, AgreeWithSingleProductsAdded) {
                 element sum;
                 ASSERT_EQ(g.combine_public(g_factor, k.data(), p.data(), c.n, &sum), 1);
                 EXPECT_EQ(serialized(ctx.get(), sum), expected) << "round " << round;
+            }
+        }
+    }
+}
+
+// A proof check's composites and t3, which a back end may make together
+// (ristretto255 for one pair: Yao's method), against the same three as
+// separate sums; with a zero weight too.
+TEST(Combinations, ProofCheckPointsAgreeWithSeparateSums) {
+    for (int suite : all_suites) {
+        ctx_ptr ctx = make_ctx(suite, VOPRF_MODE_VOPRF);
+        group &g = *ctx->g;
+        for (std::size_t n : {1u, 2u, 3u}) {
+            for (bool zero_weight : {false, true}) {
+                // A zero weight of a single pair makes the composites the
+                // identity, which P-384's two-term sums hand to Nettle, and
+                // Nettle cannot multiply; a weight is a hash's output, zero
+                // with a chance of 2^-384.
+                if (zero_weight && n == 1 && suite == VOPRF_SUITE_P384_SHA384)
+                    continue;
+                SCOPED_TRACE(std::string(voprf_suite_name(suite)) + ", pairs " + std::to_string(n) +
+                             (zero_weight ? ", a zero weight" : ""));
+                std::vector<scalar> w(n);
+                std::vector<element> c(n), d(n);
+                for (std::size_t i = 0; i < n; i++) {
+                    ASSERT_EQ(g.random_scalar(&w[i]), 1);
+                    const bytes msg_c = {static_cast<unsigned char>(i), 'c'};
+                    const bytes msg_d = {static_cast<unsigned char>(i), 'd'};
+                    ASSERT_EQ(
+                        voprf_internal::hash_to_group(ctx.get(), msg_c.data(), msg_c.size(), &c[i]),
+                        1);
+                    ASSERT_EQ(
+                        voprf_internal::hash_to_group(ctx.get(), msg_d.data(), msg_d.size(), &d[i]),
+                        1);
+                }
+                if (zero_weight)
+                    w[n - 1] = scalar{};
+                scalar s, ch;
+                ASSERT_EQ(g.random_scalar(&s), 1);
+                ASSERT_EQ(g.random_scalar(&ch), 1);
+                element mz[2], t3, expected_mz[2], expected_t3;
+                ASSERT_EQ(g.check_points(w.data(), c.data(), d.data(), n, s, ch, mz, &t3), 1);
+                ASSERT_EQ(g.group::check_points(w.data(), c.data(), d.data(), n, s, ch, expected_mz,
+                                                &expected_t3),
+                          1);
+                EXPECT_EQ(serialized(ctx.get(), mz[0]), serialized(ctx.get(), expected_mz[0]));
+                EXPECT_EQ(serialized(ctx.get(), mz[1]), serialized(ctx.get(), expected_mz[1]));
+                EXPECT_EQ(serialized(ctx.get(), t3), serialized(ctx.get(), expected_t3));
             }
         }
     }
