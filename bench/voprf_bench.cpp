@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The OPRF module. First a constant-time multiplication by a secret scalar
-// on every candidate library of each group (voprf_mul_<library>/<suite>),
-// from which the ratio report names the fastest; then, at P-384 and
+// on every candidate library of each group (voprf_mul_<library>/<suite>;
+// libdecaf's on a decoded point, libsodium's from bytes to bytes, each as
+// its library offers it), from which the ratio report names the fastest;
+// then, at P-384 and
 // ristretto255, each protocol step paired with that fastest multiplication
 // on the same group (picked by timing the candidates when the pair is set
 // up): BlindEvaluate of one element with its proof, and of a batch of 100

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What every group back end shares: its hash function, the scalar
-// comparisons and the probe of public-value operations.
+// comparisons, the probe of public-value operations, the plain forms of the
+// operations a back end may do faster together, and aligned memory.
 #include <cstdint>
 #include <cstring>
 
