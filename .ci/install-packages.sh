@@ -9,7 +9,7 @@
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config libssl-dev libcli11-dev libsqlite3-dev libpq-dev
-       nettle-dev libsodium-dev)
+       nettle-dev libsodium-dev libdecaf-dev)
 services=(libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev postgresql groff-base openssl nginx wrk curl python3)
 ci=(git clang libclang-rt-14-dev valgrind)

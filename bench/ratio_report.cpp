@@ -175,7 +175,7 @@ void ratio_reporter::print_ratios() {
 
 void ratio_reporter::print_fastest_multiplications() {
     static constexpr const char *candidates[] = {"voprf_mul_openssl", "voprf_mul_nettle",
-                                                 "voprf_mul_libsodium"};
+                                                 "voprf_mul_libsodium", "voprf_mul_libdecaf"};
     static constexpr struct {
         const char *arg;
         const char *group;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The OPRF module. First a constant-time multiplication by a secret scalar
-// on every candidate library of each group (voprf_mul_<library>/<suite>),
-// from which the ratio report names the fastest; then, at P-384 and
+// on every candidate library of each group (voprf_mul_<library>/<suite>;
+// libdecaf's on a decoded point, libsodium's from bytes to bytes, each as
+// its library offers it), from which the ratio report names the fastest;
+// then, at P-384 and
 // ristretto255, each protocol step paired with that fastest multiplication
 // on the same group (picked by timing the candidates when the pair is set
 // up): BlindEvaluate of one element with its proof, and of a batch of 100
@@ -21,6 +23,7 @@
 #include <openssl/ec.h>
 #include <sodium.h>
 
+#include "ristretto255.hpp"
 #include "runners.hpp"
 #include "voprf_impl.hpp"
 #include "voprf_support.hpp"
@@ -31,7 +34,7 @@ namespace {
 constexpr int batch = 100;
 
 // The libraries a multiplication may run on.
-enum class library { openssl, nettle, libsodium };
+enum class library { openssl, nettle, libsodium, libdecaf };
 
 // One constant-time multiplication of a fixed point by a fixed secret
 // scalar, on one library.
@@ -114,6 +117,31 @@ class sodium_mul final : public multiplication {
         k_[crypto_core_ristretto255_SCALARBYTES];
 };
 
+// libdecaf's product of a decoded point, as the module's elements are held:
+// no decoding or encoding is timed.
+class decaf_mul final : public multiplication {
+  public:
+    decaf_mul() {
+        unsigned char uniform[2 * DECAF_255_HASH_BYTES];
+        randombytes_buf(uniform, sizeof uniform);
+        decaf_255_point_from_hash_uniform(p_->p, uniform);
+        randombytes_buf(uniform, sizeof uniform);
+        decaf_255_scalar_decode_long(k_, uniform, sizeof uniform);
+    }
+    ~decaf_mul() override {
+        decaf_255_scalar_destroy(k_);
+    }
+    bool operator()() override {
+        decaf_255_point_scalarmul(r_->p, p_->p, k_);
+        return true;
+    }
+
+  private:
+    voprf_internal::ristretto_point_ptr p_{voprf_internal::new_ristretto_point()},
+        r_{voprf_internal::new_ristretto_point()};
+    decaf_255_scalar_t k_;
+};
+
 const ecc_curve *nettle_curve(int suite) {
     switch (suite) {
     case VOPRF_SUITE_P256_SHA256:
@@ -137,6 +165,8 @@ std::unique_ptr<multiplication> candidate(library lib, int suite) {
         return ristretto ? nullptr : std::make_unique<nettle_mul>(nettle_curve(suite));
     case library::libsodium:
         return ristretto ? std::make_unique<sodium_mul>() : nullptr;
+    case library::libdecaf:
+        return ristretto ? std::make_unique<decaf_mul>() : nullptr;
     }
     return nullptr;
 }
@@ -152,7 +182,7 @@ library fastest_library(int suite) {
     constexpr int calls = 301;
     library best = library::openssl;
     double best_time = 0;
-    for (library lib : {library::openssl, library::nettle, library::libsodium}) {
+    for (library lib : {library::openssl, library::nettle, library::libsodium, library::libdecaf}) {
         std::unique_ptr<multiplication> m = candidate(lib, suite);
         if (!m)
             continue;
@@ -327,6 +357,7 @@ void token_groups(benchmark::internal::Benchmark *b) {
 BENCHMARK(candidate_mul<library::openssl>)->Name("voprf_mul_openssl")->Apply(curves);
 BENCHMARK(candidate_mul<library::nettle>)->Name("voprf_mul_nettle")->Apply(curves);
 BENCHMARK(candidate_mul<library::libsodium>)->Name("voprf_mul_libsodium")->Apply(ristretto);
+BENCHMARK(candidate_mul<library::libdecaf>)->Name("voprf_mul_libdecaf")->Apply(ristretto);
 
 BENCHMARK(paired<blind_evaluate_op, fastest_mul_op<1>, single_run>)
     ->Name(paired_name("voprf_blind_evaluate", "fastest_mul"))

@@ -82,16 +82,18 @@ set(CHAUM_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 
 list(TRANSFORM CHAUM_CXX_RUNTIME PREPEND "-l" OUTPUT_VARIABLE _cxx_runtime)
 list(JOIN _cxx_runtime " " _cxx_runtime)
-# The OPRF groups' libraries (Nettle, GMP, libsodium) are requirements of a
-# static library and private ones of a shared library.
+# The OPRF groups' libraries (Nettle, GMP, libsodium; libdecaf, which has no
+# pkg-config file, by its -l flag) are requirements of a static library and
+# private ones of a shared library.
 set(_group_libs "nettle hogweed gmp libsodium")
+set(_group_flags "-ldecaf")
 if(BUILD_SHARED_LIBS)
     set(CHAUM_PC_LIBS "")
-    set(CHAUM_PC_LIBS_PRIVATE "${_cxx_runtime}")
+    set(CHAUM_PC_LIBS_PRIVATE "${_group_flags} ${_cxx_runtime}")
     set(CHAUM_PC_REQUIRES "")
     set(CHAUM_PC_REQUIRES_PRIVATE "${_group_libs}")
 else()
-    set(CHAUM_PC_LIBS "${_cxx_runtime}")
+    set(CHAUM_PC_LIBS "${_group_flags} ${_cxx_runtime}")
     set(CHAUM_PC_LIBS_PRIVATE "")
     set(CHAUM_PC_REQUIRES "${_group_libs}")
     set(CHAUM_PC_REQUIRES_PRIVATE "")

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The DLEQ proofs of RFC 9497 section 2.2: the composites of a batch, one
 // proof for all of it, and its check. The server's composite Z is k * M
-// (ComputeCompositesFast), one product whatever the batch; the client's are
-// two sums of public values.
+// (ComputeCompositesFast), one product whatever the batch, made together
+// with the proof's r * M; the client's are two sums of public values.
 #include <cstring>
 
 #include "tessera_impl.hpp"
@@ -34,10 +34,10 @@ int challenge(voprf_ctx *ctx, const unsigned char *b, const element &m, const el
                           c);
 }
 
-} // namespace
-
-int compute_composites(voprf_ctx *ctx, const scalar *k, const unsigned char *b,
-                       const element_list &c, const element_list &d, element *m, element *z) {
+// The weights of ComputeComposites, one per pair (c[i], d[i]), from the
+// seed of |b|.
+int composite_weights(voprf_ctx *ctx, const unsigned char *b, const element_list &c,
+                      const element_list &d, array<scalar> *weights) {
     const suite_params &p = *ctx->params;
     const std::size_t ne = p.ne;
     const be16 ne_len(ne), nh_len(p.nh), seed_dst_len(ctx->seed_dst_len);
@@ -47,8 +47,7 @@ int compute_composites(voprf_ctx *ctx, const scalar *k, const unsigned char *b,
                           seed);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
-    array<scalar> weights;
-    if (!weights.allocate(c.n))
+    if (!weights->allocate(c.n))
         return TESSERA_FAIL(TESSERA_ERR_NOMEM);
     for (std::size_t i = 0; i < c.n; i++) {
         const be16 index(i);
@@ -57,32 +56,30 @@ int compute_composites(voprf_ctx *ctx, const scalar *k, const unsigned char *b,
                              ne_len.as_piece(), piece{c.bytes + i * ne, ne}, ne_len.as_piece(),
                              piece{d.bytes + i * ne, ne},
                              text(composite_label, sizeof composite_label - 1)},
-                            &weights[i]);
+                            &(*weights)[i]);
         if (rc <= 0)
             return TESSERA_FAIL(rc);
     }
-    rc = ctx->g->combine_public(nullptr, weights.data(), c.e, c.n, m);
-    if (rc <= 0)
-        return TESSERA_FAIL(rc);
-    rc = k != nullptr ? ctx->g->mul_secret(*k, *m, z)
-                      : ctx->g->combine_public(nullptr, weights.data(), d.e, d.n, z);
-    if (rc <= 0)
-        return TESSERA_FAIL(rc);
     return TESSERA_OK;
 }
+
+} // namespace
 
 int generate_proof(voprf_ctx *ctx, const scalar &k, const unsigned char *b, const element_list &c,
                    const element_list &d, unsigned char *out) {
     group &g = *ctx->g;
+    // ComputeCompositesFast: M from the weights, Z = k * M, which the group
+    // may compute together with the proof's t3 = r * M.
+    array<scalar> weights;
     element m, z, t2, t3;
-    int rc = compute_composites(ctx, &k, b, c, d, &m, &z);
-    if (rc <= 0)
+    int rc = composite_weights(ctx, b, c, d, &weights);
+    if (rc <= 0 || (rc = g.combine_public(nullptr, weights.data(), c.e, c.n, &m)) <= 0)
         return TESSERA_FAIL(rc);
     scalar r, challenge_c, ck, s;
     rc = draw_nonce(ctx, &r);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
-    if ((rc = g.mul_base_secret(r, &t2)) <= 0 || (rc = g.mul_secret(r, m, &t3)) <= 0 ||
+    if ((rc = g.mul_base_secret(r, &t2)) <= 0 || (rc = g.mul_secret_pair(k, r, m, &z, &t3)) <= 0 ||
         (rc = challenge(ctx, b, m, z, t2, t3, &challenge_c)) <= 0 ||
         (rc = g.scalar_mul(challenge_c, k, &ck)) <= 0 || (rc = g.scalar_sub(r, ck, &s)) <= 0)
         return TESSERA_FAIL(rc);
@@ -95,13 +92,12 @@ int verify_proof(voprf_ctx *ctx, const element &b, const unsigned char *b_bytes,
                  const element_list &c, const element_list &d, const scalar &proof_c,
                  const scalar &proof_s) {
     group &g = *ctx->g;
+    array<scalar> weights;
     element mz[2], t2, t3;
-    int rc = compute_composites(ctx, nullptr, b_bytes, c, d, &mz[0], &mz[1]);
-    if (rc <= 0)
-        return TESSERA_FAIL(rc);
-    const scalar factors[2] = {proof_s, proof_c};
-    if ((rc = g.combine_public(&proof_s, &proof_c, &b, 1, &t2)) <= 0 ||
-        (rc = g.combine_public(nullptr, factors, mz, 2, &t3)) <= 0)
+    int rc = composite_weights(ctx, b_bytes, c, d, &weights);
+    if (rc <= 0 ||
+        (rc = g.check_points(weights.data(), c.e, d.e, c.n, proof_s, proof_c, mz, &t3)) <= 0 ||
+        (rc = g.combine_public(&proof_s, &proof_c, &b, 1, &t2)) <= 0)
         return TESSERA_FAIL(rc);
     // A forged proof may make t2 or t3 the identity, which has no
     // serialization: that proof does not verify.

@@ -20,11 +20,12 @@
  * VOPRF under P-384 and ristretto255.
  *
  * Suites. P256-SHA256, P384-SHA384, P521-SHA512 and ristretto255-SHA512.
- * decaf448-SHAKE256 is not served: no well-kept library of the platforms
- * this library builds on implements decaf448. Each group runs on the fastest
+ * decaf448-SHAKE256 is not offered yet. Each group runs on the fastest
  * well-kept library that has it: P-256 and P-521 on libcrypto, P-384's
  * secret multiplications on Nettle (its public-value sums on libcrypto),
- * ristretto255 on libsodium.
+ * ristretto255 on libdecaf (its decoded points, sums and products of
+ * decoded points) and libsodium (its products from bytes to bytes and its
+ * scalars).
  *
  * Batches. A client may blind up to VOPRF_MAX_BATCH inputs at once; the
  * server answers them all with one proof, and the client checks that one

@@ -92,12 +92,29 @@ struct ec_point_clear_free {
 using ec_point_ptr = std::unique_ptr<EC_POINT, ec_point_clear_free>;
 using ec_group_ptr = std::unique_ptr<EC_GROUP, tessera::free_with<EC_GROUP_free>>;
 
-// A group element: a point of the dependency for the curves, the canonical
-// encoding for ristretto255, whose library works on encodings. A new element
-// holds no point yet; group::prepare gives it one.
+// |size| zeroed bytes at a multiple of |alignment| (a power of two) in the
+// dependency's memory, so that the allocation-failure sweep reaches them;
+// NULL when out of memory. aligned_free wipes and releases them.
+void *aligned_zalloc(std::size_t size, std::size_t alignment);
+void aligned_free(void *p, std::size_t size);
+
+// A ristretto255 point in its library's decoded form; defined by that back
+// end, which alone looks inside.
+struct ristretto_point;
+struct ristretto_point_free {
+    void operator()(ristretto_point *p) const noexcept;
+};
+using ristretto_point_ptr = std::unique_ptr<ristretto_point, ristretto_point_free>;
+
+// A group element: a point of the dependency for the curves; for
+// ristretto255 a decoded point, with its canonical encoding when that is
+// known (a deserialized element keeps its bytes). A new element holds no
+// point yet; group::prepare gives it one.
 struct element {
     ec_point_ptr point;
+    ristretto_point_ptr decoded;
     unsigned char encoded[32] = {};
+    bool has_encoding = false;
     element() = default;
     element(const element &) = delete;
     element &operator=(const element &) = delete;
@@ -148,6 +165,10 @@ class group {
     // the only operations a secret scalar is given.
     virtual int mul_secret(const scalar &k, const element &p, element *out) = 0;
     virtual int mul_base_secret(const scalar &k, element *out) = 0;
+    // k1 * p and k2 * p, both secret, through the constant-time
+    // multiplication; a back end may share the work between them.
+    virtual int mul_secret_pair(const scalar &k1, const scalar &k2, const element &p, element *out1,
+                                element *out2);
     // SerializeElement(k * p) into Ne bytes at |out|, where only the bytes
     // are needed; a back end may spare itself the point.
     virtual int mul_secret_serialized(const scalar &k, const element &p, unsigned char *out);
@@ -156,6 +177,13 @@ class group {
     virtual int combine_public(const scalar *g, const scalar *k, const element *p, std::size_t n,
                                element *out) = 0;
     virtual int add(const element &a, const element &b, element *out) = 0;
+    // What a proof's check needs of the pairs (c[i], d[i]) under their
+    // weights w[i], all public: the composites M = the sum of w[i] * c[i]
+    // and Z = the sum of w[i] * d[i] (ComputeComposites) into mz[0] and
+    // mz[1], and t3 = s * M + ch * Z. A back end may share work between the
+    // three.
+    virtual int check_points(const scalar *w, const element *c, const element *d, std::size_t n,
+                             const scalar &s, const scalar &ch, element *mz, element *t3);
 
     // Whether the Ns bytes at |in| are a scalar below the order.
     virtual bool scalar_in_range(const unsigned char *in) = 0;
@@ -379,10 +407,6 @@ int generate_proof(voprf_ctx *ctx, const scalar &k, const unsigned char *b, cons
 int verify_proof(voprf_ctx *ctx, const element &b, const unsigned char *b_bytes,
                  const element_list &c, const element_list &d, const scalar &proof_c,
                  const scalar &proof_s);
-
-// ComputeComposites (with |k| NULL) or ComputeCompositesFast (Z = k * M).
-int compute_composites(voprf_ctx *ctx, const scalar *k, const unsigned char *b,
-                       const element_list &c, const element_list &d, element *m, element *z);
 
 // The output hash of Finalize and Evaluate: Hash(I2OSP(len(input), 2) ||
 // input || [I2OSP(len(info), 2) || info under POPRF] || I2OSP(Ne, 2) ||

@@ -8,7 +8,8 @@
 // the test seam, so that every run allocates alike. The allocator is
 // installed in main(), before the process's first allocation through the
 // dependency; only the dependency's allocations are counted (Nettle's and
-// libsodium's are their own).
+// libsodium's are their own; libdecaf makes none, and ristretto255's points
+// and tables are the module's, in the dependency's memory).
 #include <cstdio>
 #include <functional>
 #include <string>
