@@ -181,6 +181,13 @@ class postgresql_backend final : public backend {
         });
     }
 
+    // The server answers a statement, on a connection opened again when it
+    // was lost.
+    int probe() override {
+        const int rc = ready();
+        return rc <= 0 ? rc : session_->simple("SELECT 1", "the server to answer");
+    }
+
     int retired_at(id_view key_id, std::int64_t &when) override {
         key_state state;
         int rc = ready();
