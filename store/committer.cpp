@@ -9,7 +9,6 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <utility>
 
 #include "group_commit.hpp"
 #include "store_impl.hpp"
@@ -81,14 +80,15 @@ struct blocking_answer {
 
 } // namespace
 
-// One connection: its store (adopted, or opened on its own thread), and what
-// it needs to record a group, allocated before the first.
+// One connection: its store (the caller's, or opened on its own thread and
+// then its own), and what it needs to record a group, allocated before the
+// first.
 class group_committer::connection {
   public:
     connection(token_queue &queue, const committer_settings &settings, unsigned index,
-               chaum_store *adopted, const std::string &location, int flags)
-        : queue_(queue), settings_(settings), index_(index), store_(adopted), location_(location),
-          flags_(flags), up_(adopted != nullptr), tried_(adopted != nullptr) {
+               chaum_store *lent, const std::string &location, int flags)
+        : queue_(queue), settings_(settings), index_(index), store_(lent), owned_(lent == nullptr),
+          location_(location), flags_(flags), up_(lent != nullptr), tried_(lent != nullptr) {
         group_.tokens.reserve(settings.max_group);
         ids_.reserve(settings.max_group);
         accepted_.reserve(settings.max_group);
@@ -96,7 +96,8 @@ class group_committer::connection {
         deliveries_.reserve(settings.max_group);
     }
     ~connection() {
-        chaum_store_close(store_);
+        if (owned_)
+            chaum_store_close(store_);
     }
     connection(const connection &) = delete;
     connection &operator=(const connection &) = delete;
@@ -109,12 +110,6 @@ class group_committer::connection {
                 return;
             record();
         }
-    }
-
-    // The adopted store, handed back to its owner when the committer
-    // could not start.
-    chaum_store *release() {
-        return std::exchange(store_, nullptr);
     }
 
   private:
@@ -172,6 +167,7 @@ class group_committer::connection {
     const committer_settings &settings_;
     const unsigned index_;
     chaum_store *store_;
+    const bool owned_;
     const std::string &location_;
     const int flags_;
     bool up_;
@@ -212,11 +208,6 @@ int group_committer::start() {
     return 1;
 }
 
-void group_committer::release_stores() {
-    for (const std::unique_ptr<connection> &c : connections_)
-        c->release();
-}
-
 void group_committer::stop() {
     queue_.stop();
     for (std::thread &t : threads_)
@@ -237,15 +228,11 @@ int make_committer(chaum_store_committer **committer, const committer_settings &
         std::unique_ptr<chaum_store_committer> made(new (std::nothrow) chaum_store_committer);
         if (!made)
             return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-        const bool adopted = !stores.empty();
         made->impl = std::make_unique<group_committer>(settings, location, flags, std::move(stores),
                                                        connections);
         const int rc = made->impl->start();
-        if (rc <= 0) {
-            if (adopted)
-                made->impl->release_stores();
+        if (rc <= 0)
             return rc;
-        }
         *committer = made.release();
         return 1;
     });
@@ -298,8 +285,8 @@ int chaum_store_committer_open(chaum_store_committer **committer, const char *lo
     });
 }
 
-int chaum_store_committer_adopt(chaum_store_committer **committer, chaum_store **stores,
-                                size_t count, const chaum_store_committer_options *options) {
+int chaum_store_committer_use(chaum_store_committer **committer, chaum_store **stores, size_t count,
+                              const chaum_store_committer_options *options) {
     clear_detail();
     if (committer == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);

@@ -179,7 +179,7 @@ class token_queue {
 };
 
 // chaum_store_committer's inside: the queue, a thread per connection and one
-// for the deadlines. |stores| holds the adopted stores, or is empty when the
+// for the deadlines. |stores| holds the caller's stores, or is empty when the
 // connections open |location| themselves.
 class group_committer {
   public:
@@ -189,13 +189,9 @@ class group_committer {
     group_committer(const group_committer &) = delete;
     group_committer &operator=(const group_committer &) = delete;
 
-    // Starts the threads: 1, or TESSERA_ERR_NOMEM (what started is stopped,
-    // and adopted stores are handed back, not closed).
+    // Starts the threads: 1, or TESSERA_ERR_NOMEM (what started is
+    // stopped).
     int start();
-
-    // Hands the adopted stores back after start() failed, so that the
-    // committer's end does not close them.
-    void release_stores();
 
     token_queue &queue() {
         return queue_;

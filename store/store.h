@@ -426,17 +426,19 @@ void chaum_store_committer_options_init(chaum_store_committer_options *options);
 int chaum_store_committer_open(chaum_store_committer **committer, const char *location, int flags,
                                unsigned connections, const chaum_store_committer_options *options);
 
-/* chaum_store_committer_adopt makes a committer of the |count| open stores at
+/* chaum_store_committer_use makes a committer of the |count| open stores at
  * |stores| (1 to CHAUM_STORE_COMMITTER_MAX_CONNECTIONS), one connection
- * each, all up, and stores it in *committer. On success the committer owns
- * the stores and closes them with itself; the caller must not use them
- * again. On failure they stay the caller's. Returns 1, TESSERA_ERR_NULL,
- * TESSERA_ERR_NOMEM, TESSERA_ERR_TOO_SMALL or TESSERA_ERR_TOO_LARGE. */
-int chaum_store_committer_adopt(chaum_store_committer **committer, chaum_store **stores,
-                                size_t count, const chaum_store_committer_options *options);
+ * each, all up, and stores it in *committer. The stores stay the caller's:
+ * the committer uses them until it is closed, and the caller must not use
+ * them meanwhile; it closes them after chaum_store_committer_close. Returns
+ * 1, TESSERA_ERR_NULL, TESSERA_ERR_NOMEM, TESSERA_ERR_UNIMPLEMENTED,
+ * TESSERA_ERR_TOO_SMALL or TESSERA_ERR_TOO_LARGE. */
+int chaum_store_committer_use(chaum_store_committer **committer, chaum_store **stores, size_t count,
+                              const chaum_store_committer_options *options);
 
 /* chaum_store_committer_close stops |committer| (NULL is fine) and releases
- * it with its connections. It waits for what was handed over: the groups
+ * it with the connections it opened (stores given to chaum_store_committer_use
+ * stay open). It waits for what was handed over: the groups
  * being recorded, then the tokens still waiting, recorded in groups taken at
  * once, each caller answered; a connection busy connecting or recording
  * finishes first, which can take its timeout. Returns 1. */

@@ -236,12 +236,6 @@ class store {
         return store_;
     }
 
-    // Gives up the C object, which the caller then closes
-    // (chaum_store_close); the store is empty after.
-    chaum_store *release() noexcept {
-        return std::exchange(store_, nullptr);
-    }
-
   private:
     explicit store(chaum_store *opened) noexcept : store_(opened) {}
 
@@ -296,8 +290,8 @@ class store::group_committer {
         return made;
     }
 
-    // A connection each for |stores|, which it then owns
-    // (chaum_store_committer_adopt); on failure they are closed.
+    // A connection each for |stores|, which it then owns and closes after
+    // itself (chaum_store_committer_use); on failure they are closed.
     static result<group_committer> adopt(std::vector<store> stores) {
         return adopt(std::move(stores), options());
     }
@@ -309,11 +303,10 @@ class store::group_committer {
             handles.push_back(s.native_handle());
         const chaum_store_committer_options c = made.c_options(how);
         const int rc =
-            chaum_store_committer_adopt(&made.committer_, handles.data(), handles.size(), &c);
+            chaum_store_committer_use(&made.committer_, handles.data(), handles.size(), &c);
         if (rc <= 0)
             return detail::store_error(rc);
-        for (store &s : stores)
-            s.release();
+        made.stores_ = std::move(stores);
         return made;
     }
 
@@ -321,12 +314,14 @@ class store::group_committer {
         chaum_store_committer_close(committer_);
     }
     group_committer(group_committer &&other) noexcept
-        : committer_(std::exchange(other.committer_, nullptr)), hook_(std::move(other.hook_)) {}
+        : committer_(std::exchange(other.committer_, nullptr)), hook_(std::move(other.hook_)),
+          stores_(std::move(other.stores_)) {}
     group_committer &operator=(group_committer &&other) noexcept {
         if (this != &other) {
             chaum_store_committer_close(committer_);
             committer_ = std::exchange(other.committer_, nullptr);
             hook_ = std::move(other.hook_);
+            stores_ = std::move(other.stores_);
         }
         return *this;
     }
@@ -462,8 +457,10 @@ class store::group_committer {
         (*static_cast<hook *>(arg))(*group);
     }
 
+    // The committer closes before its hook and the stores it used go.
     chaum_store_committer *committer_ = nullptr;
     std::unique_ptr<hook> hook_;
+    std::vector<store> stores_;
 };
 
 } // namespace chaum

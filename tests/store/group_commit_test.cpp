@@ -486,7 +486,7 @@ TEST_P(GroupCommit, CloseAnswersEveryoneItTook) {
 }
 
 // The C++ forms: a blocking redeem, a callback, a future, the group hook,
-// and a committer that adopts stores opened before.
+// and a committer on stores opened before, which it owns.
 TEST_P(GroupCommit, CppFormsCarryTheSameVerdicts) {
     using committer_type = chaum::store::group_committer;
     using outcome = committer_type::outcome;
@@ -644,7 +644,7 @@ TEST(GroupCommitArguments, AreRefusedWithTheirCodes) {
               CHAUM_STORE_ERR_LOCATION);
     EXPECT_EQ(chaum_store_committer_open(nullptr, location.c_str(), 0, 1, nullptr),
               TESSERA_ERR_NULL);
-    EXPECT_EQ(chaum_store_committer_adopt(&made, nullptr, 1, nullptr), TESSERA_ERR_NULL);
+    EXPECT_EQ(chaum_store_committer_use(&made, nullptr, 1, nullptr), TESSERA_ERR_NULL);
 
     chaum_store_committer_options small = options_of(4, patient_wait_us);
     small.max_queue = 2;

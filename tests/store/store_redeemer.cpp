@@ -20,6 +20,9 @@
 //       stopped
 //   store_redeemer spent LOCATION KEYHEX COUNT
 //       prints how many of the tokens are spent, recording nothing
+//   store_redeemer logged LOCATION KEYHEX LOG
+//       prints "logged L spent S": how many tokens LOG names, and how many
+//       of them are spent
 //   store_redeemer outlive LOCATION KEYHEX READYFILE GOFILE [THREADS]
 //       redeems a token, makes READYFILE, waits for GOFILE (the server has
 //       been restarted meanwhile), then redeems another on the same store
@@ -309,6 +312,26 @@ int count_spent(chaum_store *s, const bytes &key, unsigned long count) {
     return 0;
 }
 
+int count_logged(chaum_store *s, const bytes &key, const char *path) {
+    std::FILE *log = std::fopen(path, "r");
+    if (log == nullptr)
+        return usage_status;
+    unsigned long n = 0, logged = 0, spent = 0;
+    int status = 0;
+    while (status == 0 && std::fscanf(log, "%lu", &n) == 1) {
+        const bytes id = token_id(n);
+        const int rc = chaum_store_is_spent(s, key.data(), key.size(), id.data(), id.size());
+        if (rc < 0)
+            status = store_failure("is_spent", rc);
+        logged++;
+        spent += rc == 1 ? 1 : 0;
+    }
+    std::fclose(log);
+    if (status == 0)
+        std::printf("logged %lu spent %lu\n", logged, spent);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -317,10 +340,12 @@ int main(int argc, char **argv) {
     const bool grouping = mode == "group" && argc >= 8;
     const bool outliving = mode == "outlive" && (argc == 6 || argc == 7);
     const bool holding = mode == "hold" && argc == 6;
-    if (!redeeming && !grouping && !outliving && !holding && !(mode == "spent" && argc == 5)) {
+    const bool counting = (mode == "spent" || mode == "logged") && argc == 5;
+    if (!redeeming && !grouping && !outliving && !holding && !counting) {
         std::fputs("usage: store_redeemer redeem LOCATION KEYHEX COUNT SEED LOG [BATCH] [GOFILE]\n"
                    "       store_redeemer group LOCATION KEYHEX COUNT SEED LOG THREADS [GOFILE]\n"
                    "       store_redeemer spent LOCATION KEYHEX COUNT\n"
+                   "       store_redeemer logged LOCATION KEYHEX LOG\n"
                    "       store_redeemer outlive LOCATION KEYHEX READYFILE GOFILE [THREADS]\n"
                    "       store_redeemer hold LOCATION KEYHEX READYFILE GOFILE\n",
                    stderr);
@@ -358,6 +383,8 @@ int main(int argc, char **argv) {
         status = redeem(s, key, std::stoul(argv[4]), static_cast<unsigned>(std::stoul(argv[5])),
                         log, batch == 0 ? 1 : batch);
         close(log);
+    } else if (mode == "logged") {
+        status = count_logged(s, key, argv[4]);
     } else {
         status = count_spent(s, key, std::stoul(argv[4]));
     }
