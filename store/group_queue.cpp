@@ -267,9 +267,12 @@ void token_queue::run_deadlines() {
             timer_.wait(lock);
             continue;
         }
+        // A copy: the token may be answered, and its entry gone, while this
+        // waits.
+        const commit_clock::time_point earliest = deadlines_.begin()->first;
         const commit_clock::time_point now = commit_clock::now();
-        if (now < deadlines_.begin()->first) {
-            timer_.wait_until(lock, deadlines_.begin()->first);
+        if (now < earliest) {
+            timer_.wait_until(lock, earliest);
             continue;
         }
         std::size_t count = 0;
