@@ -294,12 +294,16 @@ int chaum_store_redact_location(const char *location, char *out, size_t out_len)
  *
  * A committer records tokens that many threads hand over one by one in
  * groups: each of its connections (its committers; one for SQLite, which
- * writes one transaction at a time) waits for a token, gathers what arrives
- * after it, up to max_group tokens or max_wait_us after the oldest one, and
- * records the group's tokens of one key in one chaum_store_redeem_batch: one
- * transaction and one durable commit for all of them. The connections share
- * one queue, oldest token first, so that a group waits for a free connection
- * rather than for one in particular.
+ * writes one transaction at a time) takes the tokens of one key that wait,
+ * oldest first, up to max_group, and records them in one
+ * chaum_store_redeem_batch: one transaction and one durable commit for all
+ * of them. The connections share one queue, so that a group waits for a free
+ * connection rather than for one in particular, and a group is what came
+ * while the connections were busy: under load groups grow by themselves. A
+ * group that is not full may also wait for company, up to max_wait_us after
+ * its oldest token or until none has come for a tenth of that; by default it
+ * does not, since callers that each wait for their verdict send again at
+ * once and a wait only delays them.
  *
  * Every token handed over gets exactly one verdict, its own:
  *   1                            accepted: this token's redemption recorded it;
@@ -340,7 +344,7 @@ int chaum_store_redact_location(const char *location, char *out, size_t out_len)
 
 /* The committer's defaults, and the limits of its options. */
 #define CHAUM_STORE_COMMITTER_DEFAULT_GROUP 256
-#define CHAUM_STORE_COMMITTER_DEFAULT_WAIT_US 1000
+#define CHAUM_STORE_COMMITTER_DEFAULT_WAIT_US 0
 #define CHAUM_STORE_COMMITTER_MAX_WAIT_US 1000000
 #define CHAUM_STORE_COMMITTER_DEFAULT_QUEUE 65536
 #define CHAUM_STORE_COMMITTER_MAX_CONNECTIONS 256

@@ -9,7 +9,8 @@
 //       prints "accepted A spent S"; SEED 0 keeps the numeric order; GOFILE
 //       makes it wait until that file exists, so that all start at once.
 //       With CHAUM_TEST_STOP_AFTER=N in the environment it stops itself
-//       (SIGSTOP) once N tokens are logged, so that a test can be sure to
+//       (SIGSTOP) once N tokens are logged (in the group mode once its
+//       threads have no token in flight), so that a test can be sure to
 //       kill it or take its server down mid-run
 //   store_redeemer group LOCATION KEYHEX COUNT SEED LOG THREADS [GOFILE]
 //       the same through group commit: THREADS threads take the tokens in
@@ -36,8 +37,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -149,6 +152,50 @@ int redeem(chaum_store *s, const bytes &key, unsigned long count, unsigned seed,
     return 0;
 }
 
+// Where the threads of the group mode stop the process once
+// CHAUM_TEST_STOP_AFTER tokens are logged: each waits here before its next
+// token, and the last one to arrive stops the process, which so stops with
+// no token in flight and no transaction of its open, holding no lock that
+// another redeemer waits for.
+class stop_point {
+  public:
+    explicit stop_point(unsigned threads) : running_(threads) {}
+
+    void ask() {
+        const std::lock_guard lock(mutex_);
+        asked_ = true;
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        if (!asked_ || stopped_)
+            return;
+        parked_++;
+        stop_when_all_here();
+        resumed_.wait(lock, [this] { return stopped_; });
+    }
+    void leave() {
+        const std::lock_guard lock(mutex_);
+        running_--;
+        stop_when_all_here();
+    }
+
+  private:
+    void stop_when_all_here() {
+        if (!asked_ || stopped_ || parked_ < running_)
+            return;
+        raise(SIGSTOP);
+        stopped_ = true;
+        resumed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable resumed_;
+    unsigned running_;
+    unsigned parked_ = 0;
+    bool asked_ = false;
+    bool stopped_ = false;
+};
+
 constexpr unsigned max_connections = 4;
 constexpr std::size_t group_tokens = 64;
 constexpr std::uint32_t group_wait_us = 500;
@@ -173,8 +220,13 @@ int redeem_grouped(const std::string &location, const bytes &key, unsigned long 
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned long> accepted{0};
     std::atomic<int> failure{1};
+    stop_point stop(threads);
     const auto work = [&] {
-        for (std::size_t at = next++; at < order.size() && failure.load() == 1; at = next++) {
+        for (;;) {
+            stop.wait();
+            const std::size_t at = next++;
+            if (at >= order.size() || failure.load() != 1)
+                break;
             const bytes id = token_id(order[at]);
             const int verdict = chaum_store_committer_redeem(committer, key.data(), key.size(),
                                                              id.data(), id.size(), 0);
@@ -183,14 +235,15 @@ int redeem_grouped(const std::string &location, const bytes &key, unsigned long 
                 if (failure.compare_exchange_strong(none, verdict))
                     std::fprintf(stderr, "store_redeemer: redeem: %s (%s)\n",
                                  chaum_store_error_message(verdict), chaum_store_detail());
-                return;
+                break;
             }
             if (verdict == 1) {
                 log_accepted(log, order[at]);
                 if (++accepted == stop_at)
-                    raise(SIGSTOP);
+                    stop.ask();
             }
         }
+        stop.leave();
     };
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; t++)
