@@ -62,7 +62,6 @@ struct key_line {
     std::size_t key_id_len = 0;
     std::deque<token_ptr> tokens;
     std::size_t live = 0;
-    commit_clock::time_point last_arrival;
 };
 
 // A verdict to deliver once the queue's lock is released.

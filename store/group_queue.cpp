@@ -14,10 +14,6 @@
 namespace chaum_store_impl {
 namespace {
 
-// A group stops waiting for company once none has come for this part of
-// the longest wait.
-constexpr int quiet_part = 10;
-
 bool same_key(const key_line &line, const waiting_token &token) {
     return line.key_id_len == token.key_id_len &&
            std::memcmp(line.key_id.data(), token.key_id.data(), token.key_id_len) == 0;
@@ -65,7 +61,6 @@ int token_queue::submit(token_ptr &token, bool has_deadline, commit_clock::time_
     }
     t.has_deadline = has_deadline;
     t.line = line;
-    line->last_arrival = t.arrived;
     line->live++;
     live_++;
     if (live_ == 1 || line->live == settings_.max_group)
@@ -127,12 +122,8 @@ bool token_queue::take(group &out) {
             ready_.wait(lock);
             continue;
         }
-        // A group waits for company only as long as its oldest token may,
-        // and only while company keeps coming: callers that each wait for
-        // their verdict send again at once, then nothing more comes.
-        const commit_clock::time_point due =
-            std::min(line->tokens.front()->arrived + settings_.max_wait,
-                     line->last_arrival + settings_.max_wait / quiet_part);
+        // A group waits for company only as long as its oldest token may.
+        const commit_clock::time_point due = line->tokens.front()->arrived + settings_.max_wait;
         if (!stopping_ && line->live < settings_.max_group && commit_clock::now() < due) {
             ready_.wait_until(lock, due);
             continue;

@@ -301,9 +301,9 @@ int chaum_store_redact_location(const char *location, char *out, size_t out_len)
  * connection rather than for one in particular, and a group is what came
  * while the connections were busy: under load groups grow by themselves. A
  * group that is not full may also wait for company, up to max_wait_us after
- * its oldest token or until none has come for a tenth of that; by default it
- * does not, since callers that each wait for their verdict send again at
- * once and a wait only delays them.
+ * its oldest token, for fewer commits at a moderate load; by default it does
+ * not, since callers that each wait for their verdict send again at once
+ * and a wait only delays them.
  *
  * Every token handed over gets exactly one verdict, its own:
  *   1                            accepted: this token's redemption recorded it;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,11 @@ const group_case group_cases[] = {
      {CHAUM_STORE_ERR_KEY_RETIRED, CHAUM_STORE_ERR_KEY_RETIRED, CHAUM_STORE_ERR_KEY_RETIRED}},
 };
 
+// Its name, for the test's name.
+void PrintTo(const group_case &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class GroupVerdicts : public ::testing::TestWithParam<std::tuple<std::string, group_case>> {};
 
 // Each case is exactly one group: it is taken once it is full. The store
@@ -264,6 +270,8 @@ TEST_P(GroupVerdicts, EachCallerGetsItsOwnVerdict) {
     for (std::size_t i = 0; i < c.tokens.size(); i++)
         EXPECT_EQ(answers.code(i), c.expected[i]) << "token " << i;
     EXPECT_TRUE(answers.each_once());
+    // The hook runs after the verdicts; the close waits for it.
+    committer.reset();
     EXPECT_EQ(sizes.seen(), std::vector<std::size_t>{c.tokens.size()});
     // The store holds each token once: those spent before and those
     // accepted now, nothing else.
@@ -322,18 +330,19 @@ TEST_P(GroupCommit, ManyThreadsSendingEachTokenFourTimesGetItAcceptedOnce) {
         EXPECT_EQ(accepted[n].load() + spent[n].load(), static_cast<int>(copies)) << "token " << n;
         EXPECT_EQ(is_spent(key_, tokens[n]), 1);
     }
+    chaum_store_committer_stats stats{};
+    ASSERT_EQ(chaum_store_committer_get_stats(committer.get(), &stats), 1);
+    EXPECT_EQ(stats.accepted, tokens.size());
+    EXPECT_EQ(stats.already_spent, threads * per_thread - tokens.size());
+    EXPECT_EQ(stats.waiting, 0U);
+    committer.reset();
     const std::vector<std::size_t> seen = sizes.seen();
     std::size_t in_groups = 0;
     for (std::size_t s : seen)
         in_groups += s;
     EXPECT_EQ(in_groups, threads * per_thread);
     EXPECT_LT(seen.size(), threads * per_thread / 2) << "the tokens were hardly grouped";
-    chaum_store_committer_stats stats{};
-    ASSERT_EQ(chaum_store_committer_get_stats(committer.get(), &stats), 1);
-    EXPECT_EQ(stats.accepted, tokens.size());
-    EXPECT_EQ(stats.already_spent, threads * per_thread - tokens.size());
     EXPECT_EQ(stats.groups, seen.size());
-    EXPECT_EQ(stats.waiting, 0U);
 }
 
 // A group that fails (a lock held past the store's timeout) answers every
