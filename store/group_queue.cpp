@@ -33,6 +33,10 @@ int token_queue::refuse(int code) {
 
 int token_queue::submit(token_ptr &token, bool has_deadline, commit_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
+    if (stopping_) {
+        set_detail("the committer is closing");
+        return refuse(CHAUM_STORE_ERR_UNREACHABLE);
+    }
     if (halted_ < 0 || up_ == 0) {
         set_detail(last_code_ < 0 ? last_detail_.data() : "no connection to the store is up yet");
         return refuse(halted_ < 0      ? halted_

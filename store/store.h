@@ -457,7 +457,8 @@ int chaum_store_committer_close(chaum_store_committer *committer);
  * for chaum_store_redeem), TESSERA_ERR_NOMEM, CHAUM_STORE_ERR_BUSY (the
  * queue is full), or, while no connection is up or after a halt
  * (CHAUM_STORE_COMMITTER_HALT_ON_FAILURE), the failure that explains it
- * (CHAUM_STORE_ERR_UNREACHABLE when none yet). The ids are copied. With a
+ * (CHAUM_STORE_ERR_UNREACHABLE when none yet, and from a callback while the
+ * committer closes). The ids are copied. With a
  * |timeout_ms| above 0 the caller is answered CHAUM_STORE_ERR_DEADLINE once
  * that many milliseconds pass without a verdict; with 0 it waits for its
  * group's verdict, which comes within the store's timeout. */
