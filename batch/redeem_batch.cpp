@@ -109,32 +109,26 @@ class recorder {
     // Hands token |i| over; false once the committer refuses, having
     // stopped at a failure.
     bool hand_over(std::size_t i, const bytes &id) {
-        {
-            const std::lock_guard lock(mutex_);
-            handed_over_++;
-        }
+        handed_over_.fetch_add(1);
         const int rc = chaum_store_committer_submit(committer_, key_id_.data(), key_id_.size(),
                                                     id.data(), id.size(), 0, &answer, &slots_[i]);
         if (rc > 0)
             return true;
-        const std::lock_guard lock(mutex_);
-        answers_[i] = rc;
-        answered_++;
+        answer(&slots_[i], rc);
         return false;
     }
 
     // Waits for the answers to every token handed over.
     void wait(std::size_t total, bool quiet) {
         std::unique_lock lock(mutex_);
-        while (answered_ < handed_over_) {
-            show_progress("redeem", answered_, total, quiet);
+        while (answered_.load() < handed_over_.load()) {
+            show_progress("redeem", answered_.load(), total, quiet);
             changed_.wait_for(lock, progress_interval);
         }
     }
 
-    std::size_t answered() {
-        const std::lock_guard lock(mutex_);
-        return answered_;
+    std::size_t answered() const {
+        return answered_.load();
     }
 
     // Once every answer is in: the tokens spent before become status::spent,
@@ -169,13 +163,16 @@ class recorder {
         std::size_t index;
     };
 
+    // Each answer on its own slot; the lock only for the one that may be the
+    // last, so that the waiter cannot miss it.
     static void answer(void *arg, int verdict) {
         const slot *s = static_cast<slot *>(arg);
         recorder &r = *s->owner;
-        const std::lock_guard lock(r.mutex_);
         r.answers_[s->index] = verdict;
-        if (++r.answered_ == r.handed_over_)
+        if (r.answered_.fetch_add(1) + 1 == r.handed_over_.load()) {
+            const std::lock_guard lock(r.mutex_);
             r.changed_.notify_one();
+        }
     }
 
     byte_view key_id_;
@@ -184,8 +181,8 @@ class recorder {
     std::condition_variable changed_;
     std::vector<int> answers_;
     std::vector<slot> slots_;
-    std::size_t handed_over_ = 0;
-    std::size_t answered_ = 0;
+    std::atomic<std::size_t> handed_over_{0};
+    std::atomic<std::size_t> answered_{0};
 };
 
 } // namespace

@@ -140,7 +140,7 @@ class group_committer::connection {
         const std::size_t count = group_.tokens.size();
         ids_.clear();
         for (const token_ptr &token : group_.tokens)
-            ids_.push_back({token->token_id.data(), token->token_id.size()});
+            ids_.push_back({token->token(), token->token_len});
         accepted_.assign(count, 0);
         const commit_clock::time_point start = commit_clock::now();
         const int rc = chaum_store_redeem_batch(store_, first.key_id.data(), first.key_id_len,
@@ -330,7 +330,7 @@ int chaum_store_committer_submit(chaum_store_committer *committer, const unsigne
         token_ptr token(new waiting_token);
         std::memcpy(token->key_id.data(), key_id, key_id_len);
         token->key_id_len = key_id_len;
-        token->token_id.assign(token_id, token_id + token_id_len);
+        token->set_token(token_id, token_id_len);
         token->arrived = commit_clock::now();
         token->done = done;
         token->arg = arg;

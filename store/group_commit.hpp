@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <map>
@@ -42,9 +43,26 @@ using deadline_map = std::multimap<commit_clock::time_point, waiting_token *>;
 // One caller's token, from its submission to its verdict. The fields after
 // |done| and |arg| belong to the queue's lock.
 struct waiting_token {
+    // Token ids of up to this many bytes (a digest, a serial) live inside,
+    // longer ones in |long_id|: one allocation a token, not two.
+    static constexpr std::size_t inline_len = 64;
+
+    void set_token(const unsigned char *id, std::size_t len) {
+        token_len = len;
+        if (len > inline_len)
+            long_id.assign(id, id + len);
+        else
+            std::memcpy(short_id.data(), id, len);
+    }
+    const unsigned char *token() const {
+        return token_len > inline_len ? long_id.data() : short_id.data();
+    }
+
     std::array<unsigned char, CHAUM_STORE_MAX_KEY_ID_LEN> key_id{};
     std::size_t key_id_len = 0;
-    std::vector<unsigned char> token_id;
+    std::array<unsigned char, inline_len> short_id{};
+    std::vector<unsigned char> long_id;
+    std::size_t token_len = 0;
     commit_clock::time_point arrived;
     chaum_store_verdict_fn done = nullptr;
     void *arg = nullptr;
