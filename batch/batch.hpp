@@ -6,6 +6,7 @@
 #define CHAUM_TOKEN_BATCH_HPP
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include <chaum/store.h>
@@ -22,14 +23,17 @@ void sign_requests(const bound_key &key, const std::vector<bytes> &requests, uns
                    bool quiet, std::vector<bytes> &responses, std::vector<verdict> &verdicts);
 
 // The spent-token check of `redeem`, for a batch: verifies |tokens| on
-// |threads| threads (0: all cores) and records the valid ones in |store| in
-// chunks of at most redeem_chunk tokens while the later ones are verified. One verdict per token:
-// ok (accepted), spent, invalid or data. A store failure stops the batch and is returned as
-// |store_code|; the tokens from |decided| on are then undecided.
+// |threads| threads (0: all cores) and records the valid ones in |store|
+// through the store's group commit, in groups of at most redeem_chunk
+// tokens, while the later ones are verified. One verdict per token: ok
+// (accepted), spent, invalid or data. A store failure stops the batch and is
+// returned as |store_code| with the back end's |store_detail|; the tokens
+// from |decided| on are then undecided. |store| stays the caller's.
 struct redemption {
     std::vector<verdict> verdicts;
     std::size_t decided = 0;
     int store_code = 1;
+    std::string store_detail;
 };
 // The most tokens `redeem` records in one transaction or statement of the
 // store.

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// The redemption of a batch: verification on all cores while one thread
-// records what is verified so far in the spent-token store.
+// The redemption of a batch: verification on all cores while the store's
+// group commit records what is verified so far.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "batch.hpp"
@@ -12,11 +15,6 @@ namespace chaum_token {
 namespace {
 
 static_assert(redeem_chunk <= CHAUM_STORE_MAX_BATCH);
-
-struct chunk {
-    std::size_t begin;
-    std::size_t end;
-};
 
 // Verifies tokens in order on threads of its own, for as long as it lives,
 // and tells its owner how far from a given token on every one is verified.
@@ -81,35 +79,111 @@ class verifier_pool {
     std::vector<std::thread> workers_;
 };
 
-// Records the chunk's valid tokens; those spent before become status::spent.
-int record_chunk(chaum_store *store, byte_view key_id, const std::vector<bytes> &ids, chunk c,
-                 std::vector<verdict> &verdicts) {
-    std::vector<std::size_t> valid;
-    std::vector<chaum_store_id> refs;
-    for (std::size_t i = c.begin; i < c.end; i++) {
-        if (verdicts[i].code != status::ok)
-            continue;
-        valid.push_back(i);
-        refs.push_back({ids[i].data(), ids[i].size()});
+// The store's side of a batch: a committer on the batch's store that records
+// valid tokens in groups as they are handed over, in order, and stops at its
+// first failure, so that the tokens recorded are those before it; and each
+// token's answer as it comes.
+class recorder {
+  public:
+    recorder(byte_view key_id, std::size_t count)
+        : key_id_(key_id), answers_(count, not_handed_over), slots_(count) {
+        for (std::size_t i = 0; i < count; i++)
+            slots_[i] = {this, i};
     }
-    if (valid.empty())
-        return 1;
-    std::vector<unsigned char> accepted(valid.size());
-    // One token, one round trip.
-    const int rc =
-        valid.size() == 1
-            ? chaum_store_redeem(store, key_id.data(), key_id.size(), refs[0].data, refs[0].len)
-            : chaum_store_redeem_batch(store, key_id.data(), key_id.size(), refs.data(),
-                                       refs.size(), accepted.data());
-    if (rc < 0)
-        return rc;
-    if (valid.size() == 1)
-        accepted[0] = static_cast<unsigned char>(rc);
-    for (std::size_t k = 0; k < valid.size(); k++)
-        if (accepted[k] != 1)
-            verdicts[valid[k]] = refused(status::spent, "already spent");
-    return 1;
-}
+    ~recorder() {
+        chaum_store_committer_close(committer_);
+    }
+    recorder(const recorder &) = delete;
+    recorder &operator=(const recorder &) = delete;
+
+    // Starts the committer on |store|, which stays the caller's.
+    int start(chaum_store *store) {
+        chaum_store_committer_options options;
+        chaum_store_committer_options_init(&options);
+        options.max_group = redeem_chunk;
+        options.max_queue = answers_.size();
+        options.flags = CHAUM_STORE_COMMITTER_HALT_ON_FAILURE;
+        return chaum_store_committer_use(&committer_, &store, 1, &options);
+    }
+
+    // Hands token |i| over; false once the committer refuses, having
+    // stopped at a failure.
+    bool hand_over(std::size_t i, const bytes &id) {
+        handed_over_.fetch_add(1);
+        const int rc = chaum_store_committer_submit(committer_, key_id_.data(), key_id_.size(),
+                                                    id.data(), id.size(), 0, &answer, &slots_[i]);
+        if (rc > 0)
+            return true;
+        answer(&slots_[i], rc);
+        return false;
+    }
+
+    // Waits for the answers to every token handed over.
+    void wait(std::size_t total, bool quiet) {
+        std::unique_lock lock(mutex_);
+        while (answered_.load() < handed_over_.load()) {
+            show_progress("redeem", answered_.load(), total, quiet);
+            changed_.wait_for(lock, progress_interval);
+        }
+    }
+
+    std::size_t answered() const {
+        return answered_.load();
+    }
+
+    // Once every answer is in: the tokens spent before become status::spent,
+    // and |out| says how far the batch got. The committer stops at its first
+    // failure, so every token before the first that failed was decided, and
+    // none after it was recorded.
+    void settle(redemption &out) {
+        std::size_t decided = 0;
+        for (std::size_t i = 0; i < answers_.size(); i++) {
+            if (answers_[i] < 0) {
+                out.store_code = answers_[i];
+                char detail[store_detail_capacity];
+                chaum_store_committer_last_failure(committer_, detail, sizeof detail);
+                out.store_detail = detail;
+                break;
+            }
+            if (answers_[i] == 0)
+                out.verdicts[i] = refused(status::spent, "already spent");
+            if (answers_[i] != not_handed_over)
+                decided = i + 1;
+        }
+        out.decided = out.store_code < 0 ? decided : answers_.size();
+    }
+
+  private:
+    static constexpr int not_handed_over = 2;
+    static constexpr std::size_t store_detail_capacity = 512;
+    static constexpr auto progress_interval = std::chrono::milliseconds(100);
+
+    struct slot {
+        recorder *owner;
+        std::size_t index;
+    };
+
+    // Each answer on its own slot; the lock only for the one that may be the
+    // last, so that the waiter cannot miss it.
+    static void answer(void *arg, int verdict) {
+        const slot *s = static_cast<slot *>(arg);
+        recorder &r = *s->owner;
+        r.answers_[s->index] = verdict;
+        if (r.answered_.fetch_add(1) + 1 == r.handed_over_.load()) {
+            const std::lock_guard lock(r.mutex_);
+            r.changed_.notify_one();
+        }
+    }
+
+    byte_view key_id_;
+    chaum_store_committer *committer_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> answers_;
+    std::vector<slot> slots_;
+    std::atomic<std::size_t> handed_over_{0};
+    std::atomic<std::size_t> answered_{0};
+};
 
 } // namespace
 
@@ -118,20 +192,30 @@ redemption redeem_tokens(const bound_key &key, byte_view key_id, chaum_store *st
     redemption out;
     out.verdicts.assign(tokens.size(), {});
     std::vector<bytes> ids(tokens.size());
-    // Verification runs ahead on all cores; the recorder takes whatever is
-    // verified by the time it is free, so that it starts early, batches more
-    // when it falls behind and has little left when verification ends.
-    verifier_pool verifiers(key, tokens, threads, ids, out.verdicts);
-    while (out.decided < tokens.size()) {
-        const chunk part{out.decided, verifiers.verified_from(out.decided, redeem_chunk)};
-        const int rc = record_chunk(store, key_id, ids, part, out.verdicts);
-        if (rc < 0) {
-            out.store_code = rc;
-            break;
-        }
-        out.decided = part.end;
-        show_progress("redeem", out.decided, tokens.size(), quiet);
+    recorder recorded(key_id, tokens.size());
+    if (const int rc = recorded.start(store); rc <= 0) {
+        out.store_code = rc;
+        out.store_detail = chaum_store_detail();
+        return out;
     }
+    // Verification runs ahead on all cores; each token verified is handed
+    // to the committer in the batch's order, which records what has come by
+    // the time it is free: it starts early, records more at once when it
+    // falls behind and has little left when verification ends.
+    {
+        verifier_pool verifiers(key, tokens, threads, ids, out.verdicts);
+        bool going = true;
+        for (std::size_t from = 0; going && from < tokens.size();) {
+            const std::size_t end = verifiers.verified_from(from, redeem_chunk);
+            for (std::size_t i = from; going && i < end; i++)
+                if (out.verdicts[i].code == status::ok)
+                    going = recorded.hand_over(i, ids[i]);
+            from = end;
+            show_progress("redeem", recorded.answered(), tokens.size(), quiet);
+        }
+    }
+    recorded.wait(tokens.size(), quiet);
+    recorded.settle(out);
     end_progress(tokens.size(), quiet);
     return out;
 }

@@ -67,6 +67,10 @@ constexpr ratio_row ratio_rows[] = {
     {"token_redeem_postgresql_normal", "verify_or_insert", 0.80},
     {"token_redeem_postgresql_all_cores", "verify_or_insert", 0},
     {"token_redeem_postgresql_all_but_one", "verify_or_insert", 0},
+    {"store_batch_sqlite", "plain_insert", 1.0},
+    {"store_batch_postgresql", "plain_insert", 1.0},
+    {"store_group_sqlite", "batch", 0},
+    {"store_group_postgresql", "batch", 0},
 };
 
 // A threaded benchmark at a thread count, compared with its one-thread run.

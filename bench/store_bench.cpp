@@ -9,24 +9,20 @@
 // (tests/store/pg_server.sh run starts one for the benchmark check).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #ifdef CHAUM_BENCH_POSTGRESQL
 #include <libpq-fe.h>
 #endif
-#include <sqlite3.h>
 
 #include <chaum/store.h>
 
+#include "bench_stores.hpp"
 #include "runners.hpp"
-#include "support/store_names.hpp"
 #include "token_pool.hpp"
 
 namespace chaum_bench {
@@ -46,42 +42,6 @@ constexpr std::size_t growth_batch = 10000;
 constexpr std::size_t serial_len = 20;
 constexpr double per_million = 1e6;
 constexpr double megabyte = 1e6;
-
-struct store_closer {
-    void operator()(chaum_store *s) const {
-        chaum_store_close(s);
-    }
-};
-using store_owner = std::unique_ptr<chaum_store, store_closer>;
-
-store_owner open_store(const std::string &location) {
-    chaum_store *s = nullptr;
-    const int rc = chaum_store_open(&s, location.c_str(), CHAUM_STORE_OPEN_CREATE);
-    if (rc != 1)
-        std::fprintf(stderr, "store %s: %s (%s)\n", location.c_str(), chaum_store_error_message(rc),
-                     chaum_store_detail());
-    require_that("chaum_store_open", rc == 1);
-    return store_owner(s);
-}
-
-std::string sqlite_location(const char *name, const char *options) {
-    const std::string path =
-        std::string(CHAUM_BENCH_SCRATCH_DIR) + "/" + name + "-" + std::to_string(getpid()) + ".db";
-    for (const char *suffix : {"", "-wal", "-shm"})
-        std::remove((path + suffix).c_str());
-    return path + options;
-}
-
-// |url| with the store option |option| added to its parameters.
-std::string with_option(const std::string &url, const char *option) {
-    return url + (url.find('?') == std::string::npos ? '?' : '&') + option;
-}
-
-bytes random_bytes(std::size_t n) {
-    bytes out(n);
-    require_that("RAND_bytes", RAND_bytes(out.data(), static_cast<int>(n)) == 1);
-    return out;
-}
 
 // Inserts |ids| of |key_id| in batches of |batch|; true when all were new.
 bool insert_all(chaum_store *store, const bytes &key_id, const std::vector<bytes> &ids,
@@ -104,38 +64,11 @@ bool retire(chaum_store *store, const bytes &key_id) {
     return chaum_store_retire_key(store, key_id.data(), key_id.size(), nullptr) == 1;
 }
 
-// |location| without the store's own options, as SQLite or libpq takes it.
-std::string without_options(const std::string &location) {
-    std::string out = location;
-    for (const char *option : {"?durability=normal", "&durability=normal"})
-        if (const std::size_t at = out.find(option); at != std::string::npos)
-            out.erase(at, std::strlen(option));
-    return out;
-}
-
 // Forgets the tokens of |key_id| between rounds, straight in the key's
 // table: retiring the key would refuse its tokens, the pool's, for good.
 bool clear_tokens(const std::string &location, const bytes &key_id) {
-    const std::string table = test_support::store_table_name(key_id);
-    const std::string target = without_options(location);
-#ifdef CHAUM_BENCH_POSTGRESQL
-    if (target.starts_with("postgres")) {
-        PGconn *conn = PQconnectdb(target.c_str());
-        PGresult *res = PQexec(
-            conn, ("TRUNCATE " + std::string(test_support::store_schema) + "." + table).c_str());
-        const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
-        PQclear(res);
-        PQfinish(conn);
-        return ok;
-    }
-#endif
-    sqlite3 *db = nullptr;
-    bool ok = sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-    sqlite3_busy_timeout(db, CHAUM_STORE_BUSY_TIMEOUT_MS);
-    ok = ok &&
-         sqlite3_exec(db, ("DELETE FROM " + table).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    const char *verb = location.starts_with("postgres") ? "TRUNCATE " : "DELETE FROM ";
+    return exec_at(location, verb + key_table(location, key_id));
 }
 
 // One round of the three, in an order that alternates between rounds.
@@ -311,10 +244,9 @@ void register_store_benchmarks() {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
 #ifdef CHAUM_BENCH_POSTGRESQL
-    const char *url = std::getenv("CHAUM_TEST_PG_URL");
-    if (url == nullptr || *url == '\0')
+    const std::string server = server_url();
+    if (server.empty())
         return;
-    const std::string server = url;
     register_redeem("token_redeem_postgresql", server, on_few_cores());
     register_redeem("token_redeem_postgresql_normal", with_option(server, "durability=normal"),
                     on_few_cores());

@@ -21,6 +21,10 @@ namespace {
 // A deadlock or serialization failure is tried again, this many times in
 // all, before it is reported: the statement that lost was rolled back.
 constexpr int conflict_attempts = 3;
+// After a batch whose plain insert met a token spent before, this many
+// batches of the key go straight to the statement that skips spent tokens:
+// a stream of spent tokens costs each batch one statement, not two.
+constexpr unsigned careful_batches = 8;
 // A server that never answers must not hold a verifier forever.
 constexpr int default_connect_timeout_s = 10;
 constexpr std::string_view tombstones_lock = "the lock on chaum_store.retired_keys";
@@ -33,6 +37,15 @@ bool is_missing_table(std::string_view state) {
     return state == "42P01";
 }
 
+bool is_unique_violation(std::string_view state) {
+    return state == "23505";
+}
+
+// Whether the token at order[k] is the first copy of its bytes.
+bool first_of_run(const id_view *tokens, const std::vector<std::size_t> &order, std::size_t k) {
+    return k == 0 || as_text(tokens[order[k]]) != as_text(tokens[order[k - 1]]);
+}
+
 // The binary form of a bytea[] of the distinct |tokens| in |order|:
 // dimensions, element type, bounds, then each element's length and bytes.
 std::string bytea_array(const id_view *tokens, const std::vector<std::size_t> &order) {
@@ -41,7 +54,7 @@ std::string bytea_array(const id_view *tokens, const std::vector<std::size_t> &o
     std::size_t size = header_words * word;
     std::uint32_t distinct = 0;
     for (std::size_t k = 0; k < order.size(); k++) {
-        if (k > 0 && as_text(tokens[order[k]]) == as_text(tokens[order[k - 1]]))
+        if (!first_of_run(tokens, order, k))
             continue;
         size += word + tokens[order[k]].len;
         distinct++;
@@ -55,7 +68,7 @@ std::string bytea_array(const id_view *tokens, const std::vector<std::size_t> &o
     }
     for (std::size_t k = 0; k < order.size(); k++) {
         const id_view token = tokens[order[k]];
-        if (k > 0 && as_text(token) == as_text(tokens[order[k - 1]]))
+        if (!first_of_run(tokens, order, k))
             continue;
         tessera::put_be32(at, static_cast<std::uint32_t>(token.len));
         std::memcpy(at + word, token.data, token.len);
@@ -64,14 +77,17 @@ std::string bytea_array(const id_view *tokens, const std::vector<std::size_t> &o
     return out;
 }
 
-// The names of one key's table and of its prepared statements.
+// The names of one key's table and of its prepared statements, and how many
+// of its next batches skip the plain insert.
 struct key_table {
     std::string key_id;
     std::string shown;
     std::string insert;
     std::string insert_many;
+    std::string insert_new;
     std::string select;
     std::string count;
+    unsigned careful = 0;
 };
 
 // What the server holds of one key: its tombstone and its table.
@@ -102,7 +118,7 @@ class postgresql_backend final : public backend {
     int redeem(id_view key_id, id_view token_id) override {
         const char *values[] = {reinterpret_cast<const char *>(token_id.data)};
         const int lengths[] = {static_cast<int>(token_id.len)};
-        return on_table(key_id, use::record, [&](const key_table &table, result_ptr &res) {
+        return on_table(key_id, use::record, [&](key_table &table, result_ptr &res) {
             res = run_prepared(table.insert, values, lengths);
             if (!succeeded(res.get()))
                 return -1;
@@ -111,25 +127,43 @@ class postgresql_backend final : public backend {
     }
 
     // Every allocation is made before the statement is sent: once the server
-    // has committed, nothing can fail but reading its answer.
+    // has committed, nothing can fail but reading its answer. A batch of
+    // tokens not spent before, the common case, is a plain insert, which
+    // costs the server a third less than one that skips spent tokens and
+    // returns the others; a token spent before fails it as a whole, nothing
+    // recorded, and the batch is then made again by the statement that
+    // skips it.
     int redeem_batch(id_view key_id, const id_view *tokens, std::size_t count,
                      unsigned char *accepted) override {
         const std::vector<std::size_t> order = sorted_order(tokens, count);
         const std::string array = bytea_array(tokens, order);
         const char *values[] = {array.data()};
         const int lengths[] = {static_cast<int>(array.size())};
-        return on_table(key_id, use::record, [&](const key_table &table, result_ptr &res) {
+        return on_table(key_id, use::record, [&](key_table &table, result_ptr &res) {
+            if (table.careful == 0) {
+                res = run_prepared(table.insert_new, values, lengths);
+                if (succeeded(res.get()))
+                    return mark_all(tokens, order, accepted);
+                if (!is_unique_violation(pg_session::sqlstate(res.get())))
+                    return -1;
+                table.careful = careful_batches;
+            }
             res = run_prepared(table.insert_many, values, lengths);
             if (!succeeded(res.get()))
                 return -1;
-            return mark_returned(res.get(), tokens, order, accepted);
+            const int inserted = mark_returned(res.get(), tokens, order, accepted);
+            if (static_cast<std::size_t>(inserted) < distinct_count(tokens, order))
+                table.careful = careful_batches;
+            else
+                table.careful--;
+            return inserted;
         });
     }
 
     int is_spent(id_view key_id, id_view token_id) override {
         const char *values[] = {reinterpret_cast<const char *>(token_id.data)};
         const int lengths[] = {static_cast<int>(token_id.len)};
-        return on_table(key_id, use::look, [&](const key_table &table, result_ptr &res) {
+        return on_table(key_id, use::look, [&](key_table &table, result_ptr &res) {
             res = run_prepared(table.select, values, lengths);
             if (!succeeded(res.get()))
                 return -1;
@@ -138,13 +172,20 @@ class postgresql_backend final : public backend {
     }
 
     int count_spent(id_view key_id, std::uint64_t &count) override {
-        return on_table(key_id, use::look, [&](const key_table &table, result_ptr &res) {
+        return on_table(key_id, use::look, [&](key_table &table, result_ptr &res) {
             res = session_->exec_prepared(table.count, 0, nullptr, nullptr, nullptr, text_format);
             if (!succeeded(res.get()) || PQntuples(res.get()) != 1)
                 return -1;
             count = std::strtoull(PQgetvalue(res.get(), 0, 0), nullptr, 10);
             return 1;
         });
+    }
+
+    // The server answers a statement, on a connection opened again when it
+    // was lost.
+    int probe() override {
+        const int rc = ready();
+        return rc <= 0 ? rc : session_->simple("SELECT 1", "the server to answer");
     }
 
     int retired_at(id_view key_id, std::int64_t &when) override {
@@ -354,7 +395,8 @@ class postgresql_backend final : public backend {
         const std::string table = pg_qualified(name);
         key_table made{std::string(as_text(key_id)), std::string(store_schema) + "." + name,
                        "chaum_insert_" + serial,     "chaum_insert_many_" + serial,
-                       "chaum_select_" + serial,     "chaum_count_" + serial};
+                       "chaum_insert_new_" + serial, "chaum_select_" + serial,
+                       "chaum_count_" + serial};
         const Oid one[] = {bytea_oid};
         const Oid many[] = {bytea_array_oid};
         const std::string waiting = "a lock on " + made.shown;
@@ -368,6 +410,10 @@ class postgresql_backend final : public backend {
                                        " (token) SELECT t.token FROM unnest($1::bytea[])"
                                        " WITH ORDINALITY AS t(token, n) ORDER BY t.n"
                                        " ON CONFLICT (token) DO NOTHING RETURNING token",
+                                   1, many, waiting);
+        if (rc > 0)
+            rc = session_->prepare(made.insert_new,
+                                   "INSERT INTO " + table + " (token) SELECT unnest($1::bytea[])",
                                    1, many, waiting);
         if (rc > 0)
             rc = session_->prepare(made.select, "SELECT 1 FROM " + table + " WHERE token = $1", 1,
@@ -385,10 +431,31 @@ class postgresql_backend final : public backend {
         key_table *table = tables_.find(key_id);
         if (table == nullptr)
             return;
-        for (const std::string *name :
-             {&table->insert, &table->insert_many, &table->select, &table->count})
+        for (const std::string *name : {&table->insert, &table->insert_many, &table->insert_new,
+                                        &table->select, &table->count})
             session_->exec("DEALLOCATE " + *name);
         tables_.forget(key_id);
+    }
+
+    static std::size_t distinct_count(const id_view *tokens,
+                                      const std::vector<std::size_t> &order) {
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < order.size(); k++)
+            n += first_of_run(tokens, order, k) ? 1 : 0;
+        return n;
+    }
+
+    // Sets accepted[i] for the first copy of every token, all of which the
+    // plain insert recorded; returns how many. Allocates nothing.
+    static int mark_all(const id_view *tokens, const std::vector<std::size_t> &order,
+                        unsigned char *accepted) {
+        int n = 0;
+        for (std::size_t k = 0; k < order.size(); k++)
+            if (first_of_run(tokens, order, k)) {
+                accepted[order[k]] = 1;
+                n++;
+            }
+        return n;
     }
 
     // Sets accepted[i] for the first copy of each token the statement

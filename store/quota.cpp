@@ -45,17 +45,6 @@ int check_call(const chaum_store_quota *quota, const chaum_store_quota_counter *
     return 1;
 }
 
-// Runs a back end's call; containers that cannot grow report it as memory
-// running out instead of an exception leaving the C interface.
-template <typename Call>
-int guarded(Call &&call) noexcept {
-    try {
-        return call();
-    } catch (const std::bad_alloc &) {
-        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    }
-}
-
 int open_quota(const char *text, int flags, std::unique_ptr<quota_backend> &impl) {
     location where;
     if (parse_location(text, where) <= 0)

@@ -161,6 +161,12 @@ class sqlite_backend final : public backend {
         });
     }
 
+    // A file has no connection to lose; what is left to check is that no
+    // transaction is left open.
+    int probe() override {
+        return recover();
+    }
+
     int retired_at(id_view key_id, std::int64_t &when) override {
         int rc = recover();
         key_state state;

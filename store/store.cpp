@@ -43,20 +43,11 @@ constexpr code_text store_texts[] = {
     {CHAUM_STORE_ERR_KEY_RETIRED, "key retired"},
     {CHAUM_STORE_ERR_INSECURE_TRANSPORT, "insecure transport to the store"},
     {CHAUM_STORE_ERR_IO, "store I/O error"},
+    {CHAUM_STORE_ERR_DEADLINE, "no verdict within the deadline"},
 };
 
 constexpr int known_flags = CHAUM_STORE_OPEN_CREATE | CHAUM_STORE_OPEN_EXCLUSIVE |
                             CHAUM_STORE_OPEN_ALLOW_INSECURE_TRANSPORT;
-
-int check_id(const unsigned char *data, std::size_t len, std::size_t max_len) {
-    if (data == nullptr)
-        return TESSERA_FAIL(TESSERA_ERR_NULL);
-    if (len == 0)
-        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
-    if (len > max_len)
-        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
-    return 1;
-}
 
 // Checks a call's store and ids, and clears the detail of an earlier call.
 int check_call(const chaum_store *store, const unsigned char *key_id, std::size_t key_id_len) {
@@ -79,17 +70,6 @@ int check_batch(const chaum_store_id *tokens, std::size_t count, const unsigned 
             return rc;
     }
     return 1;
-}
-
-// Runs a back end's call; containers that cannot grow report it as memory
-// running out instead of an exception leaving the C interface.
-template <typename Call>
-int guarded(Call &&call) noexcept {
-    try {
-        return call();
-    } catch (const std::bad_alloc &) {
-        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
-    }
 }
 
 // A call about one token: the arguments checked, then |call| of the back end.
@@ -137,6 +117,21 @@ int open_location(const char *text, int flags, std::unique_ptr<backend> &impl) {
 }
 
 } // namespace
+
+int check_id(const unsigned char *data, std::size_t len, std::size_t max_len) {
+    if (data == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    if (len == 0)
+        return TESSERA_FAIL(TESSERA_ERR_TOO_SMALL);
+    if (len > max_len)
+        return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
+    return 1;
+}
+
+int probe_store(chaum_store *store) {
+    clear_detail();
+    return guarded([&] { return store->impl->probe(); });
+}
 
 void set_detail(std::string_view text) {
     const std::size_t n = std::min(text.size(), detail_capacity - 1);

@@ -77,11 +77,17 @@
  * itself. Every failure records its site (tessera_thread_error) and leaves the
  * back end's own explanation, if any, in chaum_store_detail.
  *
+ * Group commit. A committer (chaum_store_committer, below) takes single
+ * tokens from any number of threads at once and records what has arrived
+ * together, in one chaum_store_redeem_batch per group, on connections of its
+ * own; each caller gets its own verdict, at once or through a callback.
+ *
  * Threads. One store object has one caller at a time. Distinct objects, also
  * on the same location, may be used at once from distinct threads; each
- * holds its own database connection. chaum_store_error_message,
- * chaum_store_detail and chaum_store_redact_location may be called from any
- * thread at any time.
+ * holds its own database connection. A committer is the exception: any
+ * number of threads may submit to it and redeem through it at once (see
+ * there). chaum_store_error_message, chaum_store_detail and
+ * chaum_store_redact_location may be called from any thread at any time.
  */
 #ifndef CHAUM_STORE_H
 #define CHAUM_STORE_H
@@ -129,10 +135,12 @@ extern "C" {
 #define CHAUM_STORE_ERR_INSECURE_TRANSPORT (-210)
 /* The store's storage failed: a full disk, an I/O error. */
 #define CHAUM_STORE_ERR_IO (-211)
+/* A committer's caller waited its whole deadline without a verdict. */
+#define CHAUM_STORE_ERR_DEADLINE (-212)
 
 /* The range of the store's own codes. */
 #define CHAUM_STORE_ERR_FIRST CHAUM_STORE_ERR_UNREACHABLE
-#define CHAUM_STORE_ERR_LAST CHAUM_STORE_ERR_IO
+#define CHAUM_STORE_ERR_LAST CHAUM_STORE_ERR_DEADLINE
 
 /* The longest key id and token id the store takes, in bytes. */
 #define CHAUM_STORE_MAX_KEY_ID_LEN 32
@@ -280,6 +288,216 @@ const char *chaum_store_detail(void);
  * (as snprintf does; a result of |out_len| or more means it was cut), or
  * TESSERA_ERR_NULL (location NULL, or out NULL with out_len above 0). */
 int chaum_store_redact_location(const char *location, char *out, size_t out_len);
+
+/*
+ * Group commit.
+ *
+ * A committer records tokens that many threads hand over one by one in
+ * groups: each of its connections (its committers; one for SQLite, which
+ * writes one transaction at a time) takes the tokens of one key that wait,
+ * oldest first, up to max_group, and records them in one
+ * chaum_store_redeem_batch: one transaction and one durable commit for all
+ * of them. The connections share one queue, so that a group waits for a free
+ * connection rather than for one in particular, and a group is what came
+ * while the connections were busy: under load groups grow by themselves. A
+ * group that is not full may also wait for company, up to max_wait_us after
+ * its oldest token, for fewer commits at a moderate load; by default it does
+ * not, since callers that each wait for their verdict send again at once
+ * and a wait only delays them.
+ *
+ * Every token handed over gets exactly one verdict, its own:
+ *   1                            accepted: this token's redemption recorded it;
+ *   0                            already spent: before, by anyone, or by an
+ *                                earlier copy of it in the same group;
+ *   CHAUM_STORE_ERR_KEY_RETIRED  the key is retired;
+ *   any other negative code      unavailable: the group failed (the store's
+ *                                code, e.g. CHAUM_STORE_ERR_BUSY), no
+ *                                connection was up (CHAUM_STORE_ERR_UNREACHABLE
+ *                                or the latest failure to connect), or the
+ *                                caller's deadline passed first
+ *                                (CHAUM_STORE_ERR_DEADLINE).
+ * A group is all or nothing: a failed group recorded none of its tokens, as
+ * chaum_store_redeem_batch promises, except where the WARNING of
+ * chaum_store_redeem holds (CHAUM_STORE_ERR_UNREACHABLE or
+ * CHAUM_STORE_ERR_IO while it committed). A token answered
+ * CHAUM_STORE_ERR_DEADLINE was either in a group that was being recorded when
+ * its deadline passed, and is recorded if that group committed, or in none:
+ * a token whose deadline passes while it waits for a group is never
+ * recorded. chaum_store_is_spent tells which, never by whom.
+ *
+ * Connections. A connection whose group failed with
+ * CHAUM_STORE_ERR_UNREACHABLE is down: it takes no groups and is tried again
+ * in the background (after 10 ms, then twice as long each time up to 1 s)
+ * until it answers. While every connection is down, tokens are refused at
+ * once with the latest failure, and those waiting are answered with it.
+ *
+ * Threads. The committer runs a thread per connection and one that answers
+ * callers whose deadline passed. Any number of threads may call
+ * chaum_store_committer_submit, _redeem, _wait_ready, _get_stats and
+ * _last_failure at once; chaum_store_committer_close has one caller, after
+ * every other call has returned. Verdict callbacks and the group hook run on
+ * the committer's threads (and on the caller of chaum_store_committer_close
+ * for tokens answered while it closes), one at a time per thread: they must
+ * return quickly and never block, must not call
+ * chaum_store_committer_close, and may submit again.
+ */
+
+/* The committer's defaults, and the limits of its options. */
+#define CHAUM_STORE_COMMITTER_DEFAULT_GROUP 256
+#define CHAUM_STORE_COMMITTER_DEFAULT_WAIT_US 0
+#define CHAUM_STORE_COMMITTER_MAX_WAIT_US 1000000
+#define CHAUM_STORE_COMMITTER_DEFAULT_QUEUE 65536
+#define CHAUM_STORE_COMMITTER_MAX_CONNECTIONS 256
+
+/* Flags of chaum_store_committer_options. */
+/* After the first group that fails, for whatever reason (a retired key
+ * included), record nothing more: every token waiting and every later one is
+ * answered with that group's code. With one connection the tokens recorded
+ * are then exactly those handed over before the failed group's first, which
+ * a batch that must stop where it failed relies on. */
+#define CHAUM_STORE_COMMITTER_HALT_ON_FAILURE 1
+
+/* A committer: connections to one store and the queue they share. */
+typedef struct chaum_store_committer chaum_store_committer;
+
+/* What one group was: for histograms of group sizes and waits. */
+typedef struct chaum_store_group_report {
+    size_t tokens;       /* tokens in the group (1 to max_group) */
+    uint64_t wait_ns;    /* from its oldest token's arrival to its transaction */
+    uint64_t commit_ns;  /* its transaction, from start to verdict */
+    int result;          /* chaum_store_redeem_batch's: accepted, or the code */
+    unsigned connection; /* the connection that recorded it, from 0 */
+} chaum_store_group_report;
+
+/* Called after each group with |arg| and the group's report, which stays
+ * valid until it returns. */
+typedef void (*chaum_store_group_fn)(void *arg, const chaum_store_group_report *group);
+
+/* How a committer gathers its groups. Set the defaults with
+ * chaum_store_committer_options_init, then change what is needed. */
+typedef struct chaum_store_committer_options {
+    size_t max_group;              /* most tokens in a group: 1 to CHAUM_STORE_MAX_BATCH */
+    uint32_t max_wait_us;          /* longest a group waits for more after its oldest
+                                      token: 0 (take what is there) to
+                                      CHAUM_STORE_COMMITTER_MAX_WAIT_US */
+    size_t max_queue;              /* most tokens waiting for a group; more are refused
+                                      with CHAUM_STORE_ERR_BUSY: 1 to SIZE_MAX */
+    int flags;                     /* CHAUM_STORE_COMMITTER_* */
+    chaum_store_group_fn on_group; /* NULL for none */
+    void *on_group_arg;
+} chaum_store_committer_options;
+
+/* What a committer has done so far, and holds now. */
+typedef struct chaum_store_committer_stats {
+    uint64_t accepted;      /* verdicts 1 */
+    uint64_t already_spent; /* verdicts 0 */
+    uint64_t key_retired;   /* verdicts CHAUM_STORE_ERR_KEY_RETIRED */
+    uint64_t unavailable;   /* other verdicts, the expired among them */
+    uint64_t expired;       /* verdicts CHAUM_STORE_ERR_DEADLINE */
+    uint64_t refused;       /* tokens refused by chaum_store_committer_submit */
+    uint64_t groups;        /* groups recorded or failed */
+    uint64_t failed_groups; /* of them, failed */
+    uint64_t waiting;       /* tokens waiting for a group now */
+    unsigned connections;   /* connections in all */
+    unsigned connections_up;
+} chaum_store_committer_stats;
+
+/* Called once with |arg| and the token's verdict (see above). */
+typedef void (*chaum_store_verdict_fn)(void *arg, int verdict);
+
+/* chaum_store_committer_options_init sets |options| to the defaults: groups
+ * of CHAUM_STORE_COMMITTER_DEFAULT_GROUP, a wait of
+ * CHAUM_STORE_COMMITTER_DEFAULT_WAIT_US, a queue of
+ * CHAUM_STORE_COMMITTER_DEFAULT_QUEUE, no flags, no hook. */
+void chaum_store_committer_options_init(chaum_store_committer_options *options);
+
+/* chaum_store_committer_open makes a committer of |connections| connections
+ * (1 to CHAUM_STORE_COMMITTER_MAX_CONNECTIONS; an SQLite store has one
+ * whatever it says) to the store at |location|, opened as |flags| say
+ * (chaum_store_open's CHAUM_STORE_OPEN_CREATE and
+ * CHAUM_STORE_OPEN_ALLOW_INSECURE_TRANSPORT; every connection opens it, so
+ * CHAUM_STORE_OPEN_EXCLUSIVE cannot be), gathering as |options| say (NULL:
+ * the defaults), and
+ * stores it in *committer, which the caller releases with
+ * chaum_store_committer_close. It does not wait for the store: each
+ * connection is opened on its own thread, and tried again as a connection
+ * that is down is, until it opens; chaum_store_committer_wait_ready waits
+ * for them. Returns 1, TESSERA_ERR_NULL, TESSERA_ERR_NOMEM,
+ * TESSERA_ERR_UNIMPLEMENTED (other flags, of the call or the options),
+ * TESSERA_ERR_TOO_SMALL or
+ * TESSERA_ERR_TOO_LARGE (|connections| or an option out of its range) or
+ * CHAUM_STORE_ERR_LOCATION; after a failure *committer is NULL. */
+int chaum_store_committer_open(chaum_store_committer **committer, const char *location, int flags,
+                               unsigned connections, const chaum_store_committer_options *options);
+
+/* chaum_store_committer_use makes a committer of the |count| open stores at
+ * |stores| (1 to CHAUM_STORE_COMMITTER_MAX_CONNECTIONS), one connection
+ * each, all up, and stores it in *committer. The stores stay the caller's:
+ * the committer uses them until it is closed, and the caller must not use
+ * them meanwhile; it closes them after chaum_store_committer_close. Returns
+ * 1, TESSERA_ERR_NULL, TESSERA_ERR_NOMEM, TESSERA_ERR_UNIMPLEMENTED,
+ * TESSERA_ERR_TOO_SMALL or TESSERA_ERR_TOO_LARGE. */
+int chaum_store_committer_use(chaum_store_committer **committer, chaum_store **stores, size_t count,
+                              const chaum_store_committer_options *options);
+
+/* chaum_store_committer_close stops |committer| (NULL is fine) and releases
+ * it with the connections it opened (stores given to chaum_store_committer_use
+ * stay open). It waits for what was handed over: the groups
+ * being recorded, then the tokens still waiting, recorded in groups taken at
+ * once, each caller answered; a connection busy connecting or recording
+ * finishes first, which can take its timeout. Returns 1. */
+int chaum_store_committer_close(chaum_store_committer *committer);
+
+/* chaum_store_committer_submit hands over the token |token_id| of the key
+ * |key_id| for the next group and returns without waiting: 1 when it took
+ * the token, after which |done| is called exactly once with |arg| and the
+ * token's verdict, on one of the committer's threads and possibly before
+ * this call returns; or a negative code, and |done| is never called:
+ * TESSERA_ERR_NULL, TESSERA_ERR_TOO_SMALL, TESSERA_ERR_TOO_LARGE (the ids, as
+ * for chaum_store_redeem), TESSERA_ERR_NOMEM, CHAUM_STORE_ERR_BUSY (the
+ * queue is full), or, while no connection is up or after a halt
+ * (CHAUM_STORE_COMMITTER_HALT_ON_FAILURE), the failure that explains it
+ * (CHAUM_STORE_ERR_UNREACHABLE when none yet, and from a callback while the
+ * committer closes). The ids are copied. With a
+ * |timeout_ms| above 0 the caller is answered CHAUM_STORE_ERR_DEADLINE once
+ * that many milliseconds pass without a verdict; with 0 it waits for its
+ * group's verdict, which comes within the store's timeout. */
+TESSERA_MUST_CHECK int chaum_store_committer_submit(chaum_store_committer *committer,
+                                                    const unsigned char *key_id, size_t key_id_len,
+                                                    const unsigned char *token_id,
+                                                    size_t token_id_len, uint32_t timeout_ms,
+                                                    chaum_store_verdict_fn done, void *arg);
+
+/* chaum_store_committer_redeem is chaum_store_committer_submit that waits:
+ * it returns the token's verdict (1, 0, CHAUM_STORE_ERR_KEY_RETIRED or why it
+ * is unavailable, the submission's refusals included), after at most
+ * |timeout_ms| when that is above 0. After a failure chaum_store_detail
+ * gives the latest failure's detail. */
+TESSERA_MUST_CHECK int chaum_store_committer_redeem(chaum_store_committer *committer,
+                                                    const unsigned char *key_id, size_t key_id_len,
+                                                    const unsigned char *token_id,
+                                                    size_t token_id_len, uint32_t timeout_ms);
+
+/* chaum_store_committer_wait_ready waits until a connection of |committer|
+ * is up, every connection has tried once and failed (when the call finds
+ * them all tried already: as many more failures as there are connections),
+ * or |timeout_ms| have passed. Returns 1 when one is up, else the latest failure to connect
+ * (chaum_store_open's codes; CHAUM_STORE_ERR_UNREACHABLE while none has
+ * finished trying), with chaum_store_detail set; or TESSERA_ERR_NULL. */
+TESSERA_MUST_CHECK int chaum_store_committer_wait_ready(chaum_store_committer *committer,
+                                                        uint32_t timeout_ms);
+
+/* chaum_store_committer_get_stats fills in *stats. Returns 1 or
+ * TESSERA_ERR_NULL. */
+int chaum_store_committer_get_stats(chaum_store_committer *committer,
+                                    chaum_store_committer_stats *stats);
+
+/* chaum_store_committer_last_failure writes the detail of the committer's
+ * latest failure (of a group, or of a connection), NUL terminated and cut to
+ * fit, into the |detail_len| bytes at |detail| (none when |detail_len| is
+ * 0). Returns its code, 1 when nothing has failed yet, or TESSERA_ERR_NULL. */
+int chaum_store_committer_last_failure(chaum_store_committer *committer, char *detail,
+                                       size_t detail_len);
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop

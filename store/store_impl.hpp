@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store.h"
+#include "tessera_impl.hpp"
 
 namespace chaum_store_impl {
 
@@ -38,7 +39,27 @@ class backend {
     virtual int count_spent(id_view key_id, std::uint64_t &count) = 0;
     virtual int retire_key(id_view key_id, std::uint64_t &dropped) = 0;
     virtual int retired_at(id_view key_id, std::int64_t &when) = 0;
+    // Whether the connection works, opened again first if it was lost.
+    virtual int probe() = 0;
 };
+
+// Runs a back end's call; containers that cannot grow report it as memory
+// running out instead of an exception leaving the C interface.
+template <typename Call>
+int guarded(Call &&call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc &) {
+        return TESSERA_FAIL(TESSERA_ERR_NOMEM);
+    }
+}
+
+// Checks an id of the caller's: 1, or TESSERA_ERR_NULL, TESSERA_ERR_TOO_SMALL
+// (empty) or TESSERA_ERR_TOO_LARGE (above |max_len|), recorded.
+int check_id(const unsigned char *data, std::size_t len, std::size_t max_len);
+
+// |store|'s back end's probe(): 1, or a failure recorded with its detail.
+int probe_store(chaum_store *store);
 
 enum class store_kind { sqlite, postgresql };
 

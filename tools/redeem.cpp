@@ -93,7 +93,7 @@ status run_redeem(const redeem_options &o) {
     }
     const redemption done =
         redeem_tokens(*in.key, in.key_id, store, in.records, o.threads, o.how.quiet);
-    const std::string detail = chaum_store_detail();
+    const std::string &detail = done.store_detail;
     chaum_store_close(store);
     const bool retired = done.store_code == CHAUM_STORE_ERR_KEY_RETIRED;
     // A key retired before the batch refuses all of its tokens, as the

@@ -8,7 +8,8 @@
 # of 2048-bit keys (on a CPU without IFMA both runs take the same path). A
 # ratio that misses is measured again up to twice before the check fails
 # (chaum_bench --judge). Then the instruction count of signing, under
-# callgrind, against its bound. Last, the HTTP services under load, briefly
+# callgrind, against its bound; the store's batches against plain INSERTs,
+# held to theirs on both back ends. Last, the HTTP services under load, briefly
 # and on one worker thread, built in the same tree: a failed run fails the
 # check, a ratio does not. The store's PostgreSQL benchmarks run against
 # a server that the check starts, as the tests do.
@@ -29,6 +30,11 @@ echo "== signing ratios, AVX-512 IFMA masked (OPENSSL_ia32cap=:~0x200000)"
 OPENSSL_ia32cap=":~0x200000" judge
 
 bench/instruction_ratio.sh 32
+
+echo "== the store's batches against plain INSERTs in the same batches, on a server of the check's own"
+bash tests/store/pg_server.sh run build/bench/postgresql-judge "$bench" --judge \
+    --benchmark_filter='^store_batch_' --benchmark_min_time=0.3 --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true
 
 echo "== the HTTP services under load, briefly"
 cmake --build --preset bench-services

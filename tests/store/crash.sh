@@ -4,13 +4,15 @@
 # PostgreSQL server is stopped with an immediate shutdown and started again);
 # a second round then redeems every token. No token is accepted twice over
 # both rounds, so every token a killed process was told "accepted" stays
-# spent, and at the end every token is spent.
-#   crash.sh REDEEMER sqlite|postgresql PROCS COUNT WORKDIR [PG_SERVER_SCRIPT]
+# spent, and at the end every token is spent. With THREADS above 0 every
+# redeemer redeems on that many threads through group commit, so that the
+# kill and the shutdown find groups in flight.
+#   crash.sh REDEEMER sqlite|postgresql PROCS COUNT WORKDIR THREADS [PG_SERVER_SCRIPT]
 # For postgresql the test starts a server of its own in WORKDIR, since the
 # crash would disturb other tests on a shared one, and a store opened before
 # the crash must go on working after it.
 set -euo pipefail
-redeemer="$1" backend="$2" procs="$3" count="$4" work="$5" pg_server="${6:-}"
+redeemer="$1" backend="$2" procs="$3" count="$4" work="$5" threads="$6" pg_server="${7:-}"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -27,9 +29,14 @@ key="$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')"
 start_round() {
     local name="$1"
     pids=()
+    local mode=(redeem) extra=()
+    if [ "$threads" -gt 0 ]; then
+        mode=(group)
+        extra=("$threads")
+    fi
     for i in $(seq 1 "$procs"); do
-        "$redeemer" redeem "$location" "$key" "$count" "$((RANDOM + 1))" "$work/log.$name.$i" \
-            >"$work/out.$name.$i" 2>"$work/err.$name.$i" &
+        "$redeemer" "${mode[@]}" "$location" "$key" "$count" "$((RANDOM + 1))" \
+            "$work/log.$name.$i" "${extra[@]}" >"$work/out.$name.$i" 2>"$work/err.$name.$i" &
         pids+=($!)
     done
 }
@@ -41,7 +48,7 @@ state() {
 }
 
 if [ "$backend" = postgresql ]; then
-    "$redeemer" outlive "$location" "$key" "$work/outlive.ready" "$work/outlive.go" \
+    "$redeemer" outlive "$location" "$key" "$work/outlive.ready" "$work/outlive.go" "$threads" \
         >"$work/outlive.out" 2>&1 &
     outlive_pid=$!
     for _ in $(seq 1 2000); do

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Exactly once: PROCS processes redeem the same COUNT tokens at once, each in
-# its own order, one call per token. Of all the attempts exactly COUNT are
+# its own order, one call per token (or, with THREADS, that many threads per
+# process through group commit). Of all the attempts exactly COUNT are
 # accepted, one per token, and every other is told "already spent".
-#   exactly_once.sh REDEEMER LOCATION PROCS COUNT WORKDIR
+#   exactly_once.sh REDEEMER LOCATION PROCS COUNT WORKDIR [THREADS]
 # LOCATION "sqlite" means a new SQLite file in WORKDIR, "@FILE" the location
 # written in FILE; any other is the store's location as given.
 set -euo pipefail
-redeemer="$1" location="$2" procs="$3" count="$4" work="$5"
+redeemer="$1" location="$2" procs="$3" count="$4" work="$5" threads="${6:-0}"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -19,8 +20,13 @@ key="$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')"
 
 pids=()
 for i in $(seq 1 "$procs"); do
-    "$redeemer" redeem "$location" "$key" "$count" "$i" "$work/log.$i" 1 "$work/go" \
-        >"$work/out.$i" 2>"$work/err.$i" &
+    if [ "$threads" -gt 0 ]; then
+        "$redeemer" group "$location" "$key" "$count" "$i" "$work/log.$i" "$threads" "$work/go" \
+            >"$work/out.$i" 2>"$work/err.$i" &
+    else
+        "$redeemer" redeem "$location" "$key" "$count" "$i" "$work/log.$i" 1 "$work/go" \
+            >"$work/out.$i" 2>"$work/err.$i" &
+    fi
     pids+=($!)
 done
 touch "$work/go"

@@ -13,7 +13,9 @@
 #   redaction   no password of the store's location is printed
 #   disk_full   a full disk exits 74, the report says what was recorded, and
 #               every record reported accepted is in the store (a tmpfs;
-#               exits 77, skipped, where none can be mounted)
+#               exits 77, skipped, where none can be mounted); then the same
+#               disk under 16 threads of one process redeeming through group
+#               commit: every token accepted once and every one accepted kept
 #   transport   an impostor server with a self-signed certificate on
 #               127.0.0.1, reached by a name: refused with sslmode=require
 #               (64), unreachable with verify-full (69)
@@ -317,6 +319,21 @@ disk_full() {
         2>/dev/null
     [ "$(sort -u again.txt)" = spent ] || fail "a token reported accepted is not in the store"
     [ "$(wc -l <again.txt)" -eq "$recorded" ] || fail "not every accepted token was checked"
+
+    rm -f full/spent.db*
+    local key logged spent lines distinct
+    key="$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')"
+    expect 69 "$redeemer" group full/grouped.db "$key" 40000 7 grouped.log 16 2>err.txt
+    grep -q "store I/O error (database or disk is full)" err.txt || fail "group commit: $(cat err.txt)"
+    mkdir copy2
+    cp full/grouped.db* copy2/
+    read -r _ logged _ spent < <("$redeemer" logged copy2/grouped.db "$key" grouped.log)
+    lines="$(wc -l <grouped.log)"
+    distinct="$(sort -n -u grouped.log | wc -l)"
+    echo "group commit on a full disk: $logged accepted, $spent of them in the store"
+    [ "$logged" -gt 0 ] && [ "$logged" -lt 40000 ] || fail "$logged accepted: the disk is not full part way"
+    [ "$lines" -eq "$distinct" ] || fail "group commit accepted a token twice"
+    [ "$spent" -eq "$logged" ] || fail "group commit lost $((logged - spent)) accepted tokens"
 }
 
 # A server of its own with TLS on 127.0.0.1 and a certificate of its own
