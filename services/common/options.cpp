@@ -23,22 +23,6 @@ std::string check_address(const std::string &text) {
     return parse_listen_address(text, why) ? std::string() : why;
 }
 
-// A duration flag in seconds (fractions allowed), stored as milliseconds.
-void add_seconds(CLI::Option_group &group, const std::string &flag,
-                 std::chrono::milliseconds &target, const std::string &help) {
-    const double seconds = static_cast<double>(target.count()) / 1000.0;
-    group
-        .add_option_function<double>(
-            flag,
-            [&target](double value) {
-                target = std::chrono::milliseconds(static_cast<long long>(std::ceil(value * 1000)));
-            },
-            help)
-        ->type_name("SECONDS")
-        ->default_str(CLI::detail::to_string(seconds))
-        ->check(CLI::Range(0.001, max_seconds));
-}
-
 void add_listen_options(CLI::Option_group &group, server_options &options) {
     group
         .add_option("--listen", options.listen,
@@ -84,10 +68,10 @@ void add_limit_options(CLI::Option_group &group, server_options &options) {
         ->type_name("SECONDS")
         ->capture_default_str()
         ->check(CLI::Range(1u, 86400u));
-    add_seconds(group, "--headers-timeout", options.headers_timeout,
-                "total time to receive a request's headers");
-    add_seconds(group, "--body-timeout", options.body_timeout,
-                "total time to receive a request's body, and to send a response");
+    add_seconds_option(group, "--headers-timeout", options.headers_timeout,
+                       "total time to receive a request's headers");
+    add_seconds_option(group, "--body-timeout", options.body_timeout,
+                       "total time to receive a request's body, and to send a response");
     group.add_option("--max-body-bytes", options.max_body_bytes, "largest request body (else 413)")
         ->type_name("BYTES")
         ->capture_default_str()
@@ -98,8 +82,8 @@ void add_limit_options(CLI::Option_group &group, server_options &options) {
         ->type_name("BYTES")
         ->capture_default_str()
         ->check(CLI::Range(min_header_limit, max_header_limit));
-    add_seconds(group, "--grace-period", options.grace_period,
-                "time for requests in flight to finish after SIGTERM or SIGINT");
+    add_seconds_option(group, "--grace-period", options.grace_period,
+                       "time for requests in flight to finish after SIGTERM or SIGINT");
 }
 
 void add_log_options(CLI::Option_group &group, server_options &options) {
@@ -118,6 +102,21 @@ void add_log_options(CLI::Option_group &group, server_options &options) {
 }
 
 } // namespace
+
+void add_seconds_option(CLI::Option_group &group, const std::string &flag,
+                        std::chrono::milliseconds &target, const std::string &help) {
+    const double seconds = static_cast<double>(target.count()) / 1000.0;
+    group
+        .add_option_function<double>(
+            flag,
+            [&target](double value) {
+                target = std::chrono::milliseconds(static_cast<long long>(std::ceil(value * 1000)));
+            },
+            help)
+        ->type_name("SECONDS")
+        ->default_str(CLI::detail::to_string(seconds))
+        ->check(CLI::Range(0.001, max_seconds));
+}
 
 void add_server_options(CLI::App &app, server_options &options) {
     CLI::Option_group &group = *app.add_option_group("HTTP server");

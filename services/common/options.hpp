@@ -60,6 +60,12 @@ struct server_options {
 // |options| must outlive the parse.
 void add_server_options(CLI::App &app, server_options &options);
 
+// add_seconds_option adds |flag|, a duration in seconds (fractions allowed,
+// from 0.001 to a day) stored in |target| as milliseconds, whose value is
+// the default; |target| must outlive the parse.
+void add_seconds_option(CLI::Option_group &group, const std::string &flag,
+                        std::chrono::milliseconds &target, const std::string &help);
+
 // parse_command_line parses |argv| into |app|'s options. It returns
 // nullopt to go on, or the status to exit with after printing help (0) or a
 // usage error (64) as CLI11 words it.

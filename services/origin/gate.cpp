@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The gate: the token from the Authorization header, checked, then spent.
+// The gate: the token from the Authorization header, checked, then spent
+// through the store's committer.
 #include "gate.hpp"
 
 #include <ctime>
@@ -101,49 +102,95 @@ svc::response refuse_checked(const challenge_inputs &in, const accepted_key &key
     }
 }
 
+// What a token's answer needs once its verdict comes, on the committer's
+// thread: the request is gone by then.
+struct pending_answer {
+    svc::reply answer;
+    const gate_config *config;
+    std::shared_ptr<const issuer_keys> keys; // holds |key|
+    const accepted_key *key;
+    chaum::bytes context;
+
+    svc::response response_of(redeemed what, outcome &counted) {
+        const challenge_inputs in{*config, *keys, std::move(context)};
+        switch (what) {
+        case redeemed::accepted:
+            counted = outcome::accepted;
+            return svc::response::ok("text/plain; charset=utf-8", "ok\n");
+        case redeemed::already_spent:
+            counted = outcome::spent;
+            return challenge(in, "token already spent", "spent");
+        case redeemed::key_retired:
+            counted = outcome::invalid;
+            return challenge(in, "token of a retired key", "key_retired");
+        case redeemed::unavailable:
+            break;
+        }
+        counted = outcome::unavailable;
+        return store_unavailable(*config);
+    }
+
+    // The answer the client gets is what is counted: a verdict after the
+    // route's own deadline answer counts as unavailable.
+    void operator()(redeemed what) noexcept {
+        try {
+            outcome counted = outcome::unavailable;
+            svc::response r = response_of(what, counted);
+            key->counts->add(answer.send(std::move(r)) ? counted : outcome::unavailable);
+        } catch (...) {
+            // No memory for the answer: the route's deadline answers 503.
+            key->counts->add(outcome::unavailable);
+        }
+    }
+};
+
 } // namespace
 
-svc::response answer_gate(const svc::request &r, const gate_config &config,
-                          const key_snapshot &keys) {
+svc::response store_unavailable(const gate_config &config) {
+    return unavailable(config, "store unavailable", "store_unavailable");
+}
+
+void answer_gate(const svc::request &r, svc::reply answer, const gate_config &config,
+                 const key_snapshot &keys, redeemer &store) {
     auto *mine = static_cast<verifier *>(r.worker());
-    if (mine == nullptr || !mine->current(keys))
-        return unavailable(config, "no issuer keys", "no_issuer_keys");
+    if (mine == nullptr || !mine->current(keys)) {
+        answer.send(unavailable(config, "no issuer keys", "no_issuer_keys"));
+        return;
+    }
     std::optional<chaum::bytes> context = redemption_context(
         !config.context_header.empty(),
         config.context_header.empty() ? svc::header_lookup{} : r.header(config.context_header));
-    if (!context)
-        return svc::response::refuse(svc::status::internal_error,
-                                     "no single redemption context header", "context_header");
-    const challenge_inputs in{config, mine->keys(), std::move(*context)};
+    if (!context) {
+        answer.send(svc::response::refuse(svc::status::internal_error,
+                                          "no single redemption context header", "context_header"));
+        return;
+    }
+    challenge_inputs in{config, mine->keys(), std::move(*context)};
     const token_claim claim = claim_of(r.header("Authorization"), types_of(in), in.keys);
-    if (claim.refusal != claim_refusal::none)
-        return refuse_claim(in, claim);
+    if (claim.refusal != claim_refusal::none) {
+        answer.send(refuse_claim(in, claim));
+        return;
+    }
     const chaum::bytes &token = claim.credential.token;
-    const std::uint16_t type = claim.type;
     const accepted_key *key = claim.key;
     const int checked =
-        mine->verify(*key, token, challenge_of(in, type), claim.credential.extensions);
-    if (checked != 1)
-        return refuse_checked(in, *key, checked);
-    const chaum::result<chaum::bytes> id = pp::token_id(token);
-    if (!id)
-        return svc::response::refuse(svc::status::internal_error, "internal error",
-                                     "token_id_failed");
-    switch (mine->redeem(*key, id.value())) {
-    case redeemed::accepted:
-        key->counts->add(outcome::accepted);
-        return svc::response::ok("text/plain; charset=utf-8", "ok\n");
-    case redeemed::already_spent:
-        key->counts->add(outcome::spent);
-        return challenge(in, "token already spent", "spent");
-    case redeemed::key_retired:
-        key->counts->add(outcome::invalid);
-        return challenge(in, "token of a retired key", "key_retired");
-    case redeemed::unavailable:
-        break;
+        mine->verify(*key, token, challenge_of(in, claim.type), claim.credential.extensions);
+    if (checked != 1) {
+        answer.send(refuse_checked(in, *key, checked));
+        return;
     }
+    const chaum::result<chaum::bytes> id = pp::token_id(token);
+    if (!id) {
+        answer.send(svc::response::refuse(svc::status::internal_error, "internal error",
+                                          "token_id_failed"));
+        return;
+    }
+    if (store.submit(
+            key->id, id.value(),
+            pending_answer{answer, &config, mine->shared_keys(), key, std::move(in.context)}))
+        return;
     key->counts->add(outcome::unavailable);
-    return unavailable(config, "store unavailable", "store_unavailable");
+    answer.send(store_unavailable(config));
 }
 
 } // namespace chaum_origin

@@ -3,7 +3,9 @@
 // nginx's auth_request or any proxy's forward authentication: challenges,
 // token checks, and each token spent once in the spent-token store, which
 // any number of instances may share.
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include <curl/curl.h>
@@ -15,6 +17,7 @@
 #include "gate.hpp"
 #include "key_book.hpp"
 #include "options.hpp"
+#include "redeemer.hpp"
 #include "verifier.hpp"
 
 namespace {
@@ -40,28 +43,10 @@ chaum::bytes bytes_of(const std::string &text) {
     return chaum::bytes(text.begin(), text.end());
 }
 
-// Opens the store once before serving: a location that can never serve
-// stops the start; one that cannot be reached now is only logged, and
-// requests get 503 until it can.
-bool check_store(const store_place &place) {
-    const chaum::result<chaum::store> opened =
-        chaum::store::open(place.location, chaum::open_mode::existing, place.transport);
-    if (opened)
-        return true;
-    const int code = opened.error().code;
-    const std::string what = chaum::store::redacted(place.location) + ": " +
-                             chaum_store_error_message(code) + ": " + chaum_store_detail();
-    if (code == CHAUM_STORE_ERR_UNREACHABLE || code == CHAUM_STORE_ERR_BUSY) {
-        svc::log::warning("store not reachable yet, answering 503 until it is: " + what);
-        return true;
-    }
-    svc::log::error("store: " + what +
-                    (code == CHAUM_STORE_ERR_NO_STORE ? " (chaum-token store init makes one)"
-                     : code == CHAUM_STORE_ERR_INSECURE_TRANSPORT
-                         ? " (--allow-insecure-transport accepts it)"
-                         : ""));
-    return false;
-}
+// The route's own deadline comes this much after the committer's, so that
+// the committer's answer at its deadline is normally the one sent, and the
+// route's is there in case it is late.
+constexpr std::chrono::milliseconds route_backstop{50};
 
 } // namespace
 
@@ -91,12 +76,6 @@ int main(int argc, char **argv) {
                      curl.ok ? why.c_str() : "libcurl");
         return svc::exit_status::os_error;
     }
-    const store_place store{origin.store, origin.allow_insecure_transport
-                                              ? chaum::transport::allow_insecure
-                                              : chaum::transport::verified};
-    if (!check_store(store))
-        return svc::exit_status::config;
-
     svc::server server(std::string(program), options);
     auto &tokens = server.metrics().counters(
         "chaum_origin_tokens_total",
@@ -119,11 +98,23 @@ int main(int argc, char **argv) {
                              origin.context_header,
                              std::to_string(origin.retry_after),
                              &tokens};
+    // After everything its callbacks use, so that it closes first.
+    const redeemer_settings store{
+        {origin.store, origin.allow_insecure_transport ? chaum::transport::allow_insecure
+                                                       : chaum::transport::verified},
+        origin.store_connections > 0 ? origin.store_connections : svc::worker_threads(options),
+        origin.store_deadline};
+    const std::unique_ptr<redeemer> spent = redeemer::open(store, server.metrics());
+    if (spent == nullptr)
+        return svc::exit_status::config;
     for (const std::string_view method : gate_methods)
-        server.routes().add(
+        server.routes().add_deferred(
             std::string(method), std::string(gate_path), "gate",
-            [&](const svc::request &r) { return answer_gate(r, config, book.current()); });
-    server.set_worker_factory([&](unsigned) { return std::make_unique<verifier>(store); });
+            [&](const svc::request &r, svc::reply answer) {
+                answer_gate(r, std::move(answer), config, book.current(), *spent);
+            },
+            origin.store_deadline + route_backstop, store_unavailable(config));
+    server.set_worker_factory([](unsigned) { return std::make_unique<verifier>(); });
     server.set_reload([&] {
         if (directory)
             directory->refresh_now();

@@ -2,7 +2,10 @@
 // chaum-origin's flags on CLI11.
 #include "options.hpp"
 
+#include <chaum/store.h>
+
 #include "common/key_file.hpp"
+#include "common/options.hpp"
 
 namespace chaum_origin {
 
@@ -13,6 +16,7 @@ namespace svc = chaum_service;
 constexpr long max_challenge_age = 7 * 24 * 3600;
 constexpr unsigned max_retry_after = 3600;
 constexpr std::size_t max_name = 65535;
+constexpr unsigned max_store_connections = CHAUM_STORE_COMMITTER_MAX_CONNECTIONS;
 
 std::string check_length(const std::string &text) {
     return text.size() <= max_name ? std::string() : std::string("longer than 65535 bytes");
@@ -111,6 +115,16 @@ void add_origin_options(CLI::App &app, origin_options &options) {
         ->type_name("SECONDS")
         ->capture_default_str()
         ->check(CLI::Range(0u, max_retry_after));
+    group
+        .add_option("--store-connections", options.store_connections,
+                    "connections to a PostgreSQL store, each recording the tokens that arrive "
+                    "together in one transaction (default: one per worker thread; an SQLite "
+                    "store has one)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, max_store_connections));
+    svc::add_seconds_option(group, "--store-deadline", options.store_deadline,
+                            "the longest a valid token waits for the store's verdict before "
+                            "it is answered 503");
 }
 
 std::optional<std::vector<std::uint16_t>> challenged_types(const origin_options &options,

@@ -7,6 +7,7 @@
 
 #include <chaum/privacypass.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct origin_options {
     std::string store;
     bool allow_insecure_transport = false;
     unsigned retry_after = 1;
+    // Connections to a PostgreSQL store, each recording groups of tokens;
+    // 0: one per worker thread. An SQLite store has one.
+    unsigned store_connections = 0;
+    // The longest a token waits for its verdict before it gets 503.
+    std::chrono::milliseconds store_deadline{2000};
 };
 
 // add_origin_options adds the origin's flags to |app|, writing |options|,
