@@ -7,16 +7,23 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <grp.h>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <vector>
 
 namespace chaum_service {
 
 namespace {
+
+// getgrnam_r's buffer: enough for most groups, grown for one with many
+// members.
+constexpr std::size_t group_buffer_size = 4096;
+constexpr std::size_t max_group_buffer = 1 << 20;
 
 struct addrinfo_free {
     void operator()(addrinfo *info) const noexcept {
@@ -72,6 +79,25 @@ bool clear_socket_path(const std::string &path, std::string &why) {
     return true;
 }
 
+} // namespace
+
+std::optional<gid_t> group_id(const std::string &name, std::string &why) {
+    std::vector<char> buffer(group_buffer_size);
+    group entry{};
+    group *found = nullptr;
+    int rc = 0;
+    while ((rc = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
+               ERANGE &&
+           buffer.size() < max_group_buffer)
+        buffer.resize(buffer.size() * 2);
+    if (rc == 0 && found != nullptr)
+        return found->gr_gid;
+    why = "no group " + name + (rc != 0 ? std::string(": ") + std::strerror(rc) : std::string());
+    return std::nullopt;
+}
+
+namespace {
+
 // Built by appending: GCC 12 at -O3 warns (-Wrestrict) on the same text
 // joined with operator+.
 std::string format_bound(const sockaddr_storage &ss) {
@@ -94,10 +120,10 @@ std::string format_bound(const sockaddr_storage &ss) {
 
 } // namespace
 
-bool listener::open(const listen_address &address, mode_t socket_mode, std::string &why) {
+bool listener::open(const listen_address &address, const socket_access &access, std::string &why) {
     close();
     if (address.type == listen_address::kind::unix_socket)
-        return open_unix(address, socket_mode, why);
+        return open_unix(address, access, why);
     return open_tcp(address, why);
 }
 
@@ -139,8 +165,15 @@ bool listener::open_tcp(const listen_address &address, std::string &why) {
     return true;
 }
 
-bool listener::open_unix(const listen_address &address, mode_t socket_mode, std::string &why) {
+bool listener::open_unix(const listen_address &address, const socket_access &access,
+                         std::string &why) {
     const std::string &path = address.path;
+    std::optional<gid_t> group;
+    if (!access.group.empty()) {
+        group = group_id(access.group, why);
+        if (!group)
+            return false;
+    }
     if (!clear_socket_path(path, why))
         return false;
     unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -153,8 +186,13 @@ bool listener::open_unix(const listen_address &address, mode_t socket_mode, std:
         why = system_error(path);
         return false;
     }
+    if (group && ::chown(path.c_str(), static_cast<uid_t>(-1), *group) != 0) {
+        why = system_error(path + ": cannot give the socket to group " + access.group);
+        ::unlink(path.c_str());
+        return false;
+    }
     struct stat st {};
-    if (::chmod(path.c_str(), socket_mode) != 0 || ::lstat(path.c_str(), &st) != 0 ||
+    if (::chmod(path.c_str(), access.mode) != 0 || ::lstat(path.c_str(), &st) != 0 ||
         ::listen(fd.get(), SOMAXCONN) != 0) {
         why = system_error(path);
         ::unlink(path.c_str());

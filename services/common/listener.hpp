@@ -5,6 +5,7 @@
 #ifndef CHAUM_SERVICE_LISTENER_HPP
 #define CHAUM_SERVICE_LISTENER_HPP
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -13,15 +14,28 @@
 
 namespace chaum_service {
 
+// Who may connect to a Unix socket that a listener makes: its permissions,
+// and the group it is given (e.g. the proxy's, www-data), so that a mode of
+// 0660 lets the proxy in without letting every local user in.
+struct socket_access {
+    mode_t mode = 0660;
+    std::string group; // empty: the group the process makes files with
+};
+
+// group_id gives the id of the group |name|; nullopt with |why| naming it
+// when there is no such group.
+std::optional<gid_t> group_id(const std::string &name, std::string &why);
+
 class listener {
   public:
     // open binds and listens on |address|, non-blocking and close-on-exec.
     // A Unix socket's path may name nothing or a stale socket, which is
     // replaced; anything else there (a file, a folder, a socket a process
     // still accepts on) is refused, never removed. The new socket gets
-    // |socket_mode| (e.g. 0660) so that a proxy of another user can connect.
-    // Returns false with the reason in |why|.
-    bool open(const listen_address &address, mode_t socket_mode, std::string &why);
+    // |access|: its group first, then its mode. Returns false with the
+    // reason in |why| (a group that does not exist, or that the process
+    // may not give files to, is named there).
+    bool open(const listen_address &address, const socket_access &access, std::string &why);
 
     // close stops listening. A Unix socket's path is removed only while it
     // still names the socket this listener made.
@@ -52,7 +66,7 @@ class listener {
 
   private:
     bool open_tcp(const listen_address &address, std::string &why);
-    bool open_unix(const listen_address &address, mode_t socket_mode, std::string &why);
+    bool open_unix(const listen_address &address, const socket_access &access, std::string &why);
 
     unique_fd fd_;
     std::string bound_;

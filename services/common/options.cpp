@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "address.hpp"
+#include "listener.hpp"
 
 namespace chaum_service {
 
@@ -48,6 +49,15 @@ void add_listen_options(CLI::Option_group &group, server_options &options) {
             const bool octal = !text.empty() && text.size() <= 4 &&
                                text.find_first_not_of("01234567") == std::string::npos;
             return octal ? std::string() : std::string("not an octal mode such as 0660");
+        });
+    group
+        .add_option("--socket-group", options.socket_group,
+                    "the group a Unix socket made by --listen or --metrics-listen is given, "
+                    "e.g. the proxy's (www-data), so that the default mode 0660 lets it connect")
+        ->type_name("NAME")
+        ->check([](const std::string &name) {
+            std::string why;
+            return group_id(name, why) ? std::string() : why;
         });
 }
 

@@ -39,7 +39,8 @@ struct server_options {
     std::string listen = "127.0.0.1:8080";
     std::string metrics_listen; // empty: no metrics listener
     mode_t socket_mode = 0660;
-    unsigned threads = 0; // 0: one per core this process may run on
+    std::string socket_group; // empty: the process's own
+    unsigned threads = 0;     // 0: one per core this process may run on
     unsigned max_connections = 4096;
     // 0: no limit. Behind a proxy every connection comes from the proxy's
     // address (and a Unix socket has none), so the limit then belongs in

@@ -143,7 +143,8 @@ struct server::state {
 bool server::state::open_listeners() {
     std::string why;
     const std::optional<listen_address> address = parse_listen_address(options.listen, why);
-    if (!address || !main_socket.open(*address, options.socket_mode, why)) {
+    const socket_access access{options.socket_mode, options.socket_group};
+    if (!address || !main_socket.open(*address, access, why)) {
         log::error("cannot listen on " + options.listen + ": " + why);
         return false;
     }
@@ -151,7 +152,7 @@ bool server::state::open_listeners() {
         return true;
     const std::optional<listen_address> metrics_at =
         parse_listen_address(options.metrics_listen, why);
-    if (!metrics_at || !metrics_socket.open(*metrics_at, options.socket_mode, why)) {
+    if (!metrics_at || !metrics_socket.open(*metrics_at, access, why)) {
         log::error("cannot listen on " + options.metrics_listen + ": " + why);
         return false;
     }

@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "daemon_process.hpp"
 #include "http_client.hpp"
@@ -20,6 +22,8 @@
 namespace chaum_test {
 
 namespace {
+
+constexpr const char *setpriv = "/usr/bin/setpriv";
 
 void write_file(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::trunc) << text;
@@ -166,6 +170,60 @@ TEST(ServiceUnixSocket, ServesOnASocketItMakesAndRemoves) {
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait_exit(5s), 0);
     EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
+// A group the test may give files to besides its own: any as root (the
+// proxy's www-data, or nogroup), its own otherwise; with its id.
+std::pair<std::string, gid_t> group_to_give() {
+    for (const char *name : {"www-data", "nogroup"})
+        if (const group *g = ::getgrnam(name); g != nullptr && ::geteuid() == 0)
+            return {name, g->gr_gid};
+    const group *own = ::getgrgid(::getegid());
+    return {own != nullptr ? own->gr_name : "", ::getegid()};
+}
+
+TEST(ServiceUnixSocket, GivesItsSocketToTheProxysGroup) {
+    temp_folder folder;
+    const std::string path = folder.path() + "/s";
+    const auto [name, gid] = group_to_give();
+    ASSERT_FALSE(name.empty());
+    daemon_process d;
+    ASSERT_TRUE(d.start({"--listen", "unix:" + path, "--socket-group", name})) << d.log();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, gid);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_TRUE(fetch(d.address(), get_request("/hello")));
+
+    // A group that does not exist is a wrong command line, named.
+    daemon_process none;
+    EXPECT_EQ(none.run({"--listen", "unix:" + folder.path() + "/n", "--socket-group",
+                        "chaum-no-such-group"}),
+              64);
+    EXPECT_NE(none.log().find("no group chaum-no-such-group"), std::string::npos) << none.log();
+}
+
+// A group the daemon's user is not in cannot have its socket: the start
+// stops and says which group (as root, the daemon runs as nobody for it).
+TEST(ServiceUnixSocket, RefusesAGroupItMayNotGiveTheSocketTo) {
+    temp_folder folder;
+    ::chmod(folder.path().c_str(), 0777);
+    const bool root = ::geteuid() == 0;
+    if (root && ::access(setpriv, X_OK) != 0)
+        GTEST_SKIP() << "no setpriv to run the daemon as nobody";
+    const group *target = ::getgrgid(0);
+    ASSERT_NE(target, nullptr);
+    if (!root && ::getegid() == 0)
+        GTEST_SKIP() << "the test runs in group 0";
+    daemon_process d = root ? daemon_process(setpriv, {"--reuid=65534", "--regid=65534",
+                                                       "--clear-groups", CHAUM_TEST_DAEMON})
+                            : daemon_process();
+    EXPECT_EQ(
+        d.run({"--listen", "unix:" + folder.path() + "/s", "--socket-group", target->gr_name}), 71);
+    EXPECT_NE(d.log().find(std::string("cannot give the socket to group ") + target->gr_name),
+              std::string::npos)
+        << d.log();
+    EXPECT_NE(::access((folder.path() + "/s").c_str(), F_OK), 0);
 }
 
 // Leaves a socket file at |path| with nobody accepting on it.

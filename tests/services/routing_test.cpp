@@ -148,10 +148,10 @@ TEST(ServiceCommandLine, HelpListsEverySharedFlag) {
     EXPECT_EQ(d.run({"--help"}), 0);
     const std::string help = d.log();
     for (const char *flag :
-         {"--listen", "--metrics-listen", "--socket-mode", "--threads", "--max-connections",
-          "--max-connections-per-address", "--idle-timeout", "--headers-timeout", "--body-timeout",
-          "--max-body-bytes", "--max-header-bytes", "--grace-period", "--log-level", "--log-file",
-          "--value-file"})
+         {"--listen", "--metrics-listen", "--socket-mode", "--socket-group", "--threads",
+          "--max-connections", "--max-connections-per-address", "--idle-timeout",
+          "--headers-timeout", "--body-timeout", "--max-body-bytes", "--max-header-bytes",
+          "--grace-period", "--log-level", "--log-file", "--value-file"})
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
 }
 
