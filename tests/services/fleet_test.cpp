@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // chaum-origin on PostgreSQL: four instances sharing one store each receive
-// every token at once and accept each exactly once; a store that does not
-// exist (no database, no schema) refused at start; and the store's server
-// stopped with an immediate shutdown under a running origin, which answers
-// only 503 until it is back, then accepts the tokens it refused, and has
-// recorded every token it let through. And two issuers on one quota store,
+// every token at once and accept each exactly once, also with sixteen
+// senders sending each token four times; a store that does not exist (no
+// database, no schema) refused at start; the store's server stopped with an
+// immediate shutdown under a running origin, which answers only 503 until
+// it is back, then accepts the tokens it refused, and has recorded every
+// token it let through; and a server that goes silent, which delays tokens
+// to their deadline and nothing else. And two issuers on one quota store,
 // which share each client's quota.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <chaum/store.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -24,6 +28,7 @@
 #include "credential.hpp"
 #include "http_client.hpp"
 #include "service_fixture.hpp"
+#include "silent_store.hpp"
 #include "token_maker.hpp"
 
 namespace chaum_test {
@@ -154,6 +159,61 @@ TEST(OriginFleet, FourOriginsOnOneStoreAcceptEachTokenOnce) {
         once += of_token == 1;
     }
     EXPECT_EQ(accepted, tokens);
+    EXPECT_EQ(once, tokens);
+    EXPECT_EQ(other, 0u);
+}
+
+// Sixteen senders, four at each of four origins on one store, and each
+// token sent four times, once to each origin, with no pacing: the
+// origins' groups race each other for every token, and each is accepted
+// exactly once.
+TEST(OriginFleet, SixteenSendersAtFourOriginsAcceptEachTokenOnceOfFourTimes) {
+    constexpr std::size_t origins = 4;
+    constexpr std::size_t per_origin = 4;
+    constexpr std::size_t tokens = CHAUM_TEST_SERVICE_TOKENS;
+    scratch_database database;
+    ASSERT_TRUE(database.ok());
+    create_store(database.url());
+    const fleet_keys keys;
+    std::deque<daemon_process> fleet;
+    for (std::size_t i = 0; i < origins; ++i) {
+        fleet.emplace_back(CHAUM_TEST_ORIGIN, std::vector<std::string>{"--listen", "127.0.0.1:0"});
+        ASSERT_TRUE(fleet.back().start(origin_flags(keys, database.url(), "2")))
+            << fleet.back().log();
+    }
+    const std::vector<std::string> minted = mint_many(keys.private_file, fields, tokens, 4);
+
+    // Sender k of origin o sends the tokens i with i % per_origin == k, so
+    // that each token goes to every origin, at about the same time.
+    std::vector<std::vector<int>> statuses(origins, std::vector<int>(tokens, 0));
+    std::vector<std::thread> senders;
+    for (std::size_t o = 0; o < origins; ++o)
+        for (std::size_t k = 0; k < per_origin; ++k)
+            senders.emplace_back([&, o, k] {
+                http_connection c;
+                for (std::size_t i = k; i < tokens; i += per_origin) {
+                    const std::string request =
+                        get_request("/auth", "Authorization: " + minted[i] + "\r\n");
+                    if (!c.connected() || !c.send(request))
+                        if (!c.connect(fleet[o].address()) || !c.send(request))
+                            continue;
+                    const auto answer = c.read_answer(20s);
+                    if (!answer)
+                        c.close();
+                    statuses[o][i] = answer ? answer->status : 0;
+                }
+            });
+    for (std::thread &t : senders)
+        t.join();
+    std::size_t once = 0, other = 0;
+    for (std::size_t i = 0; i < tokens; ++i) {
+        int accepted = 0;
+        for (std::size_t o = 0; o < origins; ++o) {
+            accepted += statuses[o][i] == 200;
+            other += statuses[o][i] != 200 && statuses[o][i] != 401;
+        }
+        once += accepted == 1;
+    }
     EXPECT_EQ(once, tokens);
     EXPECT_EQ(other, 0u);
 }
@@ -389,6 +449,101 @@ TEST(OriginFleet, AnswersOnly503WhileTheStoreIsDownAndRecordsEveryTokenLetThroug
         spent += is.value();
     }
     EXPECT_EQ(spent, tokens);
+}
+
+// What one request met: its status (0 for no answer) and how long its
+// answer took.
+struct timed_answer {
+    int status = 0;
+    std::chrono::steady_clock::duration took{};
+};
+
+timed_answer timed_fetch(const std::string &address, const std::string &request,
+                         std::chrono::milliseconds timeout = 20s) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = fetch(address, request, timeout);
+    return {answer ? answer->status : 0, std::chrono::steady_clock::now() - start};
+}
+
+// A store server that goes silent under a running origin: each token waits
+// its deadline and no longer, then gets 503; requests without a token are
+// answered at once meanwhile, since no worker thread waits on the store.
+// And an origin started while the server is silent starts at once rather
+// than after its connect timeout, and answers 401 without a token and 503
+// with one. The bounds are generous (the sanitizers' builds are slow); the
+// load script measures the latencies.
+TEST(OriginFleet, AStoreThatGoesSilentDelaysOnlyTokensAndThemOnlyToTheirDeadline) {
+    constexpr auto deadline = 1s;
+    constexpr auto margin = 1500ms;
+    constexpr auto prompt = 500ms;
+    constexpr int token_senders = 4;
+    constexpr int rounds = 2;
+    scratch_database database;
+    ASSERT_TRUE(database.ok());
+    create_store(database.url());
+    const fleet_keys keys;
+    std::vector<std::string> flags = origin_flags(keys, "", "2");
+    flags.insert(flags.end(), {"--store-deadline", "1", "--store-connections", "2"});
+    const std::vector<std::string> minted =
+        mint_many(keys.private_file, fields, 1 + token_senders * rounds + 1, 4);
+    daemon_process before = origin_process();
+    daemon_process during = origin_process();
+    // Last, so that it goes first: its end lets the origins' connections go.
+    silent_store server(database.url());
+    ASSERT_TRUE(server.ok());
+    // Long store timeouts, so that only the deadline can answer the tokens.
+    const std::string store = server.url("connect_timeout=30&timeout=30");
+    *std::find(flags.begin(), flags.end(), "") = store;
+    ASSERT_TRUE(before.start(flags)) << before.log();
+    const auto token_request = [&](std::size_t i) {
+        return get_request("/auth", "Authorization: " + minted[i] + "\r\n");
+    };
+    ASSERT_EQ(timed_fetch(before.address(), token_request(0)).status, 200) << before.log();
+    server.silence();
+
+    std::atomic<bool> tokens_done{false};
+    std::vector<timed_answer> untokened;
+    std::thread challenges([&] {
+        while (!tokens_done)
+            untokened.push_back(timed_fetch(before.address(), get_request("/auth"), 5s));
+    });
+    std::vector<std::vector<timed_answer>> tokened(token_senders);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < token_senders; ++t)
+        senders.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r)
+                tokened[t].push_back(timed_fetch(
+                    before.address(), token_request(1 + static_cast<std::size_t>(t * rounds + r))));
+        });
+    for (std::thread &s : senders)
+        s.join();
+    tokens_done = true;
+    challenges.join();
+
+    for (const std::vector<timed_answer> &answers : tokened)
+        for (const timed_answer &a : answers) {
+            EXPECT_EQ(a.status, 503);
+            EXPECT_GE(a.took, deadline);
+            EXPECT_LT(a.took, deadline + margin);
+        }
+    ASSERT_FALSE(untokened.empty());
+    for (const timed_answer &a : untokened) {
+        EXPECT_EQ(a.status, 401);
+        EXPECT_LT(a.took, prompt);
+    }
+    EXPECT_TRUE(before.wait_log("store unavailable: no verdict within --store-deadline", 2s))
+        << before.log();
+
+    // A start against the silent server waits for it no longer than a
+    // moment, then serves.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(during.start(flags)) << during.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_NE(during.log().find("store not reachable yet"), std::string::npos) << during.log();
+    EXPECT_EQ(timed_fetch(during.address(), get_request("/auth")).status, 401);
+    const timed_answer refused = timed_fetch(during.address(), token_request(minted.size() - 1));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_LT(refused.took, deadline + margin);
 }
 
 TEST(IssuerFleet, TwoIssuersOnOneQuotaStoreShareEachClientsQuota) {

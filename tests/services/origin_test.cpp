@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // chaum-origin on real sockets: its challenges, each token spent once, a
 // table of refused tokens and requests of which none spends one, failing
-// closed when the store cannot be reached, per-request redemption contexts,
+// closed when the store cannot be reached, a token past its deadline while
+// nothing else waits, per-request redemption contexts,
 // keys from files and from the issuer's directory as it changes, and what
 // it refuses at start.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include <chaum/store.hpp>
 #include <openssl/evp.h>
@@ -16,6 +20,7 @@
 #include "exposition.hpp"
 #include "http_client.hpp"
 #include "service_fixture.hpp"
+#include "store_lock.hpp"
 #include "token_maker.hpp"
 
 namespace chaum_test {
@@ -278,6 +283,55 @@ TEST_F(OriginTest, FailsClosedWhenTheStoreCannotBeReached) {
     EXPECT_EQ(sample(scrape(d.metrics_address()), tokens_key(blind, "unavailable")), 3);
 }
 #endif
+
+// A store that keeps a token waiting (its write lock held elsewhere): the
+// token gets 503 with Retry-After at --store-deadline, while a request
+// without a token is answered at once; once the lock goes, the group that
+// held the token commits, so the token is spent and a retry gets 401.
+TEST_F(OriginTest, AnswersATokenPastItsDeadline503AndNothingElseWaits) {
+    constexpr auto deadline = 300ms;
+    constexpr auto margin = 1500ms;
+    daemon_process d = origin_process();
+    std::vector<std::string> args = flags({"--store-deadline", "0.3", "--retry-after", "3"});
+    *std::find(args.begin(), args.end(), folder_.path() + "/spent.db") =
+        folder_.path() + "/spent.db?timeout=20";
+    ASSERT_TRUE(d.start(args)) << d.log();
+    token_maker blind(keys_.blind, fields);
+    ASSERT_EQ(fetch(d.address(), auth_request(blind.mint()))->status, 200);
+    const std::string token = blind.mint();
+    write_lock lock(folder_.path() + "/spent.db");
+    ASSERT_TRUE(lock.ok());
+    const auto start = std::chrono::steady_clock::now();
+    http_connection waiting;
+    ASSERT_TRUE(waiting.connect(d.address()));
+    ASSERT_TRUE(waiting.send(auth_request(token)));
+    const auto challenged = fetch(d.address(), get_request("/auth"));
+    ASSERT_TRUE(challenged);
+    EXPECT_EQ(challenged->status, 401);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, deadline);
+    const auto answer = waiting.read_answer(10s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_EQ(answer->body, "store unavailable\n");
+    EXPECT_EQ(answer->header("Retry-After"), "3");
+    EXPECT_GE(took, deadline);
+    EXPECT_LT(took, deadline + margin);
+    lock.release();
+    std::optional<http_answer> retry;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        retry = fetch(d.address(), auth_request(token));
+        if (!retry || retry->status != 503)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->body, "token already spent\n");
+    const auto samples = scrape(d.metrics_address());
+    EXPECT_EQ(sample(samples, tokens_key(blind, "unavailable")), 1);
+    EXPECT_EQ(sample(samples, tokens_key(blind, "accepted")), 1);
+    EXPECT_TRUE(d.wait_log("store reachable again", 2s)) << d.log();
+}
 
 TEST_F(OriginTest, BindsTokensToARedemptionContextFromAHeader) {
     daemon_process d = origin_process();
