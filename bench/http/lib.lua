@@ -59,18 +59,25 @@ function delay()
 end
 
 -- Threads get their numbers, so that a scenario can give each its own part
--- of a list (tokens are spent once).
+-- of a list (tokens are spent once), and are kept for what done() reads of
+-- them (statuses.lua).
 local thread_count = 0
+threads_made = {}
 function setup(thread)
     thread:set("thread_index", thread_count)
     thread_count = thread_count + 1
+    threads_made[#threads_made + 1] = thread
 end
+
+-- What statuses.lua adds to the report line.
+report_extra = nil
 
 function done(summary, latency, requests)
     local seconds = summary.duration / 1e6
     local e = summary.errors
     io.write(string.format(
-        "report rps=%.1f p50_ms=%.3f p99_ms=%.3f requests=%d errors=%d non2xx=%d\n",
+        "report rps=%.1f p50_ms=%.3f p99_ms=%.3f requests=%d errors=%d non2xx=%d%s\n",
         summary.requests / seconds, latency:percentile(50) / 1000, latency:percentile(99) / 1000,
-        summary.requests, e.connect + e.read + e.write + e.timeout, e.status))
+        summary.requests, e.connect + e.read + e.write + e.timeout, e.status,
+        report_extra and report_extra(latency) or ""))
 end

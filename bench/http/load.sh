@@ -5,7 +5,7 @@
 #   load.sh --url URL [--script get|post|header_lines] [--arg KEY=VALUE]...
 #           [--threads N] [--connections N] [--duration SECONDS]
 #           [--cores LIST] [--service-pid PID --service-cores LIST]
-#           [--rate R | --at FRACTIONS] [--allow-errors]
+#           [--rate R | --at FRACTIONS] [--statuses] [--allow-errors]
 # --cores pins wrk to those CPUs (taskset's list, e.g. 8-11), --service-cores
 # the service's every thread; keep them apart so that the client does not
 # take the service's cores. --rate paces one run at R requests per second in
@@ -13,9 +13,11 @@
 # peak rate measured. Each run prints one line:
 #   peak rps=23456.7 p50_ms=0.412 p99_ms=1.870 requests=234567 errors=0 non2xx=0
 #   at_0.5 rate=11728.3 rps=11726.0 p50_ms=0.301 p99_ms=0.911 requests=... errors=0 non2xx=0
-# It exits 1 when a run had socket errors or answers other than 2xx and 3xx,
-# unless --allow-errors. The scripts are in this folder: lib.lua (pacing and
-# the report) goes before the scenario's own.
+# --statuses adds the slowest answer and the answers by status to each line
+# (" max_ms=... statuses=401:N,503:M"). It exits 1 when a run had socket
+# errors or answers other than 2xx and 3xx, unless --allow-errors. The
+# scripts are in this folder: lib.lua (pacing and the report) goes before
+# the scenario's own, statuses.lua after it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
@@ -25,6 +27,7 @@ die() {
 }
 
 url="" script=get threads=2 connections=32 duration=10 cores="" rate="" at="" allow_errors=0
+statuses=0
 service_pid="" service_cores=""
 script_args=()
 while [ $# -gt 0 ]; do
@@ -40,6 +43,7 @@ while [ $# -gt 0 ]; do
     --service-cores) service_cores="$2"; shift 2 ;;
     --rate) rate="$2"; shift 2 ;;
     --at) at="$2"; shift 2 ;;
+    --statuses) statuses=1; shift ;;
     --allow-errors) allow_errors=1; shift ;;
     *) die "unknown argument $1" ;;
     esac
@@ -52,6 +56,7 @@ command -v wrk >/dev/null || die "no wrk (install wrk)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cat "$here/lib.lua" "$here/$script.lua" >"$work/script.lua"
+[ "$statuses" -eq 0 ] || cat "$here/statuses.lua" >>"$work/script.lua"
 
 if [ -n "$service_pid" ]; then
     [ -n "$service_cores" ] || die "--service-pid needs --service-cores"
