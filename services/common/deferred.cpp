@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // Deferred answers: the states, their deadlines and the thread that answers
 // the fallback, and the reply that handlers send through.
+//
+// Every request of a route waits the same time, so the requests of a route
+// wait in a line in the order of their deadlines: opening one links it at
+// the end, settling one unlinks it, and the deadline thread looks at the
+// line's first; nothing is allocated under the lock. A reply's send resumes
+// its connection after the lock is released (a call into the library that
+// writes its wake-up descriptor), counted in |resuming| so that close()
+// waits for such resumes before the library's daemons may stop.
 #include "deferred.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -17,7 +26,16 @@ using deadline_clock = std::chrono::steady_clock;
 
 enum class deferred_phase { handling, suspended, settled, taken };
 
+constexpr std::chrono::milliseconds resume_poll{1};
+
 } // namespace
+
+// The waiting requests of one route, oldest (first due) first.
+struct deferred_line {
+    const route *of = nullptr;
+    deferred_state *first = nullptr;
+    deferred_state *last = nullptr;
+};
 
 struct deferred_state {
     std::shared_ptr<deferred_answers::core> owner;
@@ -26,8 +44,10 @@ struct deferred_state {
     deferred_phase phase = deferred_phase::handling;
     MHD_Connection *connection = nullptr; // while suspended
     response answer;
-    bool timed = false; // in the owner's deadlines, i.e. waiting
-    std::multimap<deadline_clock::time_point, deferred_state *>::iterator due;
+    deferred_line *line = nullptr; // while waiting
+    deferred_state *prev = nullptr;
+    deferred_state *next = nullptr;
+    deadline_clock::time_point due;
 };
 
 struct deferred_answers::core {
@@ -37,20 +57,40 @@ struct deferred_answers::core {
     static bool settled(const deferred_state &s) {
         return s.phase == deferred_phase::settled || s.phase == deferred_phase::taken;
     }
-    void unwait(deferred_state &s) {
-        if (!s.timed)
-            return;
-        deadlines.erase(s.due);
-        s.timed = false;
+    deferred_line &line_of(const route &r) {
+        for (deferred_line &l : lines)
+            if (l.of == &r)
+                return l;
+        return lines.emplace_back(deferred_line{&r, nullptr, nullptr});
     }
-    void settle(deferred_state &s, response &&r) {
+    void link(deferred_state &s, deferred_line &l) {
+        s.line = &l;
+        s.prev = l.last;
+        s.next = nullptr;
+        (l.last != nullptr ? l.last->next : l.first) = &s;
+        l.last = &s;
+        ++timed;
+    }
+    void unwait(deferred_state &s) {
+        deferred_line *l = s.line;
+        if (l == nullptr)
+            return;
+        (s.prev != nullptr ? s.prev->next : l->first) = s.next;
+        (s.next != nullptr ? s.next->prev : l->last) = s.prev;
+        s.line = nullptr;
+        s.prev = s.next = nullptr;
+        --timed;
+    }
+    // settle gives |s| its answer and gives the connection to resume, if it
+    // was suspended, to the caller.
+    MHD_Connection *settle(deferred_state &s, response &&r) {
         unwait(s);
         s.answer = std::move(r);
         const bool suspended = s.phase == deferred_phase::suspended;
         s.phase = deferred_phase::settled;
-        if (suspended)
-            MHD_resume_connection(s.connection);
+        MHD_Connection *resume = suspended ? s.connection : nullptr;
         s.connection = nullptr;
+        return resume;
     }
     void settle_with_fallback(deferred_state &s) {
         response fallback;
@@ -59,34 +99,48 @@ struct deferred_answers::core {
         } catch (...) {
             fallback.status = status::unavailable;
         }
-        settle(s, std::move(fallback));
+        if (MHD_Connection *c = settle(s, std::move(fallback)))
+            MHD_resume_connection(c);
+    }
+    // The first line's first, by deadline; nullptr when nothing waits.
+    deferred_state *earliest() const {
+        deferred_state *first = nullptr;
+        for (const deferred_line &l : lines)
+            if (l.first != nullptr && (first == nullptr || l.first->due < first->due))
+                first = l.first;
+        return first;
     }
     void run();
 
     std::mutex lock;
     std::condition_variable wake;
-    std::multimap<deadline_clock::time_point, deferred_state *> deadlines;
+    // A line per deferred route, made as its first request comes and kept
+    // (a deque, so that the lines the states point to never move).
+    std::deque<deferred_line> lines;
+    std::size_t timed = 0;         // requests in the lines
     metrics::counter_family *late; // nullptr once closed
     bool closed = false;
     bool stopping = false;
+    // Sends resuming their connection outside the lock.
+    std::atomic<int> resuming{0};
     std::thread timer;
 };
 
 void deferred_answers::core::run() {
     std::unique_lock<std::mutex> hold(lock);
     while (!stopping) {
-        if (deadlines.empty()) {
+        const deferred_state *first = earliest();
+        if (first == nullptr) {
             wake.wait(hold);
             continue;
         }
-        const deadline_clock::time_point first = deadlines.begin()->first;
-        if (deadline_clock::now() < first) {
-            wake.wait_until(hold, first);
+        const deadline_clock::time_point now = deadline_clock::now();
+        if (now < first->due) {
+            wake.wait_until(hold, first->due);
             continue;
         }
-        const deadline_clock::time_point now = deadline_clock::now();
-        while (!deadlines.empty() && deadlines.begin()->first <= now)
-            settle_with_fallback(*deadlines.begin()->second);
+        for (deferred_state *due = earliest(); due != nullptr && due->due <= now; due = earliest())
+            settle_with_fallback(*due);
     }
 }
 
@@ -110,17 +164,20 @@ std::shared_ptr<deferred_state> deferred_answers::open(const route &r) {
     }
     s->owner = core_;
     s->from = &r;
-    const deadline_clock::time_point due = deadline_clock::now() + r.deadline;
     const std::lock_guard<std::mutex> hold(core_->lock);
     if (core_->closed)
         return nullptr;
+    deferred_line *l = nullptr;
     try {
-        s->due = core_->deadlines.emplace(due, s.get());
+        l = &core_->line_of(r);
     } catch (...) {
         return nullptr;
     }
-    s->timed = true;
-    if (s->due == core_->deadlines.begin())
+    // Under the lock, so that a line is in the order of its deadlines.
+    s->due = deadline_clock::now() + r.deadline;
+    const bool sooner = core_->earliest() == nullptr || s->due < core_->earliest()->due;
+    core_->link(*s, *l);
+    if (sooner)
         core_->wake.notify_one();
     return s;
 }
@@ -137,8 +194,10 @@ bool deferred_answers::suspend(deferred_state &s, MHD_Connection *connection) {
 
 void deferred_answers::settle(deferred_state &s, response r) {
     const std::lock_guard<std::mutex> hold(core_->lock);
-    if (!core::settled(s))
-        core_->settle(s, std::move(r));
+    if (core::settled(s))
+        return;
+    if (MHD_Connection *c = core_->settle(s, std::move(r)))
+        MHD_resume_connection(c);
 }
 
 response deferred_answers::take(deferred_state &s) {
@@ -160,11 +219,15 @@ std::size_t deferred_answers::close() {
         const std::lock_guard<std::mutex> hold(core_->lock);
         core_->closed = true;
         core_->late = nullptr;
-        for (; !core_->deadlines.empty(); ++settled)
-            core_->settle_with_fallback(*core_->deadlines.begin()->second);
+        for (deferred_state *s = core_->earliest(); s != nullptr; s = core_->earliest(), ++settled)
+            core_->settle_with_fallback(*s);
         core_->stopping = true;
     }
     core_->wake.notify_all();
+    // A send that settled its request before the close may still be
+    // resuming its connection.
+    while (core_->resuming.load() > 0)
+        std::this_thread::sleep_for(resume_poll);
     if (core_->timer.joinable())
         core_->timer.join();
     return settled;
@@ -172,20 +235,29 @@ std::size_t deferred_answers::close() {
 
 std::size_t deferred_answers::waiting() const {
     const std::lock_guard<std::mutex> hold(core_->lock);
-    return core_->deadlines.size();
+    return core_->timed;
 }
 
 bool reply::send(response answer) const {
     if (state_ == nullptr)
         return false;
     deferred_answers::core &c = *state_->owner;
-    const std::lock_guard<std::mutex> hold(c.lock);
-    if (deferred_answers::core::settled(*state_)) {
-        if (c.late != nullptr)
-            c.late->with({state_->from->endpoint}).add();
-        return false;
+    MHD_Connection *resume = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(c.lock);
+        if (deferred_answers::core::settled(*state_)) {
+            if (c.late != nullptr)
+                c.late->with({state_->from->endpoint}).add();
+            return false;
+        }
+        resume = c.settle(*state_, std::move(answer));
+        if (resume != nullptr)
+            c.resuming.fetch_add(1);
     }
-    c.settle(*state_, std::move(answer));
+    if (resume != nullptr) {
+        MHD_resume_connection(resume);
+        c.resuming.fetch_sub(1);
+    }
     return true;
 }
 

@@ -11,15 +11,19 @@
 //   - suspended: the handler has returned without an answer, and the
 //     connection is set aside (MHD_suspend_connection, on the worker);
 //   - settled: the answer is there (the handler's, or the fallback); a
-//     suspended connection was resumed (MHD_resume_connection) by whoever
-//     settled it, under the lock;
+//     suspended connection is resumed (MHD_resume_connection) by whoever
+//     settled it: under the lock, or by a reply's send just after it,
+//     counted, so that close() waits for that resume;
 //   - taken: the worker has the answer and queues it.
 // One lock guards every state of a listener, so that settling and
 // suspending never race: a connection is resumed only once suspended, and
 // only by the call that settles it. close() settles every request still
-// waiting before the library's daemon stops (which must not see a
-// suspended connection), and from then on open() refuses, so a send or a
-// deadline never reaches a stopped daemon.
+// waiting and waits for the resumes under way before the library's daemon
+// stops (which must not see a suspended connection), and from then on
+// open() refuses, so a send or a deadline never reaches a stopped daemon.
+// The requests of a route wait in a line in the order of their deadlines
+// (every request of a route waits as long), so that opening and settling
+// one allocates nothing under the lock.
 //
 // Threads: open, suspend, take and abandon run on the worker threads; a
 // reply's send on any thread; close on the main thread.

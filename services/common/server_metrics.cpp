@@ -48,9 +48,24 @@ server_metrics::server_metrics(metrics::registry &registry)
               .with({})) {}
 
 void server_metrics::answered(std::string_view endpoint, unsigned status, double seconds) {
-    const std::string code = std::to_string(status);
-    requests_.with({endpoint, code}).add();
-    durations_.with({endpoint}).observe(seconds);
+    // A worker thread answers run after run of one endpoint and status: the
+    // series of its last answer are kept, so that most answers take no lock
+    // (the families never drop these children).
+    struct series {
+        const server_metrics *owner = nullptr;
+        std::string endpoint;
+        unsigned status = 0;
+        metrics::counter *count = nullptr;
+        metrics::histogram *duration = nullptr;
+    };
+    thread_local series last;
+    if (last.owner != this || last.status != status || last.endpoint != endpoint) {
+        const std::string code = std::to_string(status);
+        last = {this, std::string(endpoint), status, &requests_.with({endpoint, code}),
+                &durations_.with({endpoint})};
+    }
+    last.count->add();
+    last.duration->observe(seconds);
 }
 
 bool reported_count::add(std::uint64_t &since_last_line) {

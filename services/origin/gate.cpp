@@ -104,7 +104,11 @@ svc::response refuse_checked(const challenge_inputs &in, const accepted_key &key
 
 // What a token's answer needs once its verdict comes, on the committer's
 // thread: the request is gone by then.
-struct pending_answer {
+struct pending_answer final : verdict_handler {
+    pending_answer(svc::reply r, const gate_config &c, std::shared_ptr<const issuer_keys> k,
+                   const accepted_key *of, chaum::bytes ctx)
+        : answer(std::move(r)), config(&c), keys(std::move(k)), key(of), context(std::move(ctx)) {}
+
     svc::reply answer;
     const gate_config *config;
     std::shared_ptr<const issuer_keys> keys; // holds |key|
@@ -132,7 +136,7 @@ struct pending_answer {
 
     // The answer the client gets is what is counted: a verdict after the
     // route's own deadline answer counts as unavailable.
-    void operator()(redeemed what) noexcept {
+    void answered(redeemed what) noexcept override {
         try {
             outcome counted = outcome::unavailable;
             svc::response r = response_of(what, counted);
@@ -185,9 +189,9 @@ void answer_gate(const svc::request &r, svc::reply answer, const gate_config &co
                                           "token_id_failed"));
         return;
     }
-    if (store.submit(
-            key->id, id.value(),
-            pending_answer{answer, &config, mine->shared_keys(), key, std::move(in.context)}))
+    if (store.submit(key->id, id.value(),
+                     std::make_unique<pending_answer>(answer, config, mine->shared_keys(), key,
+                                                      std::move(in.context))))
         return;
     key->counts->add(outcome::unavailable);
     answer.send(store_unavailable(config));

@@ -3,6 +3,8 @@
 // its health, and the metrics of its groups.
 #include "redeemer.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/log.hpp"
@@ -37,6 +39,14 @@ const std::vector<double> &store_time_buckets() {
 
 double seconds_of(std::uint64_t nanoseconds) {
     return static_cast<double>(nanoseconds) / nanoseconds_per_second;
+}
+
+redeemed outcome_of(int code) {
+    if (code == 1)
+        return redeemed::accepted;
+    if (code == 0)
+        return redeemed::already_spent;
+    return code == CHAUM_STORE_ERR_KEY_RETIRED ? redeemed::key_retired : redeemed::unavailable;
 }
 
 bool is_failure(int code) {
@@ -117,6 +127,31 @@ std::unique_ptr<redeemer> redeemer::open(const redeemer_settings &settings,
                          ? " (--allow-insecure-transport accepts it)"
                          : ""));
     return nullptr;
+}
+
+bool redeemer::submit(chaum::byte_view key_id, chaum::byte_view token_id,
+                      std::unique_ptr<verdict_handler> handler) noexcept {
+    const auto ms = static_cast<std::uint32_t>(std::min<std::chrono::milliseconds::rep>(
+        std::max<std::chrono::milliseconds::rep>(deadline_.count(), 1), UINT32_MAX));
+    handler->from_ = this;
+    const int rc = chaum_store_committer_submit(committer_->native_handle(), key_id.data(),
+                                                key_id.size(), token_id.data(), token_id.size(), ms,
+                                                &on_verdict, handler.get());
+    if (rc > 0) {
+        handler.release();
+        return true;
+    }
+    char why[detail_capacity + message_capacity];
+    std::snprintf(why, sizeof why, "%s: %s", chaum_store_error_message(rc), chaum_store_detail());
+    note_failure(why);
+    return false;
+}
+
+void redeemer::on_verdict(void *arg, int code) noexcept {
+    auto *handler = static_cast<verdict_handler *>(arg);
+    redeemer &from = *handler->from_;
+    from.note_verdict(code);
+    from.relay_.pass(handler, outcome_of(code));
 }
 
 void redeemer::note_verdict(int code) noexcept {

@@ -10,12 +10,14 @@
 // The store's health is in the log, once per change: "store unavailable:
 // ..." when a group fails, a token is refused because no connection is up,
 // or a verdict misses its deadline; "store reachable again" at the next
-// group recorded. The metrics (chaum_origin_store_*) give the groups' sizes,
+// group recorded. Verdicts are answered on a thread of the redeemer's own
+// (verdict_relay.hpp), so that the committer's connections only record.
+// The metrics (chaum_origin_store_*) give the groups' sizes,
 // their waits and their commits as histograms, and the tokens waiting for a
 // group and the connections up as gauges.
 //
-// Threads: submit may be called from any thread at once; callbacks run on
-// the committer's threads and must not block. The redeemer is made and
+// Threads: submit may be called from any thread at once; handlers run on
+// the relay's thread and must not block. The redeemer is made and
 // destroyed on the main thread, the latter after the server has stopped
 // (it waits for the groups being recorded).
 #ifndef CHAUM_ORIGIN_REDEEMER_HPP
@@ -32,6 +34,7 @@
 #include <utility>
 
 #include "common/metrics.hpp"
+#include "verdict_relay.hpp"
 
 namespace chaum_origin {
 
@@ -50,8 +53,6 @@ struct redeemer_settings {
     std::chrono::milliseconds start_wait{500};
 };
 
-using redeemed = chaum::store::group_committer::outcome;
-
 class redeemer {
   public:
     // open starts the committer and waits up to settings.start_wait for
@@ -63,24 +64,14 @@ class redeemer {
     static std::unique_ptr<redeemer> open(const redeemer_settings &settings,
                                           chaum_service::metrics::registry &registry);
 
-    // submit hands |token_id| of |key_id| to the next group: true when taken,
-    // and |done| is then called once with the token's outcome, on one of the
-    // committer's threads, within the deadline (possibly before submit
-    // returns); false when the store refused it at once (no connection up,
-    // too many waiting), and |done| is not called.
-    template <class Done>
-    bool submit(chaum::byte_view key_id, chaum::byte_view token_id, Done &&done) noexcept {
-        auto checked = [this, done = std::forward<Done>(done)](
-                           chaum::store::group_committer::verdict v) mutable noexcept {
-            note_verdict(v.code);
-            done(v.what);
-        };
-        const chaum::result<void> taken =
-            committer_->submit(key_id, token_id, deadline_, std::move(checked));
-        if (!taken)
-            note_failure(taken.error().message);
-        return taken.ok();
-    }
+    // submit hands |token_id| of |key_id| to the next group: true when
+    // taken, and |handler| (owned from now on) is then answered once with
+    // the token's outcome, on the relay's thread, within the deadline
+    // (possibly before submit returns); false when the store refused it at
+    // once (no connection up, too many waiting), and |handler| is deleted
+    // unanswered.
+    bool submit(chaum::byte_view key_id, chaum::byte_view token_id,
+                std::unique_ptr<verdict_handler> handler) noexcept;
 
     redeemer(const redeemer &) = delete;
     redeemer &operator=(const redeemer &) = delete;
@@ -91,6 +82,8 @@ class redeemer {
 
     redeemer(std::chrono::milliseconds deadline, chaum_service::metrics::registry &registry);
 
+    // The committer's callback: |arg| is the token's verdict_handler.
+    static void on_verdict(void *arg, int code) noexcept;
     void note_verdict(int code) noexcept;
     void note_group(const chaum_store_group_report &group) noexcept;
     // note_failure logs |why| when the log said the store was up.
@@ -102,6 +95,8 @@ class redeemer {
     // Whether the log says the store is down, so that each change is
     // logged once.
     std::atomic<bool> down_{false};
+    // Closed before the relay, whose handlers it passes the last verdicts.
+    verdict_relay relay_;
     std::optional<chaum::store::group_committer> committer_;
 };
 

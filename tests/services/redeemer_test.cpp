@@ -31,6 +31,17 @@ chaum::bytes token_id(unsigned char n) {
     return chaum::bytes(32, n);
 }
 
+using answer_promise = std::promise<std::pair<redeemed, clock_type::time_point>>;
+
+// Keeps a token's outcome, and when it came, in a promise.
+struct promised final : chaum_origin::verdict_handler {
+    explicit promised(std::shared_ptr<answer_promise> p) : promise(std::move(p)) {}
+    void answered(redeemed what) noexcept override {
+        promise->set_value({what, clock_type::now()});
+    }
+    std::shared_ptr<answer_promise> promise;
+};
+
 class RedeemerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -44,12 +55,9 @@ class RedeemerTest : public ::testing::Test {
     // Hands |id| over; the future gives its outcome and when it came.
     std::future<std::pair<redeemed, clock_type::time_point>> submit(chaum_origin::redeemer &r,
                                                                     const chaum::bytes &id) {
-        auto promise =
-            std::make_shared<std::promise<std::pair<redeemed, clock_type::time_point>>>();
+        auto promise = std::make_shared<answer_promise>();
         auto answer = promise->get_future();
-        if (!r.submit(key_id, id, [promise](redeemed what) noexcept {
-                promise->set_value({what, clock_type::now()});
-            }))
+        if (!r.submit(key_id, id, std::make_unique<promised>(promise)))
             promise->set_value({redeemed::unavailable, clock_type::time_point{}});
         return answer;
     }
