@@ -134,9 +134,11 @@ void deferred_answers::core::run() {
             wake.wait(hold);
             continue;
         }
+        // A copy: the request may be settled, and gone, while this waits.
+        const deadline_clock::time_point due = first->due;
         const deadline_clock::time_point now = deadline_clock::now();
-        if (now < first->due) {
-            wake.wait_until(hold, first->due);
+        if (now < due) {
+            wake.wait_until(hold, due);
             continue;
         }
         for (deferred_state *due = earliest(); due != nullptr && due->due <= now; due = earliest())
