@@ -57,7 +57,7 @@ const privacypass_internal::fixed_draws *fixed_draws() {
         made->r =
             blindrsa_test::bn_from_hex("5f3a9c0e7b2d41c8e96a0b7d3f1e2c4a5b6d7e8f9a0b1c2d3e4f"
                                        "506172839405a6b7c8d9eaf0b1c2d3e4f5061728394a5b6c7d8e9f");
-        made->draws = {made->nonce, made->salt, made->r.get()};
+        made->draws = {made->nonce, made->salt, made->r.get(), 1, nullptr};
         return made;
     }();
     return &values->draws;
