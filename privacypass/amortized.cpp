@@ -59,7 +59,8 @@ int privacypass_amortized_request_write(const privacypass_amortized_request *req
     if (const int rc = check_count(request->count); rc <= 0)
         return TESSERA_FAIL(rc);
     const std::size_t elements = request->count * sizes->element_len;
-    const std::size_t total = request_header + privacypass_internal::varint_len(elements) + elements;
+    const std::size_t total =
+        request_header + privacypass_internal::varint_len(elements) + elements;
     int spare = 0;
     const int rc = tessera_buffer_prepare(buf, &len, &spare, static_cast<int>(total));
     if (rc <= 0)
@@ -72,8 +73,8 @@ int privacypass_amortized_request_write(const privacypass_amortized_request *req
     return static_cast<int>(total);
 }
 
-int privacypass_amortized_request_parse(privacypass_amortized_request *out,
-                                        const unsigned char *in, size_t in_len) {
+int privacypass_amortized_request_parse(privacypass_amortized_request *out, const unsigned char *in,
+                                        size_t in_len) {
     if (out == nullptr || in == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     if (in_len > INT_MAX)

@@ -25,8 +25,8 @@ struct token_inputs {
 
     int make(const privacypass_client *client, const unsigned char *digest, std::size_t count) {
         const std::size_t total = count * PRIVACYPASS_TOKEN_INPUT_LEN;
-        bytes = tessera::secret_bytes_ptr(static_cast<unsigned char *>(OPENSSL_malloc(total)),
-                                          {total});
+        bytes =
+            tessera::secret_bytes_ptr(static_cast<unsigned char *>(OPENSSL_malloc(total)), {total});
         at.reset(static_cast<const unsigned char **>(OPENSSL_malloc(count * sizeof(void *))));
         lens.reset(static_cast<std::size_t *>(OPENSSL_malloc(count * sizeof(std::size_t))));
         if (!bytes || !at || !lens)
@@ -44,8 +44,8 @@ struct token_inputs {
 };
 
 // The request of the blinded elements.
-int write_request(const privacypass_client *client, const unsigned char *blinded,
-                  std::size_t count, bool batch, unsigned char **buf, int *len) {
+int write_request(const privacypass_client *client, const unsigned char *blinded, std::size_t count,
+                  bool batch, unsigned char **buf, int *len) {
     const privacypass_type_sizes &sizes =
         *privacypass_internal::sizes_of(static_cast<unsigned>(client->token_type));
     if (batch) {
@@ -66,10 +66,10 @@ int write_request(const privacypass_client *client, const unsigned char *blinded
 int read_response(const privacypass_client *client, const unsigned char *response,
                   std::size_t response_len, bool batch, std::size_t n,
                   privacypass_token_response *out) {
-    const int rc = batch ? privacypass_amortized_response_parse(out, client->token_type, response,
-                                                                response_len)
-                         : privacypass_response_parse(out, client->token_type, response,
-                                                      response_len);
+    const int rc =
+        batch
+            ? privacypass_amortized_response_parse(out, client->token_type, response, response_len)
+            : privacypass_response_parse(out, client->token_type, response, response_len);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     if (out->count != n)
@@ -152,13 +152,11 @@ int oprf_finalize(privacypass_client *client, const privacypass_client_state *st
     int outputs_len = 0;
     rc = voprf_finalize(client->oprf, state->oprf, parsed.evaluated,
                         parsed.evaluated_len + parsed.proof_len, &outputs, &outputs_len);
-    const tessera::secret_bytes_ptr owned(outputs,
-                                          {static_cast<std::size_t>(outputs_len > 0 ? outputs_len
-                                                                                    : 0)});
+    const tessera::secret_bytes_ptr owned(
+        outputs, {static_cast<std::size_t>(outputs_len > 0 ? outputs_len : 0)});
     if (rc <= 0)
         return TESSERA_FAIL(rc);
-    const privacypass_type_sizes &sizes =
-        *sizes_of(static_cast<unsigned>(client->token_type));
+    const privacypass_type_sizes &sizes = *sizes_of(static_cast<unsigned>(client->token_type));
     output out(buf, len);
     if ((rc = out.prepare(n * sizes.token_len)) <= 0)
         return TESSERA_FAIL(rc);

@@ -115,9 +115,8 @@ int read_entries(const unsigned char *in, std::size_t in_len,
 extern "C" {
 
 int privacypass_generic_answer(privacypass_issuer *const *issuers, size_t issuer_count,
-                               size_t max_entries, const unsigned char *request,
-                               size_t request_len, size_t *answered, unsigned char **buf,
-                               int *len) {
+                               size_t max_entries, const unsigned char *request, size_t request_len,
+                               size_t *answered, unsigned char **buf, int *len) {
     if ((issuers == nullptr && issuer_count > 0) || request == nullptr || answered == nullptr ||
         buf == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);

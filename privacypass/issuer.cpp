@@ -51,7 +51,8 @@ int fill_slot(const privacypass_issuer *issuer, const privacypass_key *key, issu
     if (key->oprf == nullptr)
         return blindrsa_new(&slot->ctx, key->pkey.get(),
                             privacypass_internal::variant_of(issuer->token_type, key->info.mode));
-    int rc = privacypass_internal::new_oprf_ctx(static_cast<unsigned>(key->token_type), &slot->oprf);
+    int rc =
+        privacypass_internal::new_oprf_ctx(static_cast<unsigned>(key->token_type), &slot->oprf);
     if (rc > 0)
         rc = privacypass_internal::copy_oprf_key(slot->oprf, key->oprf, true, &slot->oprf_key);
     if (rc <= 0)
@@ -190,8 +191,7 @@ int privacypass_issuer_answer_batch(privacypass_issuer *issuer, const unsigned c
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     const std::size_t elements = parsed.count * sizes.element_len;
-    const privacypass_token_response response{parsed.token_type, parsed.count,
-                                              answer,            elements,
+    const privacypass_token_response response{parsed.token_type, parsed.count,   answer, elements,
                                               answer + elements, sizes.proof_len};
     if ((rc = privacypass_amortized_response_write(&response, buf, len)) <= 0)
         return TESSERA_FAIL(rc);

@@ -17,7 +17,8 @@ int fill_origin(privacypass_origin *made, const privacypass_key *key) {
     if (key->oprf == nullptr)
         return blindrsa_new(&made->ctx, key->pkey.get(),
                             privacypass_internal::variant_of(made->token_type, key->info.mode));
-    int rc = privacypass_internal::new_oprf_ctx(static_cast<unsigned>(key->token_type), &made->oprf);
+    int rc =
+        privacypass_internal::new_oprf_ctx(static_cast<unsigned>(key->token_type), &made->oprf);
     if (rc > 0)
         rc = privacypass_internal::copy_oprf_key(made->oprf, key->oprf, true, &made->oprf_key);
     if (rc <= 0)

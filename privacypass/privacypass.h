@@ -462,8 +462,7 @@ int privacypass_amortized_response_write(const privacypass_token_response *respo
  * PRIVACYPASS_ERR_FIELD or PRIVACYPASS_ERR_BATCH_LIMIT, as
  * privacypass_amortized_request_parse. */
 TESSERA_MUST_CHECK int privacypass_amortized_response_parse(privacypass_token_response *out,
-                                                            int token_type,
-                                                            const unsigned char *in,
+                                                            int token_type, const unsigned char *in,
                                                             size_t in_len);
 
 /* privacypass_generic_request_write writes the |count| requests at |list|,
@@ -776,8 +775,8 @@ TESSERA_MUST_CHECK int privacypass_client_finalize(privacypass_client *client,
 TESSERA_MUST_CHECK int privacypass_client_finalize_batch(privacypass_client *client,
                                                          const privacypass_client_state *state,
                                                          const unsigned char *response,
-                                                         size_t response_len,
-                                                         unsigned char **buf, int *len);
+                                                         size_t response_len, unsigned char **buf,
+                                                         int *len);
 
 /* privacypass_client_state_count returns the number of tokens |state|
  * awaits (1 but for a batch's state), or TESSERA_ERR_NULL. */
@@ -909,11 +908,11 @@ TESSERA_MUST_CHECK int privacypass_generic_answer(privacypass_issuer *const *iss
  * answered), the codes of privacypass_client_finalize (any answered entry
  * that does not verify fails the whole call: nothing written),
  * TESSERA_ERR_NOMEM or TESSERA_ERR_TOO_SMALL. */
-TESSERA_MUST_CHECK int
-privacypass_generic_finalize(privacypass_client *const *clients,
-                             const privacypass_client_state *const *states, size_t count,
-                             const unsigned char *response, size_t response_len, size_t *token_lens,
-                             unsigned char **buf, int *len);
+TESSERA_MUST_CHECK int privacypass_generic_finalize(privacypass_client *const *clients,
+                                                    const privacypass_client_state *const *states,
+                                                    size_t count, const unsigned char *response,
+                                                    size_t response_len, size_t *token_lens,
+                                                    unsigned char **buf, int *len);
 
 /* ---- The origin ---- */
 

@@ -465,13 +465,14 @@ struct token_response {
     result<bytes> write(Write &&w) const {
         bytes joined;
         const privacypass_token_response r = view(joined);
-        return detail::collect<bytes>([&](unsigned char **buf, int *len) { return w(&r, buf, len); });
+        return detail::collect<bytes>(
+            [&](unsigned char **buf, int *len) { return w(&r, buf, len); });
     }
     template <typename Parse>
     static result<token_response> read(Parse &&p, token_type t, byte_view in) {
         privacypass_token_response r{};
-        const int rc =
-            detail::fresh([&] { return p(&r, static_cast<int>(t), detail::data_of(in), in.size()); });
+        const int rc = detail::fresh(
+            [&] { return p(&r, static_cast<int>(t), detail::data_of(in), in.size()); });
         if (rc <= 0)
             return detail::make_error(rc);
         return of(r);
@@ -500,8 +501,9 @@ struct amortized_request {
     // (privacypass_amortized_request_parse).
     static result<amortized_request> parse(byte_view in) {
         privacypass_amortized_request r{};
-        const int rc = detail::fresh(
-            [&] { return privacypass_amortized_request_parse(&r, detail::data_of(in), in.size()); });
+        const int rc = detail::fresh([&] {
+            return privacypass_amortized_request_parse(&r, detail::data_of(in), in.size());
+        });
         if (rc <= 0)
             return detail::make_error(rc);
         amortized_request out{r.token_type, r.truncated_key_id, {}};
@@ -518,8 +520,8 @@ inline result<bytes> encode_generic_request(std::span<const token_request> reque
     std::vector<privacypass_token_request> c;
     c.reserve(requests.size());
     for (const token_request &r : requests)
-        c.push_back({r.type, r.truncated_key_id, detail::data_of(r.blinded_msg), r.blinded_msg.size(),
-                     r.extensions ? detail::data_of(*r.extensions) : nullptr,
+        c.push_back({r.type, r.truncated_key_id, detail::data_of(r.blinded_msg),
+                     r.blinded_msg.size(), r.extensions ? detail::data_of(*r.extensions) : nullptr,
                      r.extensions ? r.extensions->size() : 0});
     return detail::collect<bytes>([&](unsigned char **buf, int *len) {
         return privacypass_generic_request_write(c.data(), c.size(), buf, len);
@@ -538,8 +540,8 @@ inline result<std::vector<token_request>> parse_generic_request(byte_view in) {
         return detail::make_error(rc);
     std::vector<privacypass_token_request> c(count);
     rc = detail::fresh([&] {
-        return privacypass_generic_request_parse(detail::data_of(in), in.size(), c.data(),
-                                                 c.size(), &count);
+        return privacypass_generic_request_parse(detail::data_of(in), in.size(), c.data(), c.size(),
+                                                 &count);
     });
     if (rc <= 0)
         return detail::make_error(rc);
@@ -767,8 +769,8 @@ class client {
         result<secret_bytes> joined =
             detail::collect<secret_bytes>([&](unsigned char **buf, int *len) {
                 return privacypass_client_finalize_batch(c_.get(), state.native_handle(),
-                                                         detail::data_of(response),
-                                                         response.size(), buf, len);
+                                                         detail::data_of(response), response.size(),
+                                                         buf, len);
             });
         if (!joined)
             return joined.error();
@@ -968,9 +970,8 @@ answer_generic(std::span<issuer *const> issuers, byte_view request,
         c.push_back(i->native_handle());
     std::size_t answered = 0;
     result<bytes> response = detail::collect<bytes>([&](unsigned char **buf, int *len) {
-        return privacypass_generic_answer(c.data(), c.size(), max_entries,
-                                          detail::data_of(request), request.size(), &answered,
-                                          buf, len);
+        return privacypass_generic_answer(c.data(), c.size(), max_entries, detail::data_of(request),
+                                          request.size(), &answered, buf, len);
     });
     if (!response)
         return response.error();

@@ -57,8 +57,7 @@ int privacypass_token_parse(privacypass_token *out, const unsigned char *in, siz
         return TESSERA_FAIL(PRIVACYPASS_ERR_TOKEN_TYPE);
     if (!r.take(PRIVACYPASS_NONCE_LEN, &token.nonce) ||
         !r.take(PRIVACYPASS_DIGEST_LEN, &token.challenge_digest) ||
-        !r.take(PRIVACYPASS_NID, &token.token_key_id) ||
-        !r.take(sizes->nk, &token.authenticator))
+        !r.take(PRIVACYPASS_NID, &token.token_key_id) || !r.take(sizes->nk, &token.authenticator))
         return TESSERA_FAIL(PRIVACYPASS_ERR_CUT);
     if (r.left() > 0)
         return TESSERA_FAIL(PRIVACYPASS_ERR_EXTENDED);

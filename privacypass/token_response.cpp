@@ -12,8 +12,8 @@ namespace privacypass_internal {
 bool response_sizes_ok(const privacypass_type_sizes &sizes, const privacypass_token_response &r) {
     const std::size_t each = sizes.proof_len > 0 ? sizes.element_len : sizes.nk;
     return r.evaluated != nullptr && r.count > 0 && r.count <= PRIVACYPASS_MAX_BATCH &&
-           r.evaluated_len == r.count * each &&
-           r.proof_len == sizes.proof_len && (r.proof != nullptr || r.proof_len == 0);
+           r.evaluated_len == r.count * each && r.proof_len == sizes.proof_len &&
+           (r.proof != nullptr || r.proof_len == 0);
 }
 
 } // namespace privacypass_internal
@@ -25,7 +25,8 @@ int privacypass_response_parse(privacypass_token_response *out, int token_type,
     if (out == nullptr || in == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     const privacypass_type_sizes *sizes =
-        token_type < 0 ? nullptr : privacypass_internal::sizes_of(static_cast<unsigned>(token_type));
+        token_type < 0 ? nullptr
+                       : privacypass_internal::sizes_of(static_cast<unsigned>(token_type));
     if (sizes == nullptr)
         return TESSERA_FAIL(PRIVACYPASS_ERR_TOKEN_TYPE);
     if (in_len < sizes->response_len)
@@ -52,8 +53,7 @@ int privacypass_response_write(const privacypass_token_response *response, unsig
     if (response->count != 1 || !privacypass_internal::response_sizes_ok(*sizes, *response))
         return TESSERA_FAIL(PRIVACYPASS_ERR_FIELD);
     int spare = 0;
-    const int rc =
-        tessera_buffer_prepare(buf, &len, &spare, static_cast<int>(sizes->response_len));
+    const int rc = tessera_buffer_prepare(buf, &len, &spare, static_cast<int>(sizes->response_len));
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     privacypass_internal::writer w(*buf);

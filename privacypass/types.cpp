@@ -95,9 +95,8 @@ int copy_oprf_key(voprf_ctx *ctx, const voprf_key *key, bool with_private, voprf
     int rc = with_private ? voprf_key_write_private(key, &slot, &len)
                           : voprf_key_write_public(key, &slot, &len);
     if (rc > 0)
-        rc = with_private
-                 ? voprf_key_read_private(ctx, bytes, static_cast<std::size_t>(rc), out)
-                 : voprf_key_read_public(ctx, bytes, static_cast<std::size_t>(rc), out);
+        rc = with_private ? voprf_key_read_private(ctx, bytes, static_cast<std::size_t>(rc), out)
+                          : voprf_key_read_public(ctx, bytes, static_cast<std::size_t>(rc), out);
     OPENSSL_cleanse(bytes, sizeof bytes);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
@@ -190,7 +189,8 @@ extern "C" int privacypass_token_type_sizes(int token_type, privacypass_type_siz
     if (out == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     const privacypass_type_sizes *t =
-        token_type < 0 ? nullptr : privacypass_internal::sizes_of(static_cast<unsigned>(token_type));
+        token_type < 0 ? nullptr
+                       : privacypass_internal::sizes_of(static_cast<unsigned>(token_type));
     if (t == nullptr)
         return TESSERA_FAIL(PRIVACYPASS_ERR_TOKEN_TYPE);
     *out = *t;

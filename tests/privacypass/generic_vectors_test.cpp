@@ -63,8 +63,8 @@ struct entry {
         } else {
             secret = read_voprf_key(type, sk, PRIVACYPASS_KEY_PRIVATE_SCALAR);
             published = read_voprf_key(type, pk, PRIVACYPASS_KEY_TOKEN_KEY);
-            draws = std::make_unique<oprf_draws>(std::vector<bytes>{nonce},
-                                                 std::vector<bytes>{blind});
+            draws =
+                std::make_unique<oprf_draws>(std::vector<bytes>{nonce}, std::vector<bytes>{blind});
         }
         privacypass_client *raw = nullptr;
         ASSERT_EQ(privacypass_client_new(&raw, published.get(), type), 1);
@@ -100,9 +100,8 @@ std::vector<batch_case> cases_of(const char *file, bool entry_lengths) {
         c.response = hex_field(v, "token_response");
         for (const auto &i : v["issuance"]) {
             auto e = std::make_unique<entry>();
-            e->type = static_cast<int>(
-                std::stoul(std::string(i.contains("type") ? i["type"] : i["token_type"]), nullptr,
-                           16));
+            e->type = static_cast<int>(std::stoul(
+                std::string(i.contains("type") ? i["type"] : i["token_type"]), nullptr, 16));
             e->sk = field(i, "skS", "sk_s");
             e->pk = field(i, "pkS", "pk_s");
             e->challenge = hex_field(i, "token_challenge");
@@ -201,8 +200,9 @@ TEST(GenericKnownAnswers, EveryStepThroughTheCApi) {
         ASSERT_EQ(count, n);
         for (std::size_t i = 0; i < n; i++) {
             EXPECT_EQ(parsed[i].token_type, c.entries[i]->type);
-            EXPECT_EQ(bytes(parsed[i].blinded_msg, parsed[i].blinded_msg + parsed[i].blinded_msg_len),
-                      slice(c.entries[i]->request, 3, parsed[i].blinded_msg_len));
+            EXPECT_EQ(
+                bytes(parsed[i].blinded_msg, parsed[i].blinded_msg + parsed[i].blinded_msg_len),
+                slice(c.entries[i]->request, 3, parsed[i].blinded_msg_len));
         }
 
         std::vector<privacypass_generic_entry> answers(n);
@@ -290,9 +290,9 @@ TEST(GenericKnownAnswers, EveryStepThroughTheCppApi) {
         for (const auto &e : c.entries) {
             e->make_request();
             const auto type = static_cast<pp::token_type>(e->type);
-            auto key = is_rsa(e->type) ? pp::key::read(e->pk, static_cast<pp::mode>(e->mode()))
-                                       : pp::key::read_voprf(type, e->sk,
-                                                             pp::key_form::private_scalar);
+            auto key = is_rsa(e->type)
+                           ? pp::key::read(e->pk, static_cast<pp::mode>(e->mode()))
+                           : pp::key::read_voprf(type, e->sk, pp::key_form::private_scalar);
             ASSERT_TRUE(key);
             auto client = pp::client::create(key.value(), type);
             ASSERT_TRUE(client);
@@ -358,11 +358,11 @@ TEST(GenericKnownAnswers, EveryStepThroughTheCppApi) {
         }
         for (std::size_t i = 0; i < n; i++) {
             const auto type = static_cast<pp::token_type>(c.entries[i]->type);
-            pp::key origin_key = is_rsa(c.entries[i]->type)
-                                     ? pp::key::read(c.entries[i]->pk, keys[i].mode()).value()
-                                     : pp::key::read_voprf(type, c.entries[i]->sk,
-                                                           pp::key_form::private_scalar)
-                                           .value();
+            pp::key origin_key =
+                is_rsa(c.entries[i]->type)
+                    ? pp::key::read(c.entries[i]->pk, keys[i].mode()).value()
+                    : pp::key::read_voprf(type, c.entries[i]->sk, pp::key_form::private_scalar)
+                          .value();
             auto origin = pp::origin::create(origin_key, type);
             ASSERT_TRUE(origin);
             EXPECT_TRUE(origin.value().verify(c.entries[i]->token, c.entries[i]->challenge));
@@ -383,8 +383,8 @@ TEST(GenericKnownAnswers, GenericBatchClientMakesTheVectorsRequest) {
             auto key = is_rsa(e->type) ? pp::key::read(e->pk, static_cast<pp::mode>(e->mode()))
                                        : pp::key::read_voprf(type, e->pk, pp::key_form::token_key);
             ASSERT_TRUE(key);
-            clients.push_back(std::make_unique<pp::client>(
-                pp::client::create(key.value(), type).value()));
+            clients.push_back(
+                std::make_unique<pp::client>(pp::client::create(key.value(), type).value()));
             // The seam's draws go on the C client under the C++ one.
             e->make_request();
             privacypass_internal::set_fixed_draws(clients.back()->native_handle(),
@@ -416,9 +416,9 @@ TEST(GenericKnownAnswers, EntriesOfTheEarlierFraming) {
             int rc = 0;
             EXPECT_EQ(collect(&rc,
                               [&](unsigned char **buf, int *len) {
-                                  return privacypass_client_finalize(
-                                      e.client.get(), e.state.get(), responses[i].data(),
-                                      responses[i].size(), buf, len);
+                                  return privacypass_client_finalize(e.client.get(), e.state.get(),
+                                                                     responses[i].data(),
+                                                                     responses[i].size(), buf, len);
                               }),
                       e.token);
         }

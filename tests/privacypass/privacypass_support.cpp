@@ -61,8 +61,8 @@ const privacypass_key *fixed_voprf_key(int type, bool public_only) {
         return found->second;
     const std::string name =
         type == PRIVACYPASS_TOKEN_TYPE_VOPRF_P384 ? "voprf-p384" : "voprf-ristretto255";
-    std::FILE *f = std::fopen((test_support::test_data_dir() + "/keys/" + name + ".pem").c_str(),
-                              "rb");
+    std::FILE *f =
+        std::fopen((test_support::test_data_dir() + "/keys/" + name + ".pem").c_str(), "rb");
     if (f == nullptr)
         die("key file " + name);
     bytes text;
@@ -218,8 +218,8 @@ batch_bytes batch_issuance(const privacypass_key *key, int type, const bytes &ch
         return privacypass_client_state_save(state.get(), buf, len);
     });
     run.response = collect(&rc, [&](unsigned char **buf, int *len) {
-        return privacypass_issuer_answer_batch(issuer.get(), run.request.data(),
-                                               run.request.size(), buf, len);
+        return privacypass_issuer_answer_batch(issuer.get(), run.request.data(), run.request.size(),
+                                               buf, len);
     });
     if (rc <= 0)
         die("batch answer");

@@ -141,8 +141,7 @@ struct side {
 
     explicit side(int t)
         : type(t), s(sizes_of(t)), secret(fixed_voprf_key(t)), published(fixed_voprf_key(t, true)),
-          challenge(challenge_for(t)),
-          run(issuance(secret, published, t, challenge, {})),
+          challenge(challenge_for(t)), run(issuance(secret, published, t, challenge, {})),
           batch(batch_issuance(secret, t, challenge, 3)) {
         privacypass_client *c = nullptr;
         privacypass_issuer *i = nullptr;
@@ -172,8 +171,8 @@ struct side {
     }
     int answer_batch(const bytes &request) {
         unsigned char *out = nullptr;
-        const int rc = privacypass_issuer_answer_batch(issuer.get(), request.data(),
-                                                       request.size(), &out, nullptr);
+        const int rc = privacypass_issuer_answer_batch(issuer.get(), request.data(), request.size(),
+                                                       &out, nullptr);
         EXPECT_TRUE(rc > 0 || out == nullptr);
         OPENSSL_free(out);
         return rc;
@@ -190,9 +189,8 @@ struct side {
     int finalize_batch(const bytes &response, const bytes &saved) {
         const state_ptr state = load(saved);
         unsigned char *out = nullptr;
-        const int rc = privacypass_client_finalize_batch(client.get(), state.get(),
-                                                         response.data(), response.size(), &out,
-                                                         nullptr);
+        const int rc = privacypass_client_finalize_batch(client.get(), state.get(), response.data(),
+                                                         response.size(), &out, nullptr);
         EXPECT_TRUE(rc > 0 || out == nullptr);
         OPENSSL_free(out);
         return rc;
@@ -212,9 +210,8 @@ TEST(PrivateIssuance, TokensVerifyOnlyForTheirChallengeKeyAndBits) {
         EXPECT_EQ(d.verify(d.run.token, challenge_for(type, "other.example")),
                   PRIVACYPASS_ERR_CHALLENGE);
         for (std::size_t i = 0; i < 3; i++)
-            EXPECT_EQ(d.verify(slice(d.batch.tokens, i * d.s.token_len, d.s.token_len),
-                               d.challenge),
-                      1);
+            EXPECT_EQ(
+                d.verify(slice(d.batch.tokens, i * d.s.token_len, d.s.token_len), d.challenge), 1);
         // Another key of the same type: its origin sees another key id.
         privacypass_key *raw = nullptr;
         ASSERT_EQ(privacypass_voprf_key_generate(&raw, type), 1);
@@ -225,8 +222,8 @@ TEST(PrivateIssuance, TokensVerifyOnlyForTheirChallengeKeyAndBits) {
         EXPECT_EQ(privacypass_origin_verify(owned.get(), d.run.token.data(), d.run.token.size(),
                                             d.challenge.data(), d.challenge.size(), nullptr, 0),
                   PRIVACYPASS_ERR_KEY_ID);
-        for (std::size_t at : {std::size_t{2}, std::size_t{40}, std::size_t{97},
-                               std::size_t{98}, d.s.token_len - 1}) {
+        for (std::size_t at : {std::size_t{2}, std::size_t{40}, std::size_t{97}, std::size_t{98},
+                               d.s.token_len - 1}) {
             bytes flipped = d.run.token;
             flipped[at] ^= 0x01;
             const int rc = d.verify(flipped, d.challenge);
@@ -252,8 +249,8 @@ TEST(PrivateRefusals, ElementsAndScalarsWhereverTheyAreRead) {
         for (const bad_bytes &b : bad_elements(type, slice(d.run.request, 3, ne))) {
             SCOPED_TRACE(std::to_string(type) + ": " + b.name);
             privacypass_key *key = nullptr;
-            EXPECT_EQ(privacypass_voprf_key_read(&key, type, PRIVACYPASS_KEY_TOKEN_KEY,
-                                                 b.in.data(), b.in.size()),
+            EXPECT_EQ(privacypass_voprf_key_read(&key, type, PRIVACYPASS_KEY_TOKEN_KEY, b.in.data(),
+                                                 b.in.size()),
                       VOPRF_ERR_ELEMENT);
             EXPECT_EQ(key, nullptr);
             EXPECT_EQ(d.answer(with(d.run.request, 3, b.in)), VOPRF_ERR_ELEMENT);
@@ -276,10 +273,10 @@ TEST(PrivateRefusals, ElementsAndScalarsWhereverTheyAreRead) {
                   VOPRF_ERR_SCALAR);
         EXPECT_EQ(key, nullptr);
         EXPECT_EQ(d.finalize(with(d.run.response, ne, order)), VOPRF_ERR_SCALAR);
-        EXPECT_EQ(d.finalize_batch(with(d.batch.response, d.batch.response.size() - d.s.proof_len,
-                                        order),
-                                   d.batch.saved),
-                  VOPRF_ERR_SCALAR);
+        EXPECT_EQ(
+            d.finalize_batch(with(d.batch.response, d.batch.response.size() - d.s.proof_len, order),
+                             d.batch.saved),
+            VOPRF_ERR_SCALAR);
     }
 }
 
@@ -365,10 +362,9 @@ TEST(PrivateRefusals, BatchLimitsAndLyingLengths) {
         };
         const lie lies[] = {
             {"a length past the end", request_of(varint(ne + 1), element), PRIVACYPASS_ERR_CUT},
-            {"a length short of the end", request_of(varint(0), element),
-             PRIVACYPASS_ERR_EXTENDED},
-            {"a length of no whole element",
-             request_of(varint(ne - 1), slice(element, 0, ne - 1)), PRIVACYPASS_ERR_FIELD},
+            {"a length short of the end", request_of(varint(0), element), PRIVACYPASS_ERR_EXTENDED},
+            {"a length of no whole element", request_of(varint(ne - 1), slice(element, 0, ne - 1)),
+             PRIVACYPASS_ERR_FIELD},
             {"no elements", request_of(varint(0), {}), PRIVACYPASS_ERR_FIELD},
             {"a length in two bytes where one does",
              request_of(bytes{0x40, static_cast<unsigned char>(ne)}, element),
@@ -381,9 +377,9 @@ TEST(PrivateRefusals, BatchLimitsAndLyingLengths) {
         for (const lie &l : lies) {
             SCOPED_TRACE(l.name);
             privacypass_amortized_request parsed{};
-            EXPECT_EQ(privacypass_amortized_request_parse(&parsed, l.message.data(),
-                                                          l.message.size()),
-                      l.code);
+            EXPECT_EQ(
+                privacypass_amortized_request_parse(&parsed, l.message.data(), l.message.size()),
+                l.code);
             EXPECT_EQ(d.answer_batch(l.message), l.code);
         }
         // The response: the elements' length, the elements, the proof.
@@ -459,11 +455,12 @@ TEST(PrivateRefusals, OriginsTakeOnlyThePrivateKey) {
         EXPECT_EQ(refused.error().code, PRIVACYPASS_ERR_PRIVATE_KEY);
         EXPECT_NE(std::string(refused.error().message).find("private key"), std::string::npos);
         // Keys of another type, each way.
-        EXPECT_EQ(privacypass_origin_new(&origin, fixed_voprf_key(type),
-                                         type == p384 ? ristretto : p384),
-                  PRIVACYPASS_ERR_KEY_TYPE);
-        EXPECT_EQ(privacypass_origin_new(&origin, fixed_key("rsa-2048", PRIVACYPASS_MODE_PSS), type),
-                  PRIVACYPASS_ERR_KEY_TYPE);
+        EXPECT_EQ(
+            privacypass_origin_new(&origin, fixed_voprf_key(type), type == p384 ? ristretto : p384),
+            PRIVACYPASS_ERR_KEY_TYPE);
+        EXPECT_EQ(
+            privacypass_origin_new(&origin, fixed_key("rsa-2048", PRIVACYPASS_MODE_PSS), type),
+            PRIVACYPASS_ERR_KEY_TYPE);
         EXPECT_EQ(privacypass_origin_new(&origin, fixed_voprf_key(type),
                                          PRIVACYPASS_TOKEN_TYPE_BLIND_RSA),
                   PRIVACYPASS_ERR_KEY_TYPE);
@@ -512,7 +509,9 @@ TEST(WireFormats, VariableLengthIntegers) {
         privacypass_internal::reader cut(c.encoded.data(), c.encoded.size() - 1);
         EXPECT_EQ(privacypass_internal::read_varint(cut, &back), PRIVACYPASS_ERR_CUT);
     }
-    const bytes longer[] = {{0x40, 0x25}, {0x80, 0x00, 0x00, 0x25}, {0x80, 0x00, 0x3f, 0xff},
+    const bytes longer[] = {{0x40, 0x25},
+                            {0x80, 0x00, 0x00, 0x25},
+                            {0x80, 0x00, 0x3f, 0xff},
                             {0xc0, 0, 0, 0, 0x3f, 0xff, 0xff, 0xff}};
     for (const bytes &l : longer) {
         privacypass_internal::reader r(l.data(), l.size());
@@ -547,14 +546,14 @@ TEST(PrivateKeys, FormsAndTheirRefusals) {
                   written(key, PRIVACYPASS_KEY_PRIVATE_SCALAR));
         EXPECT_EQ(written(fixed_voprf_key(type, true), PRIVACYPASS_KEY_PRIVATE_PEM), bytes());
         EXPECT_EQ(rc, TESSERA_ERR_NULL);
-        EXPECT_EQ(written(fixed_key("rsa-2048", PRIVACYPASS_MODE_PSS),
-                          PRIVACYPASS_KEY_PRIVATE_SCALAR),
-                  bytes());
+        EXPECT_EQ(
+            written(fixed_key("rsa-2048", PRIVACYPASS_MODE_PSS), PRIVACYPASS_KEY_PRIVATE_SCALAR),
+            bytes());
         EXPECT_EQ(rc, TESSERA_ERR_INCONSISTENT);
 
         const int other = type == p384 ? ristretto : p384;
-        const bytes rsa_pem = written(fixed_key("rsa-2048", PRIVACYPASS_MODE_PSS),
-                                      PRIVACYPASS_KEY_SPKI_PEM);
+        const bytes rsa_pem =
+            written(fixed_key("rsa-2048", PRIVACYPASS_MODE_PSS), PRIVACYPASS_KEY_SPKI_PEM);
         std::string unfinished = as_text.substr(0, as_text.find("-----END"));
         std::string not_base64 = as_text;
         not_base64[not_base64.find('\n') + 1] = '*';
@@ -635,9 +634,9 @@ TEST(PrivateIssuance, SavedBatchStatesFinalizeInAnotherClient) {
         EXPECT_EQ(privacypass_client_state_load(d.client.get(), cut.data(), cut.size(), &loaded),
                   PRIVACYPASS_ERR_CUT);
         bytes longer = test_support::cat({d.batch.saved, bytes{0}});
-        EXPECT_EQ(privacypass_client_state_load(d.client.get(), longer.data(), longer.size(),
-                                                &loaded),
-                  PRIVACYPASS_ERR_EXTENDED);
+        EXPECT_EQ(
+            privacypass_client_state_load(d.client.get(), longer.data(), longer.size(), &loaded),
+            PRIVACYPASS_ERR_EXTENDED);
         EXPECT_EQ(loaded, nullptr);
     }
 }
@@ -686,7 +685,8 @@ TEST(GenericBatch, PartialAnswersGiveTheTokensOfTheAnswered) {
     ASSERT_EQ(tokens.value().size(), 5u);
     EXPECT_FALSE(tokens.value()[2].has_value());
     const bytes challenges[] = {challenge_for(p384),
-                                challenge_for(PRIVACYPASS_TOKEN_TYPE_BLIND_RSA), {},
+                                challenge_for(PRIVACYPASS_TOKEN_TYPE_BLIND_RSA),
+                                {},
                                 challenge_for(PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA),
                                 challenge_for(p384, "other.example")};
     auto o1 = pp::origin::create(p384_key, pp::token_type::voprf_p384).value();
@@ -746,8 +746,8 @@ TEST(GenericBatch, ParsersRefuseWhatIsNoBatch) {
          PRIVACYPASS_ERR_CUT},
         {"a length short of the end", batch_of({static_cast<unsigned char>(n - 1)}, one),
          PRIVACYPASS_ERR_EXTENDED},
-        {"a request cut inside", batch_of({static_cast<unsigned char>(n - 1)}, slice(one, 0, n - 1)),
-         PRIVACYPASS_ERR_CUT},
+        {"a request cut inside",
+         batch_of({static_cast<unsigned char>(n - 1)}, slice(one, 0, n - 1)), PRIVACYPASS_ERR_CUT},
         {"no requests", bytes{0}, PRIVACYPASS_ERR_FIELD},
         {"a type not served", batch_of({n}, unknown), PRIVACYPASS_ERR_TOKEN_TYPE},
         {"a length in two bytes", batch_of({0x40, n}, one), PRIVACYPASS_ERR_VARINT},

@@ -100,9 +100,8 @@ struct amortized_case {
 
 std::vector<amortized_case> amortized_cases() {
     std::vector<amortized_case> all;
-    for (const char *file :
-         {"amortized_p384_go.json", "amortized_p384_rs.json", "amortized_ristretto255_go.json",
-          "amortized_ristretto255_rs.json"}) {
+    for (const char *file : {"amortized_p384_go.json", "amortized_p384_rs.json",
+                             "amortized_ristretto255_go.json", "amortized_ristretto255_rs.json"}) {
         int index = 0;
         for (const auto &v :
              test_support::read_json(std::string("privacypass/kat-rust-crate/") + file)) {
@@ -207,8 +206,7 @@ TEST(PrivateKnownAnswers, EverySingleStepThroughTheCApi) {
         int rc = 0;
         const bytes request = collect(&rc, [&](unsigned char **buf, int *len) {
             return privacypass_client_request(client.client.get(), c.challenge.data(),
-                                              c.challenge.size(), nullptr, 0, &raw_state, buf,
-                                              len);
+                                              c.challenge.size(), nullptr, 0, &raw_state, buf, len);
         });
         const state_ptr state(raw_state);
         EXPECT_EQ(request, c.request);
@@ -226,9 +224,10 @@ TEST(PrivateKnownAnswers, EverySingleStepThroughTheCApi) {
                   slice(c.response, 0, s.element_len));
         EXPECT_EQ(bytes(resp.proof, resp.proof + resp.proof_len),
                   slice(c.response, s.element_len, s.proof_len));
-        EXPECT_EQ(collect(&rc, [&](unsigned char **buf,
-                                   int *len) { return privacypass_response_write(&resp, buf, len); }),
-                  c.response);
+        EXPECT_EQ(
+            collect(&rc, [&](unsigned char **buf,
+                             int *len) { return privacypass_response_write(&resp, buf, len); }),
+            c.response);
 
         const key_ptr secret = read_voprf_key(c.type, c.sk, PRIVACYPASS_KEY_PRIVATE_SCALAR);
         const issuer_ptr issuer = issuer_on(secret.get(), c.type);
@@ -240,8 +239,8 @@ TEST(PrivateKnownAnswers, EverySingleStepThroughTheCApi) {
         EXPECT_EQ(slice(ours, 0, s.element_len), slice(c.response, 0, s.element_len));
         for (const bytes *answer : {&c.response, &ours}) {
             const bytes token = collect(&rc, [&](unsigned char **buf, int *len) {
-                return privacypass_client_finalize(client.client.get(), state.get(),
-                                                   answer->data(), answer->size(), buf, len);
+                return privacypass_client_finalize(client.client.get(), state.get(), answer->data(),
+                                                   answer->size(), buf, len);
             });
             EXPECT_EQ(token, c.token);
         }
@@ -277,7 +276,8 @@ TEST(PrivateKnownAnswers, EverySingleStepThroughTheCppApi) {
         auto published = pp::key::read_voprf(type, c.pk, pp::key_form::token_key);
         ASSERT_TRUE(secret && published);
         EXPECT_EQ(published.value().token_key().value(), c.pk);
-        EXPECT_EQ(secret.value().private_scalar().value(), chaum::secret_bytes(c.sk.begin(), c.sk.end()));
+        EXPECT_EQ(secret.value().private_scalar().value(),
+                  chaum::secret_bytes(c.sk.begin(), c.sk.end()));
         EXPECT_EQ(secret.value().type(), type);
         const bytes id = sha256(c.pk);
         EXPECT_TRUE(std::equal(id.begin(), id.end(), published.value().id().begin()));
@@ -289,8 +289,7 @@ TEST(PrivateKnownAnswers, EverySingleStepThroughTheCppApi) {
         int rc = 0;
         const bytes request = collect(&rc, [&](unsigned char **buf, int *len) {
             return privacypass_client_request(seam.client.get(), c.challenge.data(),
-                                              c.challenge.size(), nullptr, 0, &raw_state, buf,
-                                              len);
+                                              c.challenge.size(), nullptr, 0, &raw_state, buf, len);
         });
         const state_ptr seam_state(raw_state);
         ASSERT_EQ(request, c.request);
@@ -381,8 +380,8 @@ TEST(PrivateKnownAnswers, AmortizedBatchesThroughTheCApi) {
         const key_ptr secret = read_voprf_key(c.type, c.sk, PRIVACYPASS_KEY_PRIVATE_SCALAR);
         const issuer_ptr issuer = issuer_on(secret.get(), c.type);
         const bytes ours = collect(&rc, [&](unsigned char **buf, int *len) {
-            return privacypass_issuer_answer_batch(issuer.get(), c.request.data(),
-                                                   c.request.size(), buf, len);
+            return privacypass_issuer_answer_batch(issuer.get(), c.request.data(), c.request.size(),
+                                                   buf, len);
         });
         ASSERT_EQ(ours.size(), c.response.size());
         EXPECT_EQ(slice(ours, 0, ours.size() - s.proof_len),
@@ -420,8 +419,8 @@ TEST(PrivateKnownAnswers, AmortizedBatchesThroughTheCppApi) {
         int rc = 0;
         const bytes request = collect(&rc, [&](unsigned char **buf, int *len) {
             return privacypass_client_request_batch(seam.client.get(), c.challenge.data(),
-                                                    c.challenge.size(), c.tokens.size(),
-                                                    &raw_state, buf, len);
+                                                    c.challenge.size(), c.tokens.size(), &raw_state,
+                                                    buf, len);
         });
         const state_ptr seam_state(raw_state);
         ASSERT_EQ(request, c.request);

@@ -481,7 +481,8 @@ TEST(Errors, EveryCodeHasItsText) {
     EXPECT_STREQ(privacypass_error_message(TESSERA_ERR_NOMEM),
                  tessera_error_strings[-TESSERA_ERR_NOMEM]);
     EXPECT_STREQ(privacypass_error_message(0), "token does not verify");
-    EXPECT_STREQ(privacypass_error_message(VOPRF_ERR_VERIFY), voprf_error_message(VOPRF_ERR_VERIFY));
+    EXPECT_STREQ(privacypass_error_message(VOPRF_ERR_VERIFY),
+                 voprf_error_message(VOPRF_ERR_VERIFY));
     EXPECT_STREQ(privacypass_error_message(PRIVACYPASS_ERR_LAST - 1),
                  privacypass_error_message(TESSERA_ERR_UNKNOWN));
 }
