@@ -16,7 +16,7 @@ namespace {
 using privacypass_internal::reader;
 using privacypass_internal::writer;
 
-constexpr std::size_t request_header = 3;
+constexpr std::size_t amortized_header = 3;
 
 // The sizes of a VOPRF type, or NULL for another type.
 const privacypass_type_sizes *oprf_sizes(unsigned token_type) {
@@ -29,19 +29,12 @@ const privacypass_type_sizes *oprf_sizes(unsigned token_type) {
 // unless whole elements, at least one, PRIVACYPASS_ERR_BATCH_LIMIT above
 // PRIVACYPASS_MAX_BATCH.
 int count_elements(std::size_t len, std::size_t ne, std::size_t *count) {
-    if (len == 0 || len % ne != 0)
+    if (len % ne != 0)
         return TESSERA_FAIL(PRIVACYPASS_ERR_FIELD);
-    if (len / ne > PRIVACYPASS_MAX_BATCH)
-        return TESSERA_FAIL(PRIVACYPASS_ERR_BATCH_LIMIT);
+    const int rc = privacypass_internal::check_batch_count(len / ne);
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
     *count = len / ne;
-    return TESSERA_OK;
-}
-
-int check_count(std::size_t count) {
-    if (count == 0)
-        return TESSERA_FAIL(PRIVACYPASS_ERR_FIELD);
-    if (count > PRIVACYPASS_MAX_BATCH)
-        return TESSERA_FAIL(PRIVACYPASS_ERR_BATCH_LIMIT);
     return TESSERA_OK;
 }
 
@@ -56,11 +49,11 @@ int privacypass_amortized_request_write(const privacypass_amortized_request *req
     const privacypass_type_sizes *sizes = oprf_sizes(request->token_type);
     if (sizes == nullptr)
         return TESSERA_FAIL(PRIVACYPASS_ERR_TOKEN_TYPE);
-    if (const int rc = check_count(request->count); rc <= 0)
+    if (const int rc = privacypass_internal::check_batch_count(request->count); rc <= 0)
         return TESSERA_FAIL(rc);
     const std::size_t elements = request->count * sizes->element_len;
     const std::size_t total =
-        request_header + privacypass_internal::varint_len(elements) + elements;
+        amortized_header + privacypass_internal::varint_len(elements) + elements;
     int spare = 0;
     const int rc = tessera_buffer_prepare(buf, &len, &spare, static_cast<int>(total));
     if (rc <= 0)
@@ -110,7 +103,7 @@ int privacypass_amortized_response_write(const privacypass_token_response *respo
     const privacypass_type_sizes *sizes = oprf_sizes(response->token_type);
     if (sizes == nullptr)
         return TESSERA_FAIL(PRIVACYPASS_ERR_TOKEN_TYPE);
-    if (const int rc = check_count(response->count); rc <= 0)
+    if (const int rc = privacypass_internal::check_batch_count(response->count); rc <= 0)
         return TESSERA_FAIL(rc);
     if (!privacypass_internal::response_sizes_ok(*sizes, *response))
         return TESSERA_FAIL(PRIVACYPASS_ERR_FIELD);

@@ -223,12 +223,11 @@ int privacypass_client_request_batch(privacypass_client *client, const unsigned 
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     if (client->oprf == nullptr)
         return TESSERA_FAIL(PRIVACYPASS_ERR_TOKEN_TYPE);
-    if (count == 0)
-        return TESSERA_FAIL(PRIVACYPASS_ERR_FIELD);
-    if (count > PRIVACYPASS_MAX_BATCH)
-        return TESSERA_FAIL(PRIVACYPASS_ERR_BATCH_LIMIT);
+    int rc = privacypass_internal::check_batch_count(count);
+    if (rc <= 0)
+        return TESSERA_FAIL(rc);
     unsigned char digest[PRIVACYPASS_DIGEST_LEN];
-    const int rc = privacypass_internal::check_challenge(client, challenge, challenge_len, digest);
+    rc = privacypass_internal::check_challenge(client, challenge, challenge_len, digest);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     return privacypass_internal::oprf_request(client, digest, count, true, state, buf, len);

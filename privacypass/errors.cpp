@@ -23,8 +23,7 @@ constexpr const char *module_messages[] = {
     "the saved state belongs to another key or token type",
     "the issuer already holds a key of this truncated key id",
     "extensions given for a token type without them, or missing for one with them",
-    "tokens of types 0x0001 and 0x0005 verify only with the issuer's private key, not its "
-    "public key",
+    "tokens of types 0x0001 and 0x0005 verify only with the issuer's private key",
     "the key serves another token type",
     "more tokens in one batch than the limit",
     "the response holds another number of tokens than the request",

@@ -19,7 +19,7 @@ namespace {
 using privacypass_internal::reader;
 using privacypass_internal::writer;
 
-constexpr std::size_t request_header = 3;
+constexpr std::size_t generic_request_header = 3;
 constexpr std::size_t extensions_length = 2;
 constexpr unsigned absent = 0x00;
 constexpr unsigned present = 0x01;
@@ -34,7 +34,7 @@ int request_len(const unsigned char *in, std::size_t len, std::size_t *out) {
     const privacypass_type_sizes *sizes = privacypass_internal::sizes_of(type);
     if (sizes == nullptr)
         return TESSERA_FAIL(PRIVACYPASS_ERR_TOKEN_TYPE);
-    std::size_t n = request_header + sizes->blinded_len;
+    std::size_t n = generic_request_header + sizes->blinded_len;
     if (type == PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA) {
         if (len < n + extensions_length)
             return TESSERA_FAIL(PRIVACYPASS_ERR_CUT);
@@ -58,14 +58,6 @@ int batch_vector(const unsigned char *in, std::size_t in_len, const unsigned cha
         return TESSERA_FAIL(rc);
     if (r.left() > 0)
         return TESSERA_FAIL(PRIVACYPASS_ERR_EXTENDED);
-    return TESSERA_OK;
-}
-
-int check_count(std::size_t count) {
-    if (count == 0)
-        return TESSERA_FAIL(PRIVACYPASS_ERR_FIELD);
-    if (count > PRIVACYPASS_MAX_BATCH)
-        return TESSERA_FAIL(PRIVACYPASS_ERR_BATCH_LIMIT);
     return TESSERA_OK;
 }
 
@@ -114,14 +106,14 @@ int privacypass_generic_request_write(const privacypass_token_request *list, siz
                                       unsigned char **buf, int *len) {
     if (list == nullptr || buf == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);
-    int rc = check_count(count);
+    int rc = privacypass_internal::check_batch_count(count);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     std::size_t body = 0;
     for (std::size_t i = 0; i < count; i++) {
         if (list[i].blinded_msg_len > INT_MAX || list[i].extensions_len > INT_MAX)
             return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
-        body += request_header + list[i].blinded_msg_len + list[i].extensions_len;
+        body += generic_request_header + list[i].blinded_msg_len + list[i].extensions_len;
         if (body > INT_MAX)
             return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
     }
@@ -170,7 +162,7 @@ int privacypass_generic_request_parse(const unsigned char *in, size_t in_len,
         if (n > PRIVACYPASS_MAX_BATCH)
             return TESSERA_FAIL(PRIVACYPASS_ERR_BATCH_LIMIT);
     }
-    if ((rc = check_count(n)) <= 0)
+    if ((rc = privacypass_internal::check_batch_count(n)) <= 0)
         return TESSERA_FAIL(rc);
     *count = n;
     return static_cast<int>(in_len);
@@ -180,7 +172,7 @@ int privacypass_generic_response_write(const privacypass_generic_entry *list, si
                                        unsigned char **buf, int *len) {
     if (list == nullptr || buf == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);
-    int rc = check_count(count);
+    int rc = privacypass_internal::check_batch_count(count);
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     std::size_t body = 0;
@@ -235,7 +227,7 @@ int privacypass_generic_response_parse(const unsigned char *in, size_t in_len,
         if (++n > PRIVACYPASS_MAX_BATCH)
             return TESSERA_FAIL(PRIVACYPASS_ERR_BATCH_LIMIT);
     }
-    if ((rc = check_count(n)) <= 0)
+    if ((rc = privacypass_internal::check_batch_count(n)) <= 0)
         return TESSERA_FAIL(rc);
     *count = n;
     return static_cast<int>(in_len);

@@ -978,6 +978,43 @@ answer_generic(std::span<issuer *const> issuers, byte_view request,
     return generic_answer{std::move(response).value(), answered};
 }
 
+// The tokens of a GenericBatchTokenResponse, one per request in their order,
+// each made by |clients|[i] with |states|[i] (from their requests, or loaded
+// from saved ones): empty where the issuer answered none (the partial case).
+// An error when no request was answered (PRIVACYPASS_ERR_ABSENT) or any
+// answer does not verify (privacypass_generic_finalize).
+inline result<std::vector<std::optional<bytes>>>
+finalize_generic(std::span<client *const> clients, std::span<const client_state *const> states,
+                 byte_view response) {
+    if (clients.size() != states.size())
+        return detail::make_error(PRIVACYPASS_ERR_COUNT);
+    std::vector<privacypass_client *> c;
+    std::vector<const privacypass_client_state *> st;
+    for (std::size_t i = 0; i < clients.size(); i++) {
+        c.push_back(clients[i]->native_handle());
+        st.push_back(states[i]->native_handle());
+    }
+    std::vector<std::size_t> lens(c.size());
+    result<secret_bytes> joined = detail::collect<secret_bytes>([&](unsigned char **buf, int *len) {
+        return privacypass_generic_finalize(c.data(), st.data(), c.size(),
+                                            detail::data_of(response), response.size(), lens.data(),
+                                            buf, len);
+    });
+    if (!joined)
+        return joined.error();
+    std::vector<std::optional<bytes>> tokens;
+    std::size_t at = 0;
+    for (std::size_t n : lens) {
+        if (n == 0) {
+            tokens.emplace_back();
+            continue;
+        }
+        tokens.emplace_back(detail::copy(joined.value().data() + at, n));
+        at += n;
+    }
+    return tokens;
+}
+
 // generic_batch collects token requests of several clients (any types and
 // keys) into one GenericBatchTokenRequest, and turns the issuers' response
 // into a token for each request they answered. WARNING: the clients added
@@ -1020,32 +1057,10 @@ class generic_batch {
     // no request was answered (PRIVACYPASS_ERR_ABSENT) or any answer does not
     // verify (privacypass_generic_finalize).
     result<std::vector<std::optional<bytes>>> finalize(byte_view response) const {
-        std::vector<privacypass_client *> clients;
-        std::vector<const privacypass_client_state *> states;
-        for (std::size_t i = 0; i < requests_.size(); i++) {
-            clients.push_back(clients_[i]->native_handle());
-            states.push_back(states_[i].native_handle());
-        }
-        std::vector<std::size_t> lens(requests_.size());
-        result<secret_bytes> joined =
-            detail::collect<secret_bytes>([&](unsigned char **buf, int *len) {
-                return privacypass_generic_finalize(clients.data(), states.data(), clients.size(),
-                                                    detail::data_of(response), response.size(),
-                                                    lens.data(), buf, len);
-            });
-        if (!joined)
-            return joined.error();
-        std::vector<std::optional<bytes>> tokens;
-        std::size_t at = 0;
-        for (std::size_t n : lens) {
-            if (n == 0) {
-                tokens.emplace_back();
-                continue;
-            }
-            tokens.emplace_back(detail::copy(joined.value().data() + at, n));
-            at += n;
-        }
-        return tokens;
+        std::vector<const client_state *> states;
+        for (const client_state &s : states_)
+            states.push_back(&s);
+        return finalize_generic(clients_, states, response);
     }
 
   private:

@@ -306,6 +306,10 @@ class output {
     bool allocated_ = false, kept_ = false;
 };
 
+// The number of tokens of a batch: PRIVACYPASS_ERR_FIELD for none,
+// PRIVACYPASS_ERR_BATCH_LIMIT above PRIVACYPASS_MAX_BATCH, else TESSERA_OK.
+int check_batch_count(std::size_t count);
+
 // Whether |rc| is a failure of resources rather than a refusal of input:
 // what a batch never turns into an absent entry.
 bool resource_failure(int rc);

@@ -135,6 +135,14 @@ int output::prepare(std::size_t n) {
     return TESSERA_OK;
 }
 
+int check_batch_count(std::size_t count) {
+    if (count == 0)
+        return TESSERA_FAIL(PRIVACYPASS_ERR_FIELD);
+    if (count > PRIVACYPASS_MAX_BATCH)
+        return TESSERA_FAIL(PRIVACYPASS_ERR_BATCH_LIMIT);
+    return TESSERA_OK;
+}
+
 bool resource_failure(int rc) {
     return rc == TESSERA_ERR_NOMEM || rc == TESSERA_ERR_RNG || rc == TESSERA_ERR_MATH ||
            rc == BLINDRSA_ERR_SIGNING_FAILURE || rc == TESSERA_ERR_UNKNOWN;
