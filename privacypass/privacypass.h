@@ -68,8 +68,8 @@
  * those bytes; the private key is SerializeScalar(skI). Both have a text
  * form, the key file form, in the manner of RFC 7468: base64 of the same
  * bytes between lines that name the type's group and the part, with any
- * text before (a key file's attribute lines) and after ignored; RFC 9578's
- * first test key of 0x0001 reads
+ * text before (a key file's attribute lines) and after ignored; a test key
+ * of 0x0001 reads
  *
  *   -----BEGIN PRIVACYPASS VOPRF P384 PRIVATE KEY-----
  *   ObDQTTcyRZKI/F7bibsCwqpC4GcJ8gHWxRiHHVGBFJEL7jyRm+0bv/4/wbh9UyQK

@@ -146,7 +146,7 @@ bytes one_extension(unsigned type, const bytes &data) {
 }
 
 run_bytes issuance(const privacypass_key *private_key, const privacypass_key *public_key, int type,
-                   const bytes &challenge, const bytes &extensions) {
+                   const bytes &challenge, const bytes &extensions, const oprf_draws *draws) {
     run_bytes run;
     run.challenge = challenge;
     run.extensions = extensions;
@@ -159,6 +159,10 @@ run_bytes issuance(const privacypass_key *private_key, const privacypass_key *pu
     const issuer_ptr issuer(raw_issuer);
     if (privacypass_issuer_add_key(issuer.get(), private_key) != TESSERA_OK)
         die("issuer key");
+    if (draws != nullptr) {
+        privacypass_internal::set_fixed_draws(client.get(), draws->client());
+        privacypass_internal::set_fixed_draws(issuer.get(), draws->issuer());
+    }
     int rc = 0;
     privacypass_client_state *raw_state = nullptr;
     run.request = collect(&rc, [&](unsigned char **buf, int *len) {

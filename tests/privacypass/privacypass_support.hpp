@@ -96,10 +96,11 @@ struct run_bytes {
 };
 
 // One issuance of |type| between a client on |public_key| and an issuer on
-// |private_key|, for |challenge| (and |extensions| under 0xDA7A); every step
-// must succeed.
+// |private_key|, for |challenge| (and |extensions| under 0xDA7A), with the
+// draws of a private type when given; every step must succeed.
 run_bytes issuance(const privacypass_key *private_key, const privacypass_key *public_key, int type,
-                   const bytes &challenge, const bytes &extensions);
+                   const bytes &challenge, const bytes &extensions,
+                   const oprf_draws *draws = nullptr);
 
 // The bytes of one amortized batch.
 struct batch_bytes {
