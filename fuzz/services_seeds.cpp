@@ -135,11 +135,10 @@ int main(int argc, char **argv) {
                                R"({"type": 1, "values": ["00", "01"]},)"
                                R"( {"type": 2, "expiry-within-days": 7, "required": true}]})";
     const std::filesystem::path root(argv[1]);
-    bool written =
-        fuzz::write_all(root, "issuer_directory", {bytes_of(one), bytes_of(both)}) &&
-        fuzz::write_all(root, "attester_file", {bytes_of(attesters)}) &&
-        fuzz::write_all(root, "attester_credential", {bytes_of(credential)}) &&
-        fuzz::write_all(root, "metadata_policy", {bytes_of(policy)});
+    bool written = fuzz::write_all(root, "issuer_directory", {bytes_of(one), bytes_of(both)}) &&
+                   fuzz::write_all(root, "attester_file", {bytes_of(attesters)}) &&
+                   fuzz::write_all(root, "attester_credential", {bytes_of(credential)}) &&
+                   fuzz::write_all(root, "metadata_policy", {bytes_of(policy)});
     const std::vector<bytes> lines = header_line_seeds();
     written = written && fuzz::write_all(root, "origin_gate", gate_seeds()) &&
               fuzz::write_all(root, "origin_directory_headers", lines) &&

@@ -293,6 +293,12 @@ TESSERA_MUST_CHECK int voprf_evaluate(voprf_ctx *ctx, const voprf_key *key,
  * TESSERA_ERR_NULL. */
 int voprf_state_count(const voprf_state *state);
 
+/* voprf_state_input returns the |index|th input |state| blinded, in the
+ * state's memory (valid as long as the state), and stores its length in
+ * *len; a protocol above keeps its messages there rather than twice. NULL,
+ * with *len 0, for a NULL state or an index not below the count. */
+const unsigned char *voprf_state_input(const voprf_state *state, size_t index, size_t *len);
+
 /* voprf_state_save writes |state| under the output-buffer convention:
  *   format 0x01, suite, mode (1 byte each), count (2), then per input its
  *   blind's inverse (Ns), blinded element (Ne), length (2) and bytes; the
