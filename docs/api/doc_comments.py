@@ -2,112 +2,159 @@
 # SPDX-License-Identifier: Apache-2.0
 # Doxygen's input filter for the public headers: the headers keep plain C and
 # C++ comments, as the manual a reader opens; a comment that sits right above
-# a declaration becomes that declaration's documentation, the header's first
-# comment its file documentation, and a comment above a run of #defines the
-# documentation of each of them. Everything else passes through unchanged.
+# a declaration becomes that declaration's documentation (of each of them
+# when several follow it before a blank line: a member group), the header's
+# first comment its file documentation, and a comment after a member that
+# member's. The text stays as written: indented lines that are not a list
+# (tables, examples) stay as they are laid out, and characters that Doxygen
+# would read as markup are escaped. Line numbers are kept, so that warnings
+# name the header's own lines.
 import re
 import sys
 
-DEFINE = re.compile(r'\s*#\s*define\s+(\w+)')
-# A member, enumerator or parameter line with its comment after it.
-TRAILING_C = re.compile(r'^(\s*[^/\s*].*?[;,{]\s*)/\*(?!\*)(.*)$')
-TRAILING_CPP = re.compile(r'^(\s*[^/\s*].*?[;,{]\s*)//(?!/)(.*)$')
+DIRECTIVE = re.compile(r'\s*#')
+DEFINE = re.compile(r'\s*#\s*define\s')
+# A declaration, enumerator or #define with a comment after it.
+TRAILING = re.compile(r'^(\s*(?:#\s*define\s+\S+\s+\S.*?|[^/\s*#].*?[;,{])\s*)(/\*|//)(?![*/]) ?(.*)$')
+# Markdown emphasis, HTML tags (not a template's <arguments>), entities,
+# commands and dashes; |name| is left as it is.
+MARKUP = re.compile(r'[*&@]|--|(?<!\w)[_<]')
 
 
 def comment_blocks(lines):
-    """Yields (kind, first, last) for each comment block: 'c' for /* */, 'cpp' for //."""
+    """Yields (first, last) for each comment block that starts a line."""
     i = 0
     while i < len(lines):
         stripped = lines[i].lstrip()
-        if stripped.startswith('/*') and not stripped.startswith('/**'):
-            j = i
+        j = i
+        if stripped.startswith('/*'):
             while '*/' not in lines[j]:
                 j += 1
-            yield 'c', i, j
-            i = j + 1
-        elif stripped.startswith('//') and not stripped.startswith('///'):
-            j = i
+        elif stripped.startswith('//'):
             while j + 1 < len(lines) and lines[j + 1].lstrip().startswith('//'):
                 j += 1
-            yield 'cpp', i, j
-            i = j + 1
         else:
             i += 1
+            continue
+        yield i, j
+        i = j + 1
 
 
-def is_licence(lines, first, last):
-    return first == last and 'SPDX-License-Identifier' in lines[first]
+def escape(text):
+    return MARKUP.sub(lambda m: '\\' + m.group(0), text)
 
 
-def documented(lines, kind, first, last):
-    """The block's lines, turned into a documentation comment."""
-    out = lines[first:last + 1]
-    if kind == 'c':
-        out[0] = out[0].replace('/*', '/**', 1)
-    else:
-        out = [line.replace('//', '///', 1) for line in out]
+def indent(line):
+    return len(line) - len(line.lstrip())
+
+
+def text_lines(block):
+    """The block's text, one entry per line, without the comment's marks."""
+    if block[0].lstrip().startswith('//'):
+        return [re.sub(r'^\s*//+ ?', '', line) for line in block]
+    block = block[:-1] + [block[-1][:block[-1].rindex('*/')]]
+    text = [re.sub(r'^\s*\* ?', '', line).rstrip() for line in block]
+    text[0] = re.sub(r'^\s*/\*+ ?', '', block[0]).rstrip()
+    return text
+
+
+def keep_layout(text):
+    """Escapes the text, but for runs of indented lines that are not a list
+    (tables, examples), which stay verbatim, as they are laid out."""
+    out = []
+    verbatim = False
+    for i, line in enumerate(text):
+        indented = line.startswith('  ')
+        if verbatim and not indented:
+            verbatim = False
+            out.append('@endverbatim ' + escape(line))
+            continue
+        if indented and i > 0 and not text[i - 1].startswith('  ') and not line.lstrip().startswith('- '):
+            verbatim = True
+            out[-1] += ' @verbatim'
+        out.append(line if verbatim else escape(line))
+    if verbatim:
+        out[-1] += ' @endverbatim'
     return out
+
+
+def documented(block, command=''):
+    """The block as a Doxygen comment of the same number of lines."""
+    pad = ' ' * indent(block[0])
+    text = keep_layout(text_lines(block))
+    text[0] = '/** ' + command + text[0]
+    text[-1] += ' */'
+    return [(pad + text[0]).rstrip()] + [(pad + '   ' + line).rstrip() for line in text[1:]]
+
+
+def documented_run(lines, start, column):
+    """The line after the declarations that a comment at |column| documents,
+    and how many there are: they run to a blank line, another comment, a
+    directive other than #define or the end of the scope."""
+    count = 0
+    i = start
+    while i < len(lines):
+        line = lines[i].strip()
+        if not line or indent(lines[i]) < column:
+            break
+        if indent(lines[i]) == column:
+            if line.startswith(('/*', '//')) or (DIRECTIVE.match(line) and not DEFINE.match(line)):
+                break
+            # A body's closing brace, or a template's declaration after its
+            # parameters, starts no declaration.
+            if not line.startswith('}') and not lines[i - 1].strip().startswith('template'):
+                count += 1
+        i += 1
+    return i, count
 
 
 def trailing(line):
     """A comment after a member documents that member."""
-    for pattern, opening in ((TRAILING_C, '/**<'), (TRAILING_CPP, '///<')):
-        m = pattern.match(line)
-        if m and '"' not in m.group(1):
-            return m.group(1) + opening + m.group(2)
-    return line
+    m = TRAILING.match(line)
+    if not m or '"' in m.group(1):
+        return line
+    opening = '/**<' if m.group(2) == '/*' else '///<'
+    rest = m.group(3)
+    end = rest.find('*/') if opening == '/**<' else -1
+    if end >= 0:
+        return m.group(1) + opening + ' ' + escape(rest[:end].rstrip()) + ' ' + rest[end:]
+    return m.group(1) + opening + ' ' + escape(rest)
 
 
 def main(path):
     with open(path, encoding='utf-8') as f:
         lines = f.read().split('\n')
     out = list(lines)
-    replaced = {}
-    inserts = {}
+    in_block = set()
+    closers = {}
     file_doc_done = False
-    for kind, first, last in comment_blocks(lines):
-        if is_licence(lines, first, last):
+    for first, last in comment_blocks(lines):
+        in_block.update(range(first, last + 1))
+        block = lines[first:last + 1]
+        if first == last and 'SPDX-License-Identifier' in block[0]:
             continue
-        following = lines[last + 1] if last + 1 < len(lines) else ''
         if not file_doc_done:
             file_doc_done = True
-            block = documented(lines, kind, first, last)
-            if kind == 'c':
-                block[0] = block[0].replace('/**', '/** @file', 1)
-            else:
-                block[0] = block[0].replace('///', '/// @file', 1)
-            replaced[first] = (last, block)
+            out[first:last + 1] = documented(block, '@file ')
             continue
-        if following.strip() == '' or following.lstrip().startswith(('#if', '#endif', '#else',
-                                                                      '#include', '#pragma',
-                                                                      '}')):
+        end, count = documented_run(lines, last + 1, indent(block[0]))
+        if count == 0:
+            # Not above a declaration (a section's title, a note inside a
+            # body): left as a plain comment.
             continue
-        block = documented(lines, kind, first, last)
-        if DEFINE.match(following):
-            # A run of #defines under one comment: one member group.
-            end = last + 1
-            while end + 1 < len(lines) and DEFINE.match(lines[end + 1]):
-                end += 1
-            if end > last + 1:
-                block = block + ['/**@{*/']
-                inserts[end] = '/**@}*/'
-        replaced[first] = (last, block)
-    result = []
-    i = 0
-    while i < len(lines):
-        if i in replaced:
-            last, block = replaced[i]
-            # Keep the line count, so that warnings name the header's own lines.
-            joined = block[:last - i] + [' '.join(block[last - i:])]
-            result.extend(joined)
-            i = last + 1
-            continue
-        line = trailing(lines[i])
-        if i in inserts:
-            line = line + ' ' + inserts[i]
-        result.append(line)
-        i += 1
-    sys.stdout.write('\n'.join(result))
+        out[first:last + 1] = documented(block)
+        if count > 1:
+            # Doxygen's member group, closed on the line after the run, which
+            # is never a directive: a closer after a #define would be its value.
+            out[last] += ' /**@{*/'
+            closers[end] = '/**@}*/ '
+    for i, line in enumerate(lines):
+        if i not in in_block:
+            out[i] = trailing(line)
+    for i, closer in closers.items():
+        assert not DIRECTIVE.match(out[i]), f'{path}:{i + 1}: a group ends at a directive'
+        out[i] = closer + out[i]
+    sys.stdout.write('\n'.join(out))
 
 
 if __name__ == '__main__':
