@@ -9,6 +9,7 @@
 # (tables, examples) stay as they are laid out, and characters that Doxygen
 # would read as markup are escaped. Line numbers are kept, so that warnings
 # name the header's own lines.
+import os
 import re
 import sys
 
@@ -16,6 +17,8 @@ DIRECTIVE = re.compile(r'\s*#')
 DEFINE = re.compile(r'\s*#\s*define\s')
 # A declaration, enumerator or #define with a comment after it.
 TRAILING = re.compile(r'^(\s*(?:#\s*define\s+\S+\s+\S.*?|[^/\s*#].*?[;,{])\s*)(/\*|//)(?![*/]) ?(.*)$')
+# Members declared together: `T a, b;`.
+MEMBERS = re.compile(r'^(\s*)([\w:<>]+\s+)(\w+(?:\s*,\s*\w+)+);\s*$')
 # Markdown emphasis, HTML tags (not a template's <arguments>), entities,
 # commands and dashes; |name| is left as it is.
 MARKUP = re.compile(r'[*&@]|--|(?<!\w)[_<]')
@@ -109,16 +112,21 @@ def documented_run(lines, start, column):
 
 
 def trailing(line):
-    """A comment after a member documents that member."""
+    """A comment after a member documents that member, or each of them in
+    `T a, b;`, where Doxygen would document only the last."""
     m = TRAILING.match(line)
     if not m or '"' in m.group(1):
         return line
-    opening = '/**<' if m.group(2) == '/*' else '///<'
-    rest = m.group(3)
-    end = rest.find('*/') if opening == '/**<' else -1
-    if end >= 0:
-        return m.group(1) + opening + ' ' + escape(rest[:end].rstrip()) + ' ' + rest[end:]
-    return m.group(1) + opening + ' ' + escape(rest)
+    code, mark, text = m.groups()
+    text, end, after = text.partition('*/') if mark == '/*' else (text, '', '')
+    doc = escape(text.rstrip())
+    several = MEMBERS.match(code)
+    if several and (end or mark == '//'):
+        pad, kind, names = several.groups()
+        return pad + ' '.join(f'{kind}{name.strip()}; /**< {doc} */' for name in names.split(','))
+    if mark == '//':
+        return code + '///< ' + doc
+    return code + '/**< ' + doc + (' */' + after if end else '')
 
 
 def main(path):
@@ -135,7 +143,7 @@ def main(path):
             continue
         if not file_doc_done:
             file_doc_done = True
-            out[first:last + 1] = documented(block, '@file ')
+            out[first:last + 1] = documented(block, f'@file {os.path.basename(path)} ')
             continue
         end, count = documented_run(lines, last + 1, indent(block[0]))
         if count == 0:
@@ -148,9 +156,18 @@ def main(path):
             # is never a directive: a closer after a #define would be its value.
             out[last] += ' /**@{*/'
             closers[end] = '/**@}*/ '
+    open_comment = False
     for i, line in enumerate(lines):
-        if i not in in_block:
+        if i in in_block:
+            continue
+        if open_comment:
+            # The lines of a comment after a member that runs on.
+            text, end, after = line.partition('*/')
+            out[i] = escape(text) + end + after
+            open_comment = not end
+        else:
             out[i] = trailing(line)
+            open_comment = out[i].rfind('/**<') > out[i].rfind('*/')
     for i, closer in closers.items():
         assert not DIRECTIVE.match(out[i]), f'{path}:{i + 1}: a group ends at a directive'
         out[i] = closer + out[i]
