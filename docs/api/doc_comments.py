@@ -16,7 +16,8 @@ import sys
 DIRECTIVE = re.compile(r'\s*#')
 DEFINE = re.compile(r'\s*#\s*define\s')
 # A declaration, enumerator or #define with a comment after it.
-TRAILING = re.compile(r'^(\s*(?:#\s*define\s+\S+\s+\S.*?|[^/\s*#].*?[;,{])\s*)(/\*|//)(?![*/]) ?(.*)$')
+TRAILING = re.compile(r'^(\s*(?:#\s*define\s+\S+\s+\S.*?|[^/\s*#].*?[;,{])\s*)'
+                      r'(/\*|//)(?![*/]) ?(.*)$')
 # Members declared together: `T a, b;`.
 MEMBERS = re.compile(r'^(\s*)([\w:<>]+\s+)(\w+(?:\s*,\s*\w+)+);\s*$')
 # Markdown emphasis, HTML tags (not a template's <arguments>), entities,
@@ -72,7 +73,8 @@ def keep_layout(text):
             verbatim = False
             out.append('@endverbatim ' + escape(line))
             continue
-        if indented and i > 0 and not text[i - 1].startswith('  ') and not line.lstrip().startswith('- '):
+        starts_run = indented and i > 0 and not text[i - 1].startswith('  ')
+        if starts_run and not line.lstrip().startswith('- '):
             verbatim = True
             out[-1] += ' @verbatim'
         out.append(line if verbatim else escape(line))
