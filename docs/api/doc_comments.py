@@ -18,6 +18,8 @@ DEFINE = re.compile(r'\s*#\s*define\s')
 # A declaration, enumerator or #define with a comment after it.
 TRAILING = re.compile(r'^(\s*(?:#\s*define\s+\S+\s+\S.*?|[^/\s*#].*?[;,{])\s*)'
                       r'(/\*|//)(?![*/]) ?(.*)$')
+# A #define's value continued on a line of its own, with a comment after it.
+CONTINUED = re.compile(r'^(\s*\S.*?\s*)(/\*)(?!\*) ?(.*)$')
 # Members declared together: `T a, b;`.
 MEMBERS = re.compile(r'^(\s*)([\w:<>]+\s+)(\w+(?:\s*,\s*\w+)+);\s*$')
 # Markdown emphasis, HTML tags (not a template's <arguments>), entities,
@@ -92,6 +94,15 @@ def documented(block, command=''):
     return [(pad + text[0]).rstrip()] + [(pad + '   ' + line).rstrip() for line in text[1:]]
 
 
+def group_title(block):
+    """The block as the title of a member group whose members have comments
+    of their own, all on its first line, keeping the line count."""
+    title = ' '.join(escape(line.strip()) for line in text_lines(block) if line.strip())
+    out = [' ' * indent(block[0]) + '/** @name ' + title] + [''] * (len(block) - 1)
+    out[-1] += ' */'
+    return out
+
+
 def documented_run(lines, start, column):
     """The line after the declarations that a comment at |column| documents,
     and how many there are: they run to a blank line, another comment, a
@@ -113,10 +124,10 @@ def documented_run(lines, start, column):
     return i, count
 
 
-def trailing(line):
+def trailing(line, continued=False):
     """A comment after a member documents that member, or each of them in
     `T a, b;`, where Doxygen would document only the last."""
-    m = TRAILING.match(line)
+    m = TRAILING.match(line) or (continued and CONTINUED.match(line))
     if not m or '"' in m.group(1):
         return line
     code, mark, text = m.groups()
@@ -152,7 +163,10 @@ def main(path):
             # Not above a declaration (a section's title, a note inside a
             # body): left as a plain comment.
             continue
-        out[first:last + 1] = documented(block)
+        if count > 1 and TRAILING.match(lines[last + 1]):
+            out[first:last + 1] = group_title(block)
+        else:
+            out[first:last + 1] = documented(block)
         if count > 1:
             # Doxygen's member group, closed on the line after the run, which
             # is never a directive: a closer after a #define would be its value.
@@ -168,7 +182,7 @@ def main(path):
             out[i] = escape(text) + end + after
             open_comment = not end
         else:
-            out[i] = trailing(line)
+            out[i] = trailing(line, i > 0 and lines[i - 1].endswith('\\'))
             open_comment = out[i].rfind('/**<') > out[i].rfind('*/')
     for i, closer in closers.items():
         assert not DIRECTIVE.match(out[i]), f'{path}:{i + 1}: a group ends at a directive'
