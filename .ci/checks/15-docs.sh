@@ -36,7 +36,18 @@ done
 probe="$(mktemp -d)"
 trap 'rm -rf "$probe"' EXIT
 cat >"$probe/probe.h" <<'EOF'
-/* probe: one documented function, one not. */
+/* probe: a comment of each kind the filter reads, and a function without. */
+
+/* Codes, under one comment. */
+#define PROBE_A 1
+#define PROBE_B 2
+
+/* A struct whose members have comments after them; *p, <dir> and _x_ are
+ * text. */
+typedef struct probe_pair {
+    int a, b; /* two members */
+    int c;    /* one member */
+} probe_pair;
 
 /* probe_documented returns 1. */
 int probe_documented(void);
@@ -48,6 +59,9 @@ if (cat "$doxyfile"; echo "INPUT = $probe/probe.h"; echo "OUTPUT_DIRECTORY = $pr
     echo "doxygen accepted an undocumented function" >&2
     exit 1
 fi
-grep -q 'probe.h:6: .*probe_undocumented' "$probe/out"
-[ "$(grep -c 'not documented' "$probe/out")" -eq 1 ] || { cat "$probe/out" >&2; exit 1; }
+if [ "$(wc -l <"$probe/out")" -ne 1 ] || ! grep -q 'probe.h:17: .*probe_undocumented' "$probe/out"; then
+    cat "$probe/out" >&2
+    echo "doxygen: not the one warning expected of probe.h" >&2
+    exit 1
+fi
 echo "docs ok: ${#headers[@]} headers, no warning, $(find "$html" -name '*.html' | wc -l) pages"
