@@ -9,6 +9,7 @@
 #include <chaum/privacypass.hpp>
 #include <chaum/records.hpp>
 
+#include "privacypass_common.hpp"
 #include "scheme.hpp"
 
 namespace chaum_token {
@@ -31,43 +32,8 @@ constexpr token_variant token_variants[] = {
 // Token keys are RSA keys of this size, whatever the token type.
 constexpr int token_key_bits = 2048;
 
-// Where a token's challenge digest and nonce sit: after its 2-byte type.
-constexpr std::size_t nonce_at = 2;
-constexpr std::size_t digest_at = nonce_at + PRIVACYPASS_NONCE_LEN;
-
 bool has_extensions(const token_variant &v) {
     return v.type == pp::token_type::partially_blind_rsa;
-}
-
-// Codes that say a record is not a well-formed one of the scheme.
-bool malformed(int code) {
-    switch (code) {
-    case PRIVACYPASS_ERR_CUT:
-    case PRIVACYPASS_ERR_EXTENDED:
-    case PRIVACYPASS_ERR_TOKEN_TYPE:
-    case PRIVACYPASS_ERR_FIELD:
-    case PRIVACYPASS_ERR_EXTENSIONS:
-    case PRIVACYPASS_ERR_STATE:
-    case PRIVACYPASS_ERR_KEY_ID:
-    case PRIVACYPASS_ERR_BLINDED_SIZE:
-    case PRIVACYPASS_ERR_BLINDED_RANGE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The status of a failed token check: a token that parses but does not hold
-// is invalid, one that does not parse is malformed.
-status verify_status(int code) {
-    switch (code) {
-    case BLINDRSA_ERR_INVALID_SIGNATURE:
-    case PRIVACYPASS_ERR_CHALLENGE:
-    case PRIVACYPASS_ERR_KEY_ID:
-        return status::invalid;
-    default:
-        return malformed(code) ? status::data : status::software;
-    }
 }
 
 std::string verify_text(int code, const chaum::error &e) {
@@ -108,17 +74,8 @@ class bound_token_key final : public bound_key {
                 return refused(status::data, std::string("the extensions are not an Extensions "
                                                          "list: ") +
                                                  list.error().message);
-        // A challenge that names no key (RFC 9577 lets the key come from
-        // elsewhere) is one for the key given.
-        for (const challenge_entry &c : challenges) {
-            if (!c.token_key.empty() && c.token_key != published_)
-                continue;
-            chaum::result<bytes> digest = pp::challenge_digest(c.challenge);
-            if (!digest)
-                return failed(status::data, digest.error());
-            challenges_.push_back(c.challenge);
-            digests_.push_back(std::move(digest).value());
-        }
+        if (verdict kept = challenges_.keep(challenges, published_); kept.code != status::ok)
+            return kept;
         return origins_.with([](pp::origin &) { return verdict{}; });
     }
 
@@ -140,8 +97,8 @@ class bound_token_key final : public bound_key {
             return refused(status::usage, "a Privacy Pass request answers a challenge");
         return clients_.with([&](pp::client &client) -> verdict {
             chaum::result<pp::pending_request> made =
-                has_extensions(variant_) ? client.request(challenges_.front(), info_)
-                                         : client.request(challenges_.front());
+                has_extensions(variant_) ? client.request(challenges_.first(), info_)
+                                         : client.request(challenges_.first());
             if (!made)
                 return failed(status::software, made.error());
             chaum::result<secret_bytes> saved = made.value().state.save();
@@ -159,7 +116,8 @@ class bound_token_key final : public bound_key {
         if (has_extensions(variant_)) {
             chaum::result<pp::token_request> parsed = pp::token_request::parse(request);
             if (!parsed)
-                return failed(malformed(parsed.error().code) ? status::data : status::software,
+                return failed(privacypass_malformed(parsed.error().code) ? status::data
+                                                                         : status::software,
                               parsed.error());
             if (parsed.value().extensions != info_)
                 return refused(status::data, "the request asks for other extensions than the "
@@ -171,7 +129,8 @@ class bound_token_key final : public bound_key {
                 const int code = answered.error().code;
                 if (code == PRIVACYPASS_ERR_KEY_ID)
                     return refused(status::data, "a request for another key");
-                return failed(malformed(code) ? status::data : status::software, answered.error());
+                return failed(privacypass_malformed(code) ? status::data : status::software,
+                              answered.error());
             }
             response = std::move(answered).value();
             return {};
@@ -200,42 +159,31 @@ class bound_token_key final : public bound_key {
     verdict verify(byte_view token, bytes &id, bytes &shown) const override {
         if (challenges_.empty())
             return refused(status::usage, "a Privacy Pass token is checked against a challenge");
-        const byte_view challenge = challenge_of(token);
+        const byte_view challenge = challenges_.of(token);
         return origins_.with([&](pp::origin &origin) -> verdict {
             chaum::result<void> valid = has_extensions(variant_)
                                             ? origin.verify(token, challenge, info_)
                                             : origin.verify(token, challenge);
             if (!valid) {
                 const int code = valid.error().code;
-                return refused(verify_status(code), verify_text(code, valid.error()));
+                return refused(privacypass_verify_status(code), verify_text(code, valid.error()));
             }
             chaum::result<bytes> made = chaum::records::token_id(variant_.name, info_, token);
             if (!made)
                 return failed(status::software, made.error());
             id = std::move(made).value();
-            shown.assign(token.begin() + nonce_at, token.begin() + digest_at);
+            shown.assign(token.begin() + token_nonce_at, token.begin() + token_digest_at);
             return {};
         });
     }
 
   private:
-    // The challenge whose digest the token carries, else the first, against
-    // which the origin tells what is wrong.
-    byte_view challenge_of(byte_view token) const {
-        if (token.size() >= digest_at + PRIVACYPASS_DIGEST_LEN)
-            for (std::size_t i = 0; i < digests_.size(); i++)
-                if (std::equal(digests_[i].begin(), digests_[i].end(), token.begin() + digest_at))
-                    return challenges_[i];
-        return challenges_.front();
-    }
-
     pp::key key_;
     const token_variant &variant_;
     bytes info_;
     bytes id_;
     bytes published_;
-    std::vector<bytes> challenges_;
-    std::vector<bytes> digests_;
+    challenge_set challenges_;
     role_pool<pp::client> clients_;
     role_pool<pp::issuer> issuers_;
     role_pool<pp::origin> origins_;
@@ -273,14 +221,8 @@ class privacypass_scheme final : public scheme {
         return {token_key_bits, has_extensions(variant_)};
     }
     verdict bind(const binding &b, std::unique_ptr<bound_key> &out) const override {
-        chaum::result<pp::key> key = key_of(b, variant_.mode);
-        if (!key)
-            return failed(status::data, key.error());
-        auto made = std::make_unique<bound_token_key>(std::move(key).value(), variant_, b.info);
-        if (verdict v = made->check(b.challenges); v.code != status::ok)
-            return v;
-        out = std::move(made);
-        return {};
+        return bind_checked<bound_token_key>(key_of(b, variant_.mode), b.challenges, out, variant_,
+                                             b.info);
     }
 
   private:
@@ -290,11 +232,9 @@ class privacypass_scheme final : public scheme {
 } // namespace
 
 std::vector<const scheme *> privacypass_schemes() {
-    static const std::vector<privacypass_scheme> instances(std::begin(token_variants),
-                                                           std::end(token_variants));
-    std::vector<const scheme *> out;
-    for (const privacypass_scheme &s : instances)
-        out.push_back(&s);
+    std::vector<const scheme *> out = schemes_of<privacypass_scheme>(token_variants);
+    for (const scheme *s : privacypass_voprf_schemes())
+        out.push_back(s);
     return out;
 }
 

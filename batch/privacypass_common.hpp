@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the Privacy Pass schemes of chaum-token share, publicly and privately
+// verifiable alike: the challenges a key's tokens answer, and the statuses
+// of the module's codes.
+#ifndef CHAUM_TOKEN_PRIVACYPASS_COMMON_HPP
+#define CHAUM_TOKEN_PRIVACYPASS_COMMON_HPP
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <chaum/privacypass.hpp>
+
+#include "scheme.hpp"
+
+namespace chaum_token {
+
+// Where a token's challenge digest and nonce sit: after its 2-byte type.
+inline constexpr std::size_t token_nonce_at = 2;
+inline constexpr std::size_t token_digest_at = token_nonce_at + PRIVACYPASS_NONCE_LEN;
+
+// Codes that say a record is not a well-formed one of the scheme.
+inline bool privacypass_malformed(int code) {
+    switch (code) {
+    case PRIVACYPASS_ERR_CUT:
+    case PRIVACYPASS_ERR_EXTENDED:
+    case PRIVACYPASS_ERR_TOKEN_TYPE:
+    case PRIVACYPASS_ERR_FIELD:
+    case PRIVACYPASS_ERR_EXTENSIONS:
+    case PRIVACYPASS_ERR_STATE:
+    case PRIVACYPASS_ERR_KEY_ID:
+    case PRIVACYPASS_ERR_BLINDED_SIZE:
+    case PRIVACYPASS_ERR_BLINDED_RANGE:
+    case PRIVACYPASS_ERR_VARINT:
+    case PRIVACYPASS_ERR_COUNT:
+    case PRIVACYPASS_ERR_BATCH_LIMIT:
+    case VOPRF_ERR_ELEMENT:
+    case VOPRF_ERR_SCALAR:
+    case VOPRF_ERR_SIZE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The status of a failed token check: a token that parses but does not hold
+// is invalid, one that does not parse is malformed.
+inline status privacypass_verify_status(int code) {
+    switch (code) {
+    case BLINDRSA_ERR_INVALID_SIGNATURE:
+    case VOPRF_ERR_VERIFY:
+    case PRIVACYPASS_ERR_CHALLENGE:
+    case PRIVACYPASS_ERR_KEY_ID:
+        return status::invalid;
+    default:
+        return privacypass_malformed(code) ? status::data : status::software;
+    }
+}
+
+// The challenges of a binding that a key's tokens answer, with their
+// digests, which tell which one a token carries.
+class challenge_set {
+  public:
+    // Keeps those of |given| that name |token_key|: a challenge that names no
+    // key (RFC 9577 lets the key come from elsewhere) is one for the key
+    // given.
+    verdict keep(const std::vector<challenge_entry> &given, const bytes &token_key) {
+        for (const challenge_entry &c : given) {
+            if (!c.token_key.empty() && c.token_key != token_key)
+                continue;
+            chaum::result<bytes> digest = chaum::privacypass::challenge_digest(c.challenge);
+            if (!digest)
+                return failed(status::data, digest.error());
+            challenges_.push_back(c.challenge);
+            digests_.push_back(std::move(digest).value());
+        }
+        return {};
+    }
+
+    std::size_t size() const {
+        return challenges_.size();
+    }
+    bool empty() const {
+        return challenges_.empty();
+    }
+    // The challenge a request answers.
+    const bytes &first() const {
+        return challenges_.front();
+    }
+    // The challenge whose digest |token| carries, else the first, against
+    // which the origin tells what is wrong.
+    byte_view of(byte_view token) const {
+        if (token.size() >= token_digest_at + PRIVACYPASS_DIGEST_LEN)
+            for (std::size_t i = 0; i < digests_.size(); i++)
+                if (std::equal(digests_[i].begin(), digests_[i].end(),
+                               token.begin() + token_digest_at))
+                    return challenges_[i];
+        return challenges_.front();
+    }
+
+  private:
+    std::vector<bytes> challenges_;
+    std::vector<bytes> digests_;
+};
+
+// A Privacy Pass key as read (or why not) bound as |Bound|, made of it and
+// |args|, whose check() keeps the |challenges| that name it.
+template <class Bound, class... Args>
+verdict bind_checked(chaum::result<chaum::privacypass::key> key,
+                     const std::vector<challenge_entry> &challenges,
+                     std::unique_ptr<bound_key> &out, Args &&...args) {
+    if (!key)
+        return failed(status::data, key.error());
+    auto made = std::make_unique<Bound>(std::move(key).value(), std::forward<Args>(args)...);
+    if (verdict v = made->check(challenges); v.code != status::ok)
+        return v;
+    out = std::move(made);
+    return {};
+}
+
+} // namespace chaum_token
+
+#endif

@@ -1,0 +1,285 @@
+// SPDX-License-Identifier: Apache-2.0
+// Privacy Pass's privately verifiable types in chaum-token: 0x0001,
+// VOPRF(P-384, SHA-384), and 0x0005, VOPRF(ristretto255, SHA-512). Their keys
+// are the module's text blocks (a token key alone for a client); a request
+// answers a challenge, one token, or an amortized batch of up to
+// PRIVACYPASS_MAX_BATCH tokens under one proof; a token verifies only with
+// the issuer's private key, and its id in the store is the module's, under
+// the token key id.
+#include <chaum/privacypass.hpp>
+#include <chaum/records.hpp>
+
+#include "privacypass_common.hpp"
+#include "scheme.hpp"
+
+namespace chaum_token {
+namespace {
+
+namespace pp = chaum::privacypass;
+
+struct voprf_variant {
+    std::string_view name;
+    pp::token_type type;
+};
+
+constexpr voprf_variant voprf_variants[] = {
+    {CHAUM_RECORDS_PRIVACYPASS_VOPRF_P384, pp::token_type::voprf_p384},
+    {CHAUM_RECORDS_PRIVACYPASS_VOPRF_RISTRETTO255, pp::token_type::voprf_ristretto255},
+};
+
+// A TokenRequest: the type, the truncated key id and one element.
+constexpr std::size_t request_prefix_len = 3;
+
+std::string voprf_verify_text(int code, const chaum::error &e) {
+    if (code == PRIVACYPASS_ERR_KEY_ID)
+        return "a token of another key";
+    if (code == VOPRF_ERR_VERIFY)
+        return "invalid authenticator";
+    return e.message;
+}
+
+// The status of a failed issuance step: malformed input, else ours.
+verdict step_failure(const chaum::error &e) {
+    if (e.code == PRIVACYPASS_ERR_KEY_ID)
+        return refused(status::data, "a request for another key");
+    return failed(privacypass_malformed(e.code) ? status::data : status::software, e);
+}
+
+class bound_voprf_key final : public bound_key {
+  public:
+    bound_voprf_key(pp::key key, const voprf_variant &v)
+        : key_(std::move(key)), variant_(v), sizes_(*pp::sizes_of(v.type)),
+          clients_([this] { return pp::client::create(key_, variant_.type); }),
+          issuers_([this]() -> chaum::result<pp::issuer> {
+              chaum::result<pp::issuer> made = pp::issuer::create(variant_.type);
+              if (!made)
+                  return made;
+              // The tool's operator signs the batches of a file whole; the
+              // services hold their clients to a limit of their own.
+              if (chaum::result<void> set = made.value().set_max_batch(PRIVACYPASS_MAX_BATCH); !set)
+                  return set.error();
+              if (chaum::result<void> added = made.value().add_key(key_); !added)
+                  return added.error();
+              return made;
+          }),
+          origins_([this] { return pp::origin::create(key_, variant_.type); }) {
+        const pp::key_id id = key_.id();
+        id_.assign(id.begin(), id.end());
+    }
+
+    // The key's encodings, and one client made now to show that it serves
+    // the type. Keeps the challenges that name this key.
+    verdict check(const std::vector<challenge_entry> &challenges) {
+        chaum::result<bytes> published = key_.token_key();
+        chaum::result<bytes> text = key_.public_pem();
+        if (!published)
+            return failed(status::data, published.error());
+        if (!text)
+            return failed(status::data, text.error());
+        published_ = std::move(published).value();
+        text_ = std::move(text).value();
+        if (verdict kept = challenges_.keep(challenges, published_); kept.code != status::ok)
+            return kept;
+        return clients_.with([](pp::client &) { return verdict{}; });
+    }
+
+    const bytes &id() const override {
+        return id_;
+    }
+    const bytes &published() const override {
+        return published_;
+    }
+    const bytes &public_text() const override {
+        return text_;
+    }
+    bool holds_private() const override {
+        return key_.has_private();
+    }
+    std::size_t challenges() const override {
+        return challenges_.size();
+    }
+
+    verdict request(const std::optional<bytes> &message, bytes &request,
+                    secret_bytes &state) const override {
+        if (message)
+            return refused(status::usage, "a Privacy Pass token has no message of its own");
+        return make_request(1, request, state);
+    }
+
+    verdict request_batch(std::size_t count, bytes &request, secret_bytes &state) const override {
+        return make_request(count, request, state);
+    }
+
+    // A TokenRequest is answered by a TokenResponse, an
+    // AmortizedBatchTokenRequest (any other size) by its batch's response.
+    verdict sign(byte_view request, bytes &response) const override {
+        const bool single = request.size() == request_prefix_len + sizes_.element_len;
+        return issuers_.with([&](pp::issuer &issuer) -> verdict {
+            chaum::result<bytes> answered =
+                single ? issuer.answer(request) : issuer.answer_batch(request);
+            if (!answered)
+                return step_failure(answered.error());
+            response = std::move(answered).value();
+            return {};
+        });
+    }
+
+    verdict finalize(byte_view state, byte_view response, bytes &token) const override {
+        std::vector<bytes> tokens;
+        verdict v = finalize_tokens(state, response, tokens);
+        if (v.code == status::ok && tokens.size() != 1)
+            return refused(status::data,
+                           "the state of a batch, of " + std::to_string(tokens.size()) + " tokens");
+        if (v.code == status::ok)
+            token = std::move(tokens.front());
+        return v;
+    }
+
+    // One token of a single request's state, all of a batch's; the proof
+    // verifies before any token is made.
+    verdict finalize_tokens(byte_view state, byte_view response,
+                            std::vector<bytes> &tokens) const override {
+        return clients_.with([&](pp::client &client) -> verdict {
+            chaum::result<pp::client_state> loaded = client.load(state);
+            if (!loaded)
+                return failed(status::data, loaded.error());
+            chaum::result<std::vector<bytes>> made =
+                loaded.value().count() == 1 ? single_token(client, loaded.value(), response)
+                                            : client.finalize_batch(loaded.value(), response);
+            if (!made) {
+                const int code = made.error().code;
+                if (code == VOPRF_ERR_VERIFY)
+                    return refused(status::invalid, std::string("the response does not verify: ") +
+                                                        made.error().message);
+                return failed(code == TESSERA_ERR_NOMEM ? status::software : status::data,
+                              made.error());
+            }
+            for (bytes &t : made.value())
+                tokens.push_back(std::move(t));
+            return {};
+        });
+    }
+
+    verdict verify(byte_view token, bytes &id, bytes &shown) const override {
+        if (challenges_.empty())
+            return refused(status::usage, "a Privacy Pass token is checked against a challenge");
+        const byte_view challenge = challenges_.of(token);
+        return origins_.with([&](pp::origin &origin) -> verdict {
+            chaum::result<void> valid = origin.verify(token, challenge);
+            if (!valid) {
+                const int code = valid.error().code;
+                return refused(privacypass_verify_status(code),
+                               voprf_verify_text(code, valid.error()));
+            }
+            chaum::result<bytes> made = chaum::records::token_id(variant_.name, {}, token);
+            if (!made)
+                return failed(status::software, made.error());
+            id = std::move(made).value();
+            shown.assign(token.begin() + token_nonce_at, token.begin() + token_digest_at);
+            return {};
+        });
+    }
+
+  private:
+    verdict make_request(std::size_t count, bytes &request, secret_bytes &state) const {
+        if (challenges_.empty())
+            return refused(status::usage, "a Privacy Pass request answers a challenge");
+        return clients_.with([&](pp::client &client) -> verdict {
+            chaum::result<pp::pending_request> made =
+                count == 1 ? client.request(challenges_.first())
+                           : client.request_batch(challenges_.first(), count);
+            if (!made)
+                return failed(status::software, made.error());
+            chaum::result<secret_bytes> saved = made.value().state.save();
+            if (!saved)
+                return failed(status::software, saved.error());
+            request = std::move(made.value().request);
+            state = std::move(saved).value();
+            return {};
+        });
+    }
+
+    static chaum::result<std::vector<bytes>>
+    single_token(pp::client &client, const pp::client_state &state, byte_view response) {
+        chaum::result<bytes> token = client.finalize(state, response);
+        if (!token)
+            return token.error();
+        return std::vector<bytes>{std::move(token).value()};
+    }
+
+    pp::key key_;
+    const voprf_variant &variant_;
+    privacypass_type_sizes sizes_;
+    bytes id_;
+    bytes published_;
+    bytes text_;
+    challenge_set challenges_;
+    role_pool<pp::client> clients_;
+    role_pool<pp::issuer> issuers_;
+    role_pool<pp::origin> origins_;
+};
+
+// The key of a key file's bytes: either text block, or the token key's own
+// bytes (SerializeElement(pkI)), as a challenge's token-key carries them.
+chaum::result<pp::key> voprf_key_of(const binding &b, pp::token_type type) {
+    chaum::result<pp::key> key = pp::key::read_voprf(type, b.encoded);
+    if (key || b.encoded.size() != pp::sizes_of(type)->element_len)
+        return key;
+    return pp::key::read_voprf(type, b.encoded, pp::key_form::token_key);
+}
+
+class voprf_scheme final : public scheme {
+  public:
+    explicit voprf_scheme(const voprf_variant &v) : variant_(v) {}
+
+    std::string_view name() const override {
+        return variant_.name;
+    }
+    metadata_kind metadata() const override {
+        return metadata_kind::none;
+    }
+    // Each token draws a nonce of its own.
+    bool repeats_messages() const override {
+        return true;
+    }
+    bool takes_messages() const override {
+        return false;
+    }
+    std::uint16_t token_type() const override {
+        return static_cast<std::uint16_t>(variant_.type);
+    }
+    bool own_key_form() const override {
+        return true;
+    }
+    verdict generate_key(secret_bytes &file) const override {
+        chaum::result<pp::key> key = pp::key::generate(variant_.type);
+        if (!key)
+            return failed(status::software, key.error());
+        chaum::result<secret_bytes> text = key.value().private_pem();
+        if (!text)
+            return failed(status::software, text.error());
+        file = std::move(text).value();
+        return {};
+    }
+    std::size_t max_batch() const override {
+        return PRIVACYPASS_MAX_BATCH;
+    }
+    bool verifies_privately() const override {
+        return true;
+    }
+    verdict bind(const binding &b, std::unique_ptr<bound_key> &out) const override {
+        return bind_checked<bound_voprf_key>(voprf_key_of(b, variant_.type), b.challenges, out,
+                                             variant_);
+    }
+
+  private:
+    const voprf_variant &variant_;
+};
+
+} // namespace
+
+std::vector<const scheme *> privacypass_voprf_schemes() {
+    return schemes_of<voprf_scheme>(voprf_variants);
+}
+
+} // namespace chaum_token
