@@ -93,6 +93,14 @@ status read_spare_lines(const std::string &path, std::vector<std::string> &lines
     return rc;
 }
 
+// The lines of the file |path| once |lock| holds it.
+status read_locked(const std::string &path, const spare_lock &lock,
+                   std::vector<std::string> &lines) {
+    if (!lock.held())
+        return spare_failure(status::io_error, path, "cannot be locked");
+    return read_spare_lines(path, lines);
+}
+
 // Replaces the file |path| with |lines|, through a temporary file renamed
 // into place; no lines remove it.
 status write_spare_lines(const std::string &path, const std::vector<std::string> &lines) {
@@ -176,10 +184,8 @@ status take_spare_token(const std::string &path, const spare_key &key, std::opti
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
         return status::ok;
     const spare_lock lock(path);
-    if (!lock.held())
-        return spare_failure(status::io_error, path, "cannot be locked");
     std::vector<std::string> lines;
-    if (const status rc = read_spare_lines(path, lines); rc != status::ok)
+    if (const status rc = read_locked(path, lock, lines); rc != status::ok)
         return rc;
     const std::string prefix = spare_prefix(key);
     std::vector<std::string> kept;
@@ -207,10 +213,8 @@ status keep_spare_tokens(const std::string &path, const spare_key &key,
     if (const status rc = make_spare_folder(path); rc != status::ok)
         return rc;
     const spare_lock lock(path);
-    if (!lock.held())
-        return spare_failure(status::io_error, path, "cannot be locked");
     std::vector<std::string> lines;
-    if (const status rc = read_spare_lines(path, lines); rc != status::ok)
+    if (const status rc = read_locked(path, lock, lines); rc != status::ok)
         return rc;
     const std::string prefix = spare_prefix(key);
     for (const bytes &t : tokens)
