@@ -102,8 +102,8 @@ class bound_key {
     // One request for |count| tokens (2 up to the scheme's max_batch), and
     // its saved state: an amortized batch, whose response proves all of
     // them at once. Refused (64) by the schemes without one.
-    virtual verdict request_batch(std::size_t count, bytes &request, secret_bytes &state) const {
-        (void)count, (void)request, (void)state;
+    virtual verdict request_batch(std::size_t /*count*/, bytes & /*request*/,
+                                  secret_bytes & /*state*/) const {
         return refused(status::usage, "the scheme has no batches of one request");
     }
     // The issuer's response to |request|; needs the private key.
@@ -190,8 +190,7 @@ class scheme {
         return false;
     }
     // A fresh private key in its file form (own_key_form schemes).
-    virtual verdict generate_key(secret_bytes &file) const {
-        (void)file;
+    virtual verdict generate_key(secret_bytes & /*file*/) const {
         return refused(status::usage, "the scheme's keys are RSA keys");
     }
     // The most tokens one request may ask for (request_batch); 1 for the

@@ -154,25 +154,26 @@ pp::www_challenge *challenge_of(const challenged &c, std::vector<pp::www_challen
     return nullptr;
 }
 
-// The first PrivateToken challenge of the scheme's type among |parsed|.
+// The first PrivateToken challenge of a candidate's type among |parsed|,
+// and the scheme it picks.
 status pick_challenge(const fetch_options &o, std::vector<pp::www_challenge> &parsed,
                       challenged &out) {
-    if (pp::www_challenge *found = challenge_of(out, parsed, out.chosen)) {
-        pp::www_challenge &c = *found;
-        chaum::result<pp::challenge> fields = pp::challenge::parse(c.challenge);
-        if (!fields)
-            return report(status::data, o.url, "a malformed PrivateToken challenge",
-                          fields.error().message);
-        out.issuer.assign(fields.value().issuer_name.begin(), fields.value().issuer_name.end());
-        if (!is_host(out.issuer))
-            return report(status::data, o.url, "a challenge whose issuer is no host name");
-        out.entry = {std::move(c.challenge), std::move(c.token_key)};
-        say(o, "the challenge asks for a token of the scheme " + std::string(out.chosen->name()) +
-                   " from the issuer " + out.issuer);
-        return status::ok;
-    }
-    return report(status::data, o.url, "no PrivateToken challenge of the scheme's token type",
-                  std::string(out.candidates.front()->name()) + " (--scheme, --extensions-hex)");
+    pp::www_challenge *found = challenge_of(out, parsed, out.chosen);
+    if (found == nullptr)
+        return report(status::data, o.url, "no PrivateToken challenge of the scheme's token type",
+                      std::string(out.candidates.front()->name()) +
+                          " (--scheme, --extensions-hex)");
+    chaum::result<pp::challenge> fields = pp::challenge::parse(found->challenge);
+    if (!fields)
+        return report(status::data, o.url, "a malformed PrivateToken challenge",
+                      fields.error().message);
+    out.issuer.assign(fields.value().issuer_name.begin(), fields.value().issuer_name.end());
+    if (!is_host(out.issuer))
+        return report(status::data, o.url, "a challenge whose issuer is no host name");
+    out.entry = {std::move(found->challenge), std::move(found->token_key)};
+    say(o, "the challenge asks for a token of the scheme " + std::string(out.chosen->name()) +
+               " from the issuer " + out.issuer);
+    return status::ok;
 }
 
 // The challenge's token key in |directory|: it must be listed, or for a
