@@ -104,6 +104,67 @@ class challenge_set {
     std::vector<bytes> digests_;
 };
 
+// What a Privacy Pass key bound to its scheme holds, whatever its type: the
+// key, its id and published token key, the challenges its tokens answer, and
+// role objects of each kind on it, made on demand.
+class privacypass_bound_key : public bound_key {
+  public:
+    const bytes &id() const override {
+        return id_;
+    }
+    const bytes &published() const override {
+        return published_;
+    }
+    std::size_t challenges() const override {
+        return challenges_.size();
+    }
+
+  protected:
+    // The key's roles of |type|, whose issuers answer amortized batches of at
+    // most |max_batch| tokens (0: the library's default).
+    privacypass_bound_key(chaum::privacypass::key key, chaum::privacypass::token_type type,
+                          std::size_t max_batch = 0)
+        : key_(std::move(key)), type_(type),
+          clients_([this] { return chaum::privacypass::client::create(key_, type_); }),
+          issuers_([this, max_batch] { return make_issuer(max_batch); }),
+          origins_([this] { return chaum::privacypass::origin::create(key_, type_); }) {
+        const chaum::privacypass::key_id id = key_.id();
+        id_.assign(id.begin(), id.end());
+    }
+
+    // Keeps the key's published token key, and the challenges of |given|
+    // that name it.
+    verdict keep_challenges(const std::vector<challenge_entry> &given) {
+        chaum::result<bytes> published = key_.token_key();
+        if (!published)
+            return failed(status::data, published.error());
+        published_ = std::move(published).value();
+        return challenges_.keep(given, published_);
+    }
+
+    chaum::privacypass::key key_;
+    chaum::privacypass::token_type type_;
+    bytes id_;
+    bytes published_;
+    challenge_set challenges_;
+    role_pool<chaum::privacypass::client> clients_;
+    role_pool<chaum::privacypass::issuer> issuers_;
+    role_pool<chaum::privacypass::origin> origins_;
+
+  private:
+    chaum::result<chaum::privacypass::issuer> make_issuer(std::size_t max_batch) const {
+        chaum::result<chaum::privacypass::issuer> made = chaum::privacypass::issuer::create(type_);
+        if (!made)
+            return made;
+        if (max_batch != 0)
+            if (chaum::result<void> set = made.value().set_max_batch(max_batch); !set)
+                return set.error();
+        if (chaum::result<void> added = made.value().add_key(key_); !added)
+            return added.error();
+        return made;
+    }
+};
+
 // A Privacy Pass key as read (or why not) bound as |Bound|, made of it and
 // |args|, whose check() keeps the |challenges| that name it.
 template <class Bound, class... Args>

@@ -44,49 +44,23 @@ std::string verify_text(int code, const chaum::error &e) {
     return e.message;
 }
 
-class bound_token_key final : public bound_key {
+class bound_token_key final : public privacypass_bound_key {
   public:
     bound_token_key(pp::key key, const token_variant &v, bytes info)
-        : key_(std::move(key)), variant_(v), info_(std::move(info)),
-          clients_([this] { return pp::client::create(key_, variant_.type); }),
-          issuers_([this]() -> chaum::result<pp::issuer> {
-              chaum::result<pp::issuer> made = pp::issuer::create(variant_.type);
-              if (made)
-                  if (chaum::result<void> added = made.value().add_key(key_); !added)
-                      return added.error();
-              return made;
-          }),
-          origins_([this] { return pp::origin::create(key_, variant_.type); }) {
-        const pp::key_id id = key_.id();
-        id_.assign(id.begin(), id.end());
-    }
+        : privacypass_bound_key(std::move(key), v.type), variant_(v), info_(std::move(info)) {}
 
     // Whether the key serves the type: its encoding and one origin made now
     // show it. Keeps the challenges that name this key.
     verdict check(const std::vector<challenge_entry> &challenges) {
-        chaum::result<bytes> published = key_.token_key();
-        if (!published)
-            return failed(status::data, published.error());
-        published_ = std::move(published).value();
+        if (verdict kept = keep_challenges(challenges); kept.code != status::ok)
+            return kept;
         // Commands that name no extensions (public-key, key-id) bind without.
         if (!info_.empty())
             if (chaum::result<std::vector<pp::extension>> list = pp::parse_extensions(info_); !list)
                 return refused(status::data, std::string("the extensions are not an Extensions "
                                                          "list: ") +
                                                  list.error().message);
-        if (verdict kept = challenges_.keep(challenges, published_); kept.code != status::ok)
-            return kept;
         return origins_.with([](pp::origin &) { return verdict{}; });
-    }
-
-    const bytes &id() const override {
-        return id_;
-    }
-    const bytes &published() const override {
-        return published_;
-    }
-    std::size_t challenges() const override {
-        return challenges_.size();
     }
 
     verdict request(const std::optional<bytes> &message, bytes &request,
@@ -178,15 +152,8 @@ class bound_token_key final : public bound_key {
     }
 
   private:
-    pp::key key_;
     const token_variant &variant_;
     bytes info_;
-    bytes id_;
-    bytes published_;
-    challenge_set challenges_;
-    role_pool<pp::client> clients_;
-    role_pool<pp::issuer> issuers_;
-    role_pool<pp::origin> origins_;
 };
 
 // The token key of a binding: read again from the file's bytes, so that a

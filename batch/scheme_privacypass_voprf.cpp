@@ -45,58 +45,31 @@ verdict step_failure(const chaum::error &e) {
     return failed(privacypass_malformed(e.code) ? status::data : status::software, e);
 }
 
-class bound_voprf_key final : public bound_key {
+class bound_voprf_key final : public privacypass_bound_key {
   public:
+    // The tool's operator signs the batches of a file whole; the services
+    // hold their clients to a limit of their own.
     bound_voprf_key(pp::key key, const voprf_variant &v)
-        : key_(std::move(key)), variant_(v), sizes_(*pp::sizes_of(v.type)),
-          clients_([this] { return pp::client::create(key_, variant_.type); }),
-          issuers_([this]() -> chaum::result<pp::issuer> {
-              chaum::result<pp::issuer> made = pp::issuer::create(variant_.type);
-              if (!made)
-                  return made;
-              // The tool's operator signs the batches of a file whole; the
-              // services hold their clients to a limit of their own.
-              if (chaum::result<void> set = made.value().set_max_batch(PRIVACYPASS_MAX_BATCH); !set)
-                  return set.error();
-              if (chaum::result<void> added = made.value().add_key(key_); !added)
-                  return added.error();
-              return made;
-          }),
-          origins_([this] { return pp::origin::create(key_, variant_.type); }) {
-        const pp::key_id id = key_.id();
-        id_.assign(id.begin(), id.end());
-    }
+        : privacypass_bound_key(std::move(key), v.type, PRIVACYPASS_MAX_BATCH), variant_(v),
+          sizes_(*pp::sizes_of(v.type)) {}
 
     // The key's encodings, and one client made now to show that it serves
     // the type. Keeps the challenges that name this key.
     verdict check(const std::vector<challenge_entry> &challenges) {
-        chaum::result<bytes> published = key_.token_key();
+        if (verdict kept = keep_challenges(challenges); kept.code != status::ok)
+            return kept;
         chaum::result<bytes> text = key_.public_pem();
-        if (!published)
-            return failed(status::data, published.error());
         if (!text)
             return failed(status::data, text.error());
-        published_ = std::move(published).value();
         text_ = std::move(text).value();
-        if (verdict kept = challenges_.keep(challenges, published_); kept.code != status::ok)
-            return kept;
         return clients_.with([](pp::client &) { return verdict{}; });
     }
 
-    const bytes &id() const override {
-        return id_;
-    }
-    const bytes &published() const override {
-        return published_;
-    }
     const bytes &public_text() const override {
         return text_;
     }
     bool holds_private() const override {
         return key_.has_private();
-    }
-    std::size_t challenges() const override {
-        return challenges_.size();
     }
 
     verdict request(const std::optional<bytes> &message, bytes &request,
@@ -207,16 +180,9 @@ class bound_voprf_key final : public bound_key {
         return std::vector<bytes>{std::move(token).value()};
     }
 
-    pp::key key_;
     const voprf_variant &variant_;
     privacypass_type_sizes sizes_;
-    bytes id_;
-    bytes published_;
     bytes text_;
-    challenge_set challenges_;
-    role_pool<pp::client> clients_;
-    role_pool<pp::issuer> issuers_;
-    role_pool<pp::origin> origins_;
 };
 
 // The key of a key file's bytes: either text block, or the token key's own
