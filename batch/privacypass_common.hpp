@@ -165,6 +165,32 @@ class privacypass_bound_key : public bound_key {
     }
 };
 
+// What every Privacy Pass scheme says of itself: its name and token type,
+// and tokens that carry a fresh nonce each rather than a message.
+class privacypass_scheme_base : public scheme {
+  public:
+    privacypass_scheme_base(std::string_view name, chaum::privacypass::token_type type)
+        : name_(name), type_(type) {}
+
+    std::string_view name() const override {
+        return name_;
+    }
+    // Each request draws a nonce of its own.
+    bool repeats_messages() const override {
+        return true;
+    }
+    bool takes_messages() const override {
+        return false;
+    }
+    std::uint16_t token_type() const override {
+        return static_cast<std::uint16_t>(type_);
+    }
+
+  private:
+    std::string_view name_;
+    chaum::privacypass::token_type type_;
+};
+
 // A Privacy Pass key as read (or why not) bound as |Bound|, made of it and
 // |args|, whose check() keeps the |challenges| that name it.
 template <class Bound, class... Args>

@@ -164,25 +164,13 @@ chaum::result<pp::key> key_of(const binding &b, pp::mode mode) {
     return pp::key::from_pkey(const_cast<EVP_PKEY *>(b.key), mode);
 }
 
-class privacypass_scheme final : public scheme {
+class privacypass_scheme final : public privacypass_scheme_base {
   public:
-    explicit privacypass_scheme(const token_variant &v) : variant_(v) {}
+    explicit privacypass_scheme(const token_variant &v)
+        : privacypass_scheme_base(v.name, v.type), variant_(v) {}
 
-    std::string_view name() const override {
-        return variant_.name;
-    }
     metadata_kind metadata() const override {
         return has_extensions(variant_) ? metadata_kind::extensions : metadata_kind::none;
-    }
-    // Each request draws a nonce of its own.
-    bool repeats_messages() const override {
-        return true;
-    }
-    bool takes_messages() const override {
-        return false;
-    }
-    std::uint16_t token_type() const override {
-        return static_cast<std::uint16_t>(variant_.type);
     }
     key_rules keys() const override {
         return {token_key_bits, has_extensions(variant_)};

@@ -194,25 +194,13 @@ chaum::result<pp::key> voprf_key_of(const binding &b, pp::token_type type) {
     return pp::key::read_voprf(type, b.encoded, pp::key_form::token_key);
 }
 
-class voprf_scheme final : public scheme {
+class voprf_scheme final : public privacypass_scheme_base {
   public:
-    explicit voprf_scheme(const voprf_variant &v) : variant_(v) {}
+    explicit voprf_scheme(const voprf_variant &v)
+        : privacypass_scheme_base(v.name, v.type), variant_(v) {}
 
-    std::string_view name() const override {
-        return variant_.name;
-    }
     metadata_kind metadata() const override {
         return metadata_kind::none;
-    }
-    // Each token draws a nonce of its own.
-    bool repeats_messages() const override {
-        return true;
-    }
-    bool takes_messages() const override {
-        return false;
-    }
-    std::uint16_t token_type() const override {
-        return static_cast<std::uint16_t>(variant_.type);
     }
     bool own_key_form() const override {
         return true;
