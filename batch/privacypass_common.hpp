@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <chaum/privacypass.hpp>
+#include <chaum/records.hpp>
 
 #include "scheme.hpp"
 
@@ -56,6 +59,29 @@ inline status privacypass_verify_status(int code) {
     default:
         return privacypass_malformed(code) ? status::data : status::software;
     }
+}
+
+// What a failed token check says: the signature or authenticator that does
+// not hold, or the module's text.
+inline std::string privacypass_verify_text(const chaum::error &e) {
+    switch (e.code) {
+    case PRIVACYPASS_ERR_KEY_ID:
+        return "a token of another key";
+    case BLINDRSA_ERR_INVALID_SIGNATURE:
+        return "invalid signature";
+    case VOPRF_ERR_VERIFY:
+        return "invalid authenticator";
+    default:
+        return e.message;
+    }
+}
+
+// The verdict of a response that did not finalize: invalid when its
+// signature or proof does not verify, else malformed or ours.
+inline verdict finalize_failure(const chaum::error &e) {
+    if (e.code == BLINDRSA_ERR_INVALID_SIGNATURE || e.code == VOPRF_ERR_VERIFY)
+        return refused(status::invalid, std::string("the response does not verify: ") + e.message);
+    return failed(e.code == TESSERA_ERR_NOMEM ? status::software : status::data, e);
 }
 
 // The challenges of a binding that a key's tokens answer, with their
@@ -130,6 +156,49 @@ class privacypass_bound_key : public bound_key {
           origins_([this] { return chaum::privacypass::origin::create(key_, type_); }) {
         const chaum::privacypass::key_id id = key_.id();
         id_.assign(id.begin(), id.end());
+    }
+
+    // The request a client makes with |make|(client, challenge) for the
+    // first challenge, and its saved state.
+    template <class Make>
+    verdict request_with(Make &&make, bytes &request, secret_bytes &state) const {
+        if (challenges_.empty())
+            return refused(status::usage, "a Privacy Pass request answers a challenge");
+        return clients_.with([&](chaum::privacypass::client &client) -> verdict {
+            chaum::result<chaum::privacypass::pending_request> made =
+                make(client, challenges_.first());
+            if (!made)
+                return failed(status::software, made.error());
+            chaum::result<secret_bytes> saved = made.value().state.save();
+            if (!saved)
+                return failed(status::software, saved.error());
+            request = std::move(made.value().request);
+            state = std::move(saved).value();
+            return {};
+        });
+    }
+
+    // The check of |token| by an origin, |check|(origin, challenge) against
+    // the challenge whose digest it carries; when valid, its id in the store
+    // under |scheme| and |info|, and its nonce in |shown|.
+    template <class Check>
+    verdict verify_with(byte_view token, std::string_view scheme, byte_view info, Check &&check,
+                        bytes &id, bytes &shown) const {
+        if (challenges_.empty())
+            return refused(status::usage, "a Privacy Pass token is checked against a challenge");
+        const byte_view challenge = challenges_.of(token);
+        return origins_.with([&](chaum::privacypass::origin &origin) -> verdict {
+            chaum::result<void> valid = check(origin, challenge);
+            if (!valid)
+                return refused(privacypass_verify_status(valid.error().code),
+                               privacypass_verify_text(valid.error()));
+            chaum::result<bytes> made = chaum::records::token_id(scheme, info, token);
+            if (!made)
+                return failed(status::software, made.error());
+            id = std::move(made).value();
+            shown.assign(token.begin() + token_nonce_at, token.begin() + token_digest_at);
+            return {};
+        });
     }
 
     // Keeps the key's published token key, and the challenges of |given|

@@ -36,14 +36,6 @@ bool has_extensions(const token_variant &v) {
     return v.type == pp::token_type::partially_blind_rsa;
 }
 
-std::string verify_text(int code, const chaum::error &e) {
-    if (code == PRIVACYPASS_ERR_KEY_ID)
-        return "a token of another key";
-    if (code == BLINDRSA_ERR_INVALID_SIGNATURE)
-        return "invalid signature";
-    return e.message;
-}
-
 class bound_token_key final : public privacypass_bound_key {
   public:
     bound_token_key(pp::key key, const token_variant &v, bytes info)
@@ -67,21 +59,11 @@ class bound_token_key final : public privacypass_bound_key {
                     secret_bytes &state) const override {
         if (message)
             return refused(status::usage, "a Privacy Pass token has no message of its own");
-        if (challenges_.empty())
-            return refused(status::usage, "a Privacy Pass request answers a challenge");
-        return clients_.with([&](pp::client &client) -> verdict {
-            chaum::result<pp::pending_request> made =
-                has_extensions(variant_) ? client.request(challenges_.first(), info_)
-                                         : client.request(challenges_.first());
-            if (!made)
-                return failed(status::software, made.error());
-            chaum::result<secret_bytes> saved = made.value().state.save();
-            if (!saved)
-                return failed(status::software, saved.error());
-            request = std::move(made.value().request);
-            state = std::move(saved).value();
-            return {};
-        });
+        const auto make = [&](pp::client &client, byte_view challenge) {
+            return has_extensions(variant_) ? client.request(challenge, info_)
+                                            : client.request(challenge);
+        };
+        return request_with(make, request, state);
     }
 
     verdict sign(byte_view request, bytes &response) const override {
@@ -117,38 +99,19 @@ class bound_token_key final : public privacypass_bound_key {
             if (!loaded)
                 return failed(status::data, loaded.error());
             chaum::result<bytes> made = client.finalize(loaded.value(), response);
-            if (!made) {
-                const int code = made.error().code;
-                if (code == BLINDRSA_ERR_INVALID_SIGNATURE)
-                    return refused(status::invalid, std::string("the response does not verify: ") +
-                                                        made.error().message);
-                return failed(code == TESSERA_ERR_NOMEM ? status::software : status::data,
-                              made.error());
-            }
+            if (!made)
+                return finalize_failure(made.error());
             token = std::move(made).value();
             return {};
         });
     }
 
     verdict verify(byte_view token, bytes &id, bytes &shown) const override {
-        if (challenges_.empty())
-            return refused(status::usage, "a Privacy Pass token is checked against a challenge");
-        const byte_view challenge = challenges_.of(token);
-        return origins_.with([&](pp::origin &origin) -> verdict {
-            chaum::result<void> valid = has_extensions(variant_)
-                                            ? origin.verify(token, challenge, info_)
+        const auto check = [&](pp::origin &origin, byte_view challenge) {
+            return has_extensions(variant_) ? origin.verify(token, challenge, info_)
                                             : origin.verify(token, challenge);
-            if (!valid) {
-                const int code = valid.error().code;
-                return refused(privacypass_verify_status(code), verify_text(code, valid.error()));
-            }
-            chaum::result<bytes> made = chaum::records::token_id(variant_.name, info_, token);
-            if (!made)
-                return failed(status::software, made.error());
-            id = std::move(made).value();
-            shown.assign(token.begin() + token_nonce_at, token.begin() + token_digest_at);
-            return {};
-        });
+        };
+        return verify_with(token, variant_.name, info_, check, id, shown);
     }
 
   private:

@@ -30,14 +30,6 @@ constexpr voprf_variant voprf_variants[] = {
 // A TokenRequest: the type, the truncated key id and one element.
 constexpr std::size_t request_prefix_len = 3;
 
-std::string voprf_verify_text(int code, const chaum::error &e) {
-    if (code == PRIVACYPASS_ERR_KEY_ID)
-        return "a token of another key";
-    if (code == VOPRF_ERR_VERIFY)
-        return "invalid authenticator";
-    return e.message;
-}
-
 // The status of a failed issuance step: malformed input, else ours.
 verdict step_failure(const chaum::error &e) {
     if (e.code == PRIVACYPASS_ERR_KEY_ID)
@@ -119,14 +111,8 @@ class bound_voprf_key final : public privacypass_bound_key {
             chaum::result<std::vector<bytes>> made =
                 loaded.value().count() == 1 ? single_token(client, loaded.value(), response)
                                             : client.finalize_batch(loaded.value(), response);
-            if (!made) {
-                const int code = made.error().code;
-                if (code == VOPRF_ERR_VERIFY)
-                    return refused(status::invalid, std::string("the response does not verify: ") +
-                                                        made.error().message);
-                return failed(code == TESSERA_ERR_NOMEM ? status::software : status::data,
-                              made.error());
-            }
+            if (!made)
+                return finalize_failure(made.error());
             for (bytes &t : made.value())
                 tokens.push_back(std::move(t));
             return {};
@@ -134,42 +120,18 @@ class bound_voprf_key final : public privacypass_bound_key {
     }
 
     verdict verify(byte_view token, bytes &id, bytes &shown) const override {
-        if (challenges_.empty())
-            return refused(status::usage, "a Privacy Pass token is checked against a challenge");
-        const byte_view challenge = challenges_.of(token);
-        return origins_.with([&](pp::origin &origin) -> verdict {
-            chaum::result<void> valid = origin.verify(token, challenge);
-            if (!valid) {
-                const int code = valid.error().code;
-                return refused(privacypass_verify_status(code),
-                               voprf_verify_text(code, valid.error()));
-            }
-            chaum::result<bytes> made = chaum::records::token_id(variant_.name, {}, token);
-            if (!made)
-                return failed(status::software, made.error());
-            id = std::move(made).value();
-            shown.assign(token.begin() + token_nonce_at, token.begin() + token_digest_at);
-            return {};
-        });
+        const auto check = [&](pp::origin &origin, byte_view challenge) {
+            return origin.verify(token, challenge);
+        };
+        return verify_with(token, variant_.name, {}, check, id, shown);
     }
 
   private:
     verdict make_request(std::size_t count, bytes &request, secret_bytes &state) const {
-        if (challenges_.empty())
-            return refused(status::usage, "a Privacy Pass request answers a challenge");
-        return clients_.with([&](pp::client &client) -> verdict {
-            chaum::result<pp::pending_request> made =
-                count == 1 ? client.request(challenges_.first())
-                           : client.request_batch(challenges_.first(), count);
-            if (!made)
-                return failed(status::software, made.error());
-            chaum::result<secret_bytes> saved = made.value().state.save();
-            if (!saved)
-                return failed(status::software, saved.error());
-            request = std::move(made.value().request);
-            state = std::move(saved).value();
-            return {};
-        });
+        const auto make = [count](pp::client &client, byte_view challenge) {
+            return count == 1 ? client.request(challenge) : client.request_batch(challenge, count);
+        };
+        return request_with(make, request, state);
     }
 
     static chaum::result<std::vector<bytes>>
