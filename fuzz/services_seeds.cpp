@@ -71,11 +71,14 @@ std::vector<bytes> header_line_seeds() {
 std::vector<bytes> key_file_seeds() {
     const bytes pem = test_support::read_data_file("keys/rsa-2048.pem");
     const std::string text(pem.begin(), pem.end());
+    const bytes voprf_pem = test_support::read_data_file("keys/voprf-p384.pem");
+    const std::string voprf(voprf_pem.begin(), voprf_pem.end());
     return {bytes_of(text),
             bytes_of("# the partially blind key\ntoken-type: 0xDA7A\nmode: pss\n"
                      "not-before: 2026-01-01T00:00:00Z\n\n" +
                      text),
-            bytes_of("Token-Type: 2\nMODE: psszero\nnot-before: 1767225600\n" + text)};
+            bytes_of("Token-Type: 2\nMODE: psszero\nnot-before: 1767225600\n" + text),
+            bytes_of("token-type: 0x0001\n" + voprf)};
 }
 
 // The pair |first| NUL |second|, as the router's and the header values'
@@ -143,7 +146,6 @@ int main(int argc, char **argv) {
     written = written && fuzz::write_all(root, "origin_gate", gate_seeds()) &&
               fuzz::write_all(root, "origin_directory_headers", lines) &&
               fuzz::write_all(root, "fetch_headers", lines) &&
-              fuzz::write_all(root, "key_file", key_file_seeds()) &&
-              write_request_seeds(root);
+              fuzz::write_all(root, "key_file", key_file_seeds()) && write_request_seeds(root);
     return written ? 0 : 1;
 }

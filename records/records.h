@@ -78,12 +78,15 @@ extern "C" {
 #define CHAUM_RECORDS_BLINDRSA_ID_LEN 48
 
 /* The scheme names of Privacy Pass tokens: type 0x0002 in the modes PSS and
- * PSSZERO, and type 0xDA7A (mode PSS), whose metadata is the serialized
- * Extensions list. Their token id is privacypass_token_id's, of
- * PRIVACYPASS_TOKEN_ID_LEN bytes, stored under the token key id. */
+ * PSSZERO, type 0xDA7A (mode PSS), whose metadata is the serialized
+ * Extensions list, and the privately verifiable types 0x0001 (VOPRF(P-384))
+ * and 0x0005 (VOPRF(ristretto255)). Their token id is privacypass_token_id's,
+ * of PRIVACYPASS_TOKEN_ID_LEN bytes, stored under the token key id. */
 #define CHAUM_RECORDS_PRIVACYPASS "privacypass"
 #define CHAUM_RECORDS_PRIVACYPASS_ZERO "privacypass-zero"
 #define CHAUM_RECORDS_PRIVACYPASS_METADATA "privacypass-metadata"
+#define CHAUM_RECORDS_PRIVACYPASS_VOPRF_P384 "privacypass-voprf-p384"
+#define CHAUM_RECORDS_PRIVACYPASS_VOPRF_RISTRETTO255 "privacypass-voprf-ristretto255"
 
 /* A file's header. |scheme| (|scheme_len| bytes, no NUL) and |info|
  * (|info_len| bytes) are borrowed: the caller's when writing, and pointers
