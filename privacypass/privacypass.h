@@ -212,6 +212,9 @@ extern "C" {
 #define PRIVACYPASS_HEADER_WWW_AUTHENTICATE 1
 #define PRIVACYPASS_HEADER_AUTHORIZATION 2
 
+/* The objects of this module, each made and released by its own calls: a
+ * token key (privacypass_key_read), a client and the state of one of its
+ * requests, an issuer, an origin, and a parsed header value. */
 typedef struct privacypass_key privacypass_key;
 typedef struct privacypass_client privacypass_client;
 typedef struct privacypass_client_state privacypass_client_state;
@@ -223,35 +226,35 @@ typedef struct privacypass_header privacypass_header;
  * redemption context of 0 or 32 bytes and the origin info (0 to 65535 bytes,
  * names joined by commas). Pointers may be NULL for empty fields. */
 typedef struct {
-    uint16_t token_type;
-    const unsigned char *issuer_name;
-    size_t issuer_name_len;
-    const unsigned char *redemption_context;
-    size_t redemption_context_len;
-    const unsigned char *origin_info;
-    size_t origin_info_len;
+    uint16_t token_type;                     /* PRIVACYPASS_TOKEN_TYPE_* */
+    const unsigned char *issuer_name;        /* the issuer's name, not NUL-terminated */
+    size_t issuer_name_len;                  /* its length in bytes */
+    const unsigned char *redemption_context; /* the redemption context */
+    size_t redemption_context_len;           /* 0 or PRIVACYPASS_REDEMPTION_CONTEXT_LEN */
+    const unsigned char *origin_info;        /* the origin names, joined by commas */
+    size_t origin_info_len;                  /* their length in bytes, 0 to 65535 */
 } privacypass_challenge;
 
 /* A TokenRequest; under 0xDA7A an ExtendedTokenRequest, whose extensions are
  * the whole serialized Extensions list (its 2-byte length first). */
 typedef struct {
-    uint16_t token_type;
-    unsigned char truncated_key_id;
-    const unsigned char *blinded_msg;
-    size_t blinded_msg_len;
-    const unsigned char *extensions;
-    size_t extensions_len;
+    uint16_t token_type;              /* PRIVACYPASS_TOKEN_TYPE_* */
+    unsigned char truncated_key_id;   /* the last byte of the token key id */
+    const unsigned char *blinded_msg; /* the blinded message (Nk or Ne bytes) */
+    size_t blinded_msg_len;           /* its length in bytes */
+    const unsigned char *extensions;  /* under 0xDA7A alone, else NULL */
+    size_t extensions_len;            /* their length in bytes, 0 when none */
 } privacypass_token_request;
 
 /* A Token. The first PRIVACYPASS_TOKEN_INPUT_LEN bytes of its encoding are
  * the token input that the authenticator signs. */
 typedef struct {
-    uint16_t token_type;
+    uint16_t token_type;                   /* PRIVACYPASS_TOKEN_TYPE_* */
     const unsigned char *nonce;            /* PRIVACYPASS_NONCE_LEN bytes */
     const unsigned char *challenge_digest; /* PRIVACYPASS_DIGEST_LEN bytes */
     const unsigned char *token_key_id;     /* PRIVACYPASS_NID bytes */
-    const unsigned char *authenticator;
-    size_t authenticator_len;
+    const unsigned char *authenticator;    /* the type's Nk bytes */
+    size_t authenticator_len;              /* Nk */
 } privacypass_token;
 
 /* A TokenResponse of any type, or the responses of an amortized batch:
@@ -261,29 +264,29 @@ typedef struct {
  * of them, two scalars c || s (|proof| NULL and |proof_len| 0 under the RSA
  * types). */
 typedef struct {
-    uint16_t token_type;
-    size_t count;
-    const unsigned char *evaluated;
-    size_t evaluated_len;
-    const unsigned char *proof;
-    size_t proof_len;
+    uint16_t token_type;            /* PRIVACYPASS_TOKEN_TYPE_* */
+    size_t count;                   /* evaluated messages: 1 for a TokenResponse */
+    const unsigned char *evaluated; /* the |count| messages, back to back */
+    size_t evaluated_len;           /* their length in bytes */
+    const unsigned char *proof;     /* c || s under 0x0001 and 0x0005, else NULL */
+    size_t proof_len;               /* 2 Ns under 0x0001 and 0x0005, else 0 */
 } privacypass_token_response;
 
 /* An AmortizedBatchTokenRequest of 0x0001 or 0x0005: |count| blinded
  * elements of Ne bytes each, back to back, under one truncated key id. */
 typedef struct {
-    uint16_t token_type;
-    unsigned char truncated_key_id;
-    const unsigned char *blinded;
-    size_t count;
+    uint16_t token_type;            /* PRIVACYPASS_TOKEN_TYPE_VOPRF_* */
+    unsigned char truncated_key_id; /* the last byte of the token key id */
+    const unsigned char *blinded;   /* |count| elements of Ne bytes */
+    size_t count;                   /* the number of tokens requested */
 } privacypass_amortized_request;
 
 /* One entry of a GenericBatchTokenResponse: the TokenResponse when the
  * issuer answered the request at its place, or |present| 0 when it refused
  * or failed it. */
 typedef struct {
-    int present;
-    privacypass_token_response response;
+    int present;                         /* 1 when answered, 0 when not */
+    privacypass_token_response response; /* when |present| is 1 */
 } privacypass_generic_entry;
 
 /* What a token type fixes, in bytes (privacypass_token_type_sizes): Nk, the
@@ -291,41 +294,41 @@ typedef struct {
  * Ne under the VOPRF types); a TokenResponse; a Token; and under the VOPRF
  * types Ne and the proof, 2 Ns (0 under the RSA types). */
 typedef struct {
-    uint16_t token_type;
-    int publicly_verifiable;
-    size_t nk;
-    size_t blinded_len;
-    size_t response_len;
-    size_t token_len;
-    size_t element_len;
-    size_t proof_len;
+    uint16_t token_type;     /* PRIVACYPASS_TOKEN_TYPE_* */
+    int publicly_verifiable; /* 1 for the RSA types, 0 for the VOPRF types */
+    size_t nk;               /* Nk, the authenticator */
+    size_t blinded_len;      /* a TokenRequest's blinded message */
+    size_t response_len;     /* a TokenResponse */
+    size_t token_len;        /* a Token */
+    size_t element_len;      /* Ne under the VOPRF types, else 0 */
+    size_t proof_len;        /* 2 Ns under the VOPRF types, else 0 */
 } privacypass_type_sizes;
 
 /* One Extension of an Extensions list. */
 typedef struct {
-    uint16_t extension_type;
-    const unsigned char *data;
-    size_t data_len;
+    uint16_t extension_type;   /* the ExtensionType */
+    const unsigned char *data; /* its extension_data */
+    size_t data_len;           /* their length in bytes, 0 to 65535 */
 } privacypass_extension;
 
 /* One PrivateToken challenge of a WWW-Authenticate value: the TokenChallenge
  * and the token key as bytes (token_key_len 0 when the challenge names none),
  * and max-age in seconds (-1 when absent). */
 typedef struct {
-    const unsigned char *challenge;
-    size_t challenge_len;
-    const unsigned char *token_key;
-    size_t token_key_len;
-    long max_age;
+    const unsigned char *challenge; /* the encoded TokenChallenge */
+    size_t challenge_len;           /* its length in bytes */
+    const unsigned char *token_key; /* the token key's encoding */
+    size_t token_key_len;           /* its length in bytes, 0 when the challenge names none */
+    long max_age;                   /* in seconds; -1 when absent */
 } privacypass_www_challenge;
 
 /* One PrivateToken credential of an Authorization value: the token and,
  * when the value has them, the extensions (NULL and 0 when not). */
 typedef struct {
-    const unsigned char *token;
-    size_t token_len;
-    const unsigned char *extensions;
-    size_t extensions_len;
+    const unsigned char *token;      /* the encoded Token */
+    size_t token_len;                /* its length in bytes */
+    const unsigned char *extensions; /* the serialized Extensions list, or NULL */
+    size_t extensions_len;           /* its length in bytes, 0 when none */
 } privacypass_credential;
 
 /* privacypass_error_message returns the text of |code|: of this module's

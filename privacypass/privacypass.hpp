@@ -55,6 +55,7 @@
 
 namespace chaum::privacypass {
 
+// The token types (PRIVACYPASS_TOKEN_TYPE_*).
 enum class token_type : std::uint16_t {
     voprf_p384 = PRIVACYPASS_TOKEN_TYPE_VOPRF_P384,
     blind_rsa = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA,
@@ -78,6 +79,8 @@ inline std::optional<privacypass_type_sizes> sizes_of(token_type type) {
     return out;
 }
 
+// The modes of the RSA types (PRIVACYPASS_MODE_*): a PSS salt of 48 bytes,
+// or none.
 enum class mode : int {
     pss = PRIVACYPASS_MODE_PSS,
     psszero = PRIVACYPASS_MODE_PSSZERO,
@@ -259,8 +262,8 @@ class key {
 
 // A TokenChallenge.
 struct challenge {
-    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;
-    bytes issuer_name, redemption_context, origin_info;
+    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA; // PRIVACYPASS_TOKEN_TYPE_*
+    bytes issuer_name, redemption_context, origin_info;    // as in privacypass_challenge
 
     // The encoded TokenChallenge (privacypass_challenge_write).
     result<bytes> encode() const {
@@ -302,8 +305,8 @@ inline result<bytes> challenge_digest(byte_view encoded) {
 
 // One Extension of an Extensions list.
 struct extension {
-    std::uint16_t type = 0;
-    bytes data;
+    std::uint16_t type = 0; // the ExtensionType
+    bytes data;             // its extension_data, at most 65535 bytes
 };
 
 // The Extensions list of |list|, sorted by type.
@@ -340,10 +343,10 @@ inline result<std::vector<extension>> parse_extensions(byte_view in) {
 
 // A TokenRequest, or under 0xDA7A an ExtendedTokenRequest.
 struct token_request {
-    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;
-    unsigned char truncated_key_id = 0;
-    bytes blinded_msg;
-    std::optional<bytes> extensions;
+    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA; // PRIVACYPASS_TOKEN_TYPE_*
+    unsigned char truncated_key_id = 0;                    // the last byte of the token key id
+    bytes blinded_msg;               // Nk bytes under the RSA types, Ne under the others
+    std::optional<bytes> extensions; // the serialized Extensions list, under 0xDA7A alone
 
     // The encoded request, extended when it has extensions
     // (privacypass_token_request_write).
@@ -376,8 +379,8 @@ struct token_request {
 
 // A Token.
 struct token {
-    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;
-    bytes nonce, challenge_digest, token_key_id, authenticator;
+    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;      // PRIVACYPASS_TOKEN_TYPE_*
+    bytes nonce, challenge_digest, token_key_id, authenticator; // as in privacypass_token
 
     // The encoded Token (privacypass_token_write); PRIVACYPASS_ERR_FIELD for
     // a nonce, digest or key id of the wrong length.
@@ -414,9 +417,9 @@ struct token {
 // messages (one blind signature under the RSA types; elements under 0x0001
 // and 0x0005) and under 0x0001 and 0x0005 the proof for all of them.
 struct token_response {
-    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_VOPRF_P384;
-    std::vector<bytes> evaluated;
-    bytes proof;
+    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_VOPRF_P384; // PRIVACYPASS_TOKEN_TYPE_*
+    std::vector<bytes> evaluated; // one message each, Nk bytes (RSA types) or Ne
+    bytes proof;                  // c || s, 2 Ns bytes; empty under the RSA types
 
     // The encoded TokenResponse of one evaluated message
     // (privacypass_response_write).
@@ -482,9 +485,9 @@ struct token_response {
 // An AmortizedBatchTokenRequest of 0x0001 or 0x0005: blinded elements under
 // one truncated key id.
 struct amortized_request {
-    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_VOPRF_P384;
-    unsigned char truncated_key_id = 0;
-    std::vector<bytes> blinded;
+    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_VOPRF_P384; // PRIVACYPASS_TOKEN_TYPE_VOPRF_*
+    unsigned char truncated_key_id = 0;                     // the last byte of the token key id
+    std::vector<bytes> blinded;                             // one element of Ne bytes per token
 
     // The encoded request (privacypass_amortized_request_write).
     result<bytes> encode() const {
@@ -559,7 +562,7 @@ inline result<std::vector<token_request>> parse_generic_request(byte_view in) {
 // One entry of a GenericBatchTokenResponse: the response, or none where the
 // issuer refused or failed the request.
 struct generic_entry {
-    std::optional<token_response> response;
+    std::optional<token_response> response; // empty where the request was not answered
 };
 
 // The encoded GenericBatchTokenResponse of |entries|
@@ -612,8 +615,8 @@ inline result<bytes> token_id(byte_view encoded) {
 
 // One PrivateToken challenge of a WWW-Authenticate value.
 struct www_challenge {
-    bytes challenge, token_key; // token_key empty: the challenge names none
-    long max_age = -1;          // none
+    bytes challenge, token_key; // the TokenChallenge, and the token key (empty when none)
+    long max_age = -1;          // in seconds; -1 for none
 };
 
 // The PrivateToken challenges of a WWW-Authenticate value
@@ -648,8 +651,8 @@ inline result<std::string> write_www_authenticate(std::span<const www_challenge>
 
 // One PrivateToken credential of an Authorization value.
 struct credential {
-    bytes token;
-    std::optional<bytes> extensions;
+    bytes token;                     // the encoded Token
+    std::optional<bytes> extensions; // the serialized Extensions list, when the value has one
 };
 
 // The PrivateToken credentials of an Authorization value.
@@ -710,8 +713,8 @@ class client_state {
 
 // What a request gives: the bytes for the issuer and the secret to keep.
 struct pending_request {
-    bytes request;
-    client_state state;
+    bytes request;      // the encoded TokenRequest, for the issuer
+    client_state state; // for client::finalize, or to save
 };
 
 // client makes token requests on the issuer's token key and finalizes them.
@@ -954,8 +957,8 @@ class origin {
 // many of its requests it answered (all, some: the draft's partial case, or
 // none).
 struct generic_answer {
-    bytes response;
-    std::size_t answered = 0;
+    bytes response;           // the encoded GenericBatchTokenResponse
+    std::size_t answered = 0; // how many of its requests it answered
 };
 
 // The GenericBatchTokenResponse of |issuers| (one per token type) to an

@@ -127,6 +127,9 @@ extern "C" {
 #define VOPRF_ERR_FIRST (-401)
 #define VOPRF_ERR_LAST (-412)
 
+/* The objects of this module: a context of one suite and mode (voprf_new),
+ * a key of a suite, and a client's blinding between voprf_blind and
+ * voprf_finalize. */
 typedef struct voprf_ctx voprf_ctx;
 typedef struct voprf_key voprf_key;
 typedef struct voprf_state voprf_state;

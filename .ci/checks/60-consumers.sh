@@ -11,7 +11,7 @@
 # The spent-token store and chaum-token come with the recipe: a C store
 # program through pkg-config chaum-store, a C++ one through chaum::store; so
 # do the HTTP daemons, the manual pages, which must render without a warning
-# and list the installed programs' options, and the licence.
+# and list the installed programs' options, the licence and the API reference.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/readme.sh
@@ -155,6 +155,9 @@ test -f "$prefix/lib/libchaum_store.a"
 test -f "$prefix/include/chaum/store.h"
 test -f "$prefix/include/chaum/records.h"
 test -f "$prefix/share/doc/chaum/LICENSE"
+# CI has Doxygen, so the recipe builds and installs the API reference.
+test -f "$prefix/share/doc/chaum/html/index.html"
+test -f "$prefix/share/doc/chaum/html/privacypass_8h.html"
 grep -qx 'License: Apache-2.0' "$(find "$prefix" -name chaum.pc)"
 grep -q 'chaum_SPDX_LICENSE "Apache-2.0"' "$(find "$prefix" -name chaumConfig.cmake)"
 # The installed manual pages, linted and against the installed programs.
