@@ -21,7 +21,7 @@
 #               [--cores LIST] [--judge]
 # LIST is comma-separated (default 1,2,4). DIR is a build tree with
 # chaum-issuer, chaum-origin, chaum-token, chaum_test_tokens,
-# chaum_http_baseline and chaum_http_idle (default build/bench). It prints
+# chaum_http_baseline and chaum_http_idle (default build/default). It prints
 # one line per measurement, then a table of ratios; --judge exits 1 when a
 # ratio misses its goal (without it, only a failed run fails). --cores gives
 # the CPUs to use, in taskset's list form (default: those this shell may run
@@ -36,7 +36,7 @@ die() {
     exit 64
 }
 
-build="$root/build/bench" threads=4 duration=5 wrk_threads=2 connections=32 judge=0 cores=""
+build="$root/build/default" threads=4 duration=5 wrk_threads=2 connections=32 judge=0 cores=""
 issuer_threads=1,2,4
 while [ $# -gt 0 ]; do
     case "$1" in
