@@ -12,7 +12,7 @@ build=(build-essential cmake ninja-build pkg-config libssl-dev libcli11-dev libs
        nettle-dev libsodium-dev libdecaf-dev)
 services=(libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev postgresql groff-base openssl nginx wrk curl python3)
-ci=(git clang libclang-rt-14-dev valgrind)
+ci=(git clang libclang-rt-14-dev valgrind doxygen ccache)
 
 case "${1:-ci}" in
 build) packages=("${build[@]}") ;;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,17 @@ class bound_key {
         static const bytes none;
         return none;
     }
+    // The public key in the text form of a scheme whose keys have a form of
+    // their own (scheme::own_key_form); empty otherwise.
+    virtual const bytes &public_text() const {
+        static const bytes none;
+        return none;
+    }
+    // Whether a key of a form of its own holds its private part; the RSA
+    // schemes' keys are told apart as they are read, before binding.
+    virtual bool holds_private() const {
+        return false;
+    }
     // How many of the binding's challenges name this key; a Privacy Pass
     // request answers the first, a token any of them.
     virtual std::size_t challenges() const {
@@ -87,11 +99,29 @@ class bound_key {
     // serial, and the saved state that finalizes its response.
     virtual verdict request(const std::optional<bytes> &message, bytes &request,
                             secret_bytes &state) const = 0;
+    // One request for |count| tokens (2 up to the scheme's max_batch), and
+    // its saved state: an amortized batch, whose response proves all of
+    // them at once. Refused (64) by the schemes without one.
+    virtual verdict request_batch(std::size_t /*count*/, bytes & /*request*/,
+                                  secret_bytes & /*state*/) const {
+        return refused(status::usage, "the scheme has no batches of one request");
+    }
     // The issuer's response to |request|; needs the private key.
     virtual verdict sign(byte_view request, bytes &response) const = 0;
     // The token that |response| and the saved |state| give; status::invalid
     // for a response whose signature does not verify.
     virtual verdict finalize(byte_view state, byte_view response, bytes &token) const = 0;
+    // The tokens that |response| and |state| give, appended to |tokens|: one
+    // but for the state of a batch (request_batch), whose response gives
+    // them all or none.
+    virtual verdict finalize_tokens(byte_view state, byte_view response,
+                                    std::vector<bytes> &tokens) const {
+        bytes token;
+        verdict v = finalize(state, response, token);
+        if (v.code == status::ok)
+            tokens.push_back(std::move(token));
+        return v;
+    }
     // Checks |token|; when it is valid, |id| is its id in the spent-token
     // store and |shown| what `verify` prints (the serial, the message, or a
     // Privacy Pass token's nonce).
@@ -153,9 +183,39 @@ class scheme {
     virtual key_rules keys() const {
         return {};
     }
+    // Whether its keys have a form of their own instead of being RSA keys:
+    // bind then reads them from the key file's bytes alone, and keygen has
+    // generate_key make them.
+    virtual bool own_key_form() const {
+        return false;
+    }
+    // A fresh private key in its file form (own_key_form schemes).
+    virtual verdict generate_key(secret_bytes & /*file*/) const {
+        return refused(status::usage, "the scheme's keys are RSA keys");
+    }
+    // The most tokens one request may ask for (request_batch); 1 for the
+    // schemes without batches.
+    virtual std::size_t max_batch() const {
+        return 1;
+    }
+    // Whether its tokens verify only with the issuer's private key.
+    virtual bool verifies_privately() const {
+        return false;
+    }
     // The key of |b| bound to the scheme, with its metadata and challenges.
     virtual verdict bind(const binding &b, std::unique_ptr<bound_key> &out) const = 0;
 };
+
+// The schemes of each of |variants|, made once and kept for the program's
+// life, as the scheme lists hand them out.
+template <class Scheme, class Variant, std::size_t N>
+std::vector<const scheme *> schemes_of(const Variant (&variants)[N]) {
+    static const std::vector<Scheme> instances(std::begin(variants), std::end(variants));
+    std::vector<const scheme *> out;
+    for (const Scheme &s : instances)
+        out.push_back(&s);
+    return out;
+}
 
 // The scheme --scheme names when it is not given and no file names one.
 inline constexpr std::string_view default_scheme = "RSABSSA-SHA384-PSS-Randomized";
@@ -174,8 +234,12 @@ const scheme &chaum_scheme();
 std::vector<const scheme *> blindrsa_schemes();
 
 // Privacy Pass: token type 0x0002 in both modes and 0xDA7A
-// (scheme_privacypass.cpp).
+// (scheme_privacypass.cpp), then the privately verifiable types.
 std::vector<const scheme *> privacypass_schemes();
+
+// Privacy Pass's privately verifiable types 0x0001 and 0x0005, with their
+// amortized batches (scheme_privacypass_voprf.cpp).
+std::vector<const scheme *> privacypass_voprf_schemes();
 
 // The first scheme of the Privacy Pass token type |type| (its mode PSS), or
 // NULL.

@@ -206,11 +206,7 @@ class blindrsa_scheme final : public scheme {
 } // namespace
 
 std::vector<const scheme *> blindrsa_schemes() {
-    static const std::vector<blindrsa_scheme> instances(std::begin(variants), std::end(variants));
-    std::vector<const scheme *> out;
-    for (const blindrsa_scheme &s : instances)
-        out.push_back(&s);
-    return out;
+    return schemes_of<blindrsa_scheme>(variants);
 }
 
 } // namespace chaum_token

@@ -9,6 +9,7 @@
 #include <chaum/privacypass.hpp>
 #include <chaum/records.hpp>
 
+#include "privacypass_common.hpp"
 #include "scheme.hpp"
 
 namespace chaum_token {
@@ -31,126 +32,38 @@ constexpr token_variant token_variants[] = {
 // Token keys are RSA keys of this size, whatever the token type.
 constexpr int token_key_bits = 2048;
 
-// Where a token's challenge digest and nonce sit: after its 2-byte type.
-constexpr std::size_t nonce_at = 2;
-constexpr std::size_t digest_at = nonce_at + PRIVACYPASS_NONCE_LEN;
-
 bool has_extensions(const token_variant &v) {
     return v.type == pp::token_type::partially_blind_rsa;
 }
 
-// Codes that say a record is not a well-formed one of the scheme.
-bool malformed(int code) {
-    switch (code) {
-    case PRIVACYPASS_ERR_CUT:
-    case PRIVACYPASS_ERR_EXTENDED:
-    case PRIVACYPASS_ERR_TOKEN_TYPE:
-    case PRIVACYPASS_ERR_FIELD:
-    case PRIVACYPASS_ERR_EXTENSIONS:
-    case PRIVACYPASS_ERR_STATE:
-    case PRIVACYPASS_ERR_KEY_ID:
-    case PRIVACYPASS_ERR_BLINDED_SIZE:
-    case PRIVACYPASS_ERR_BLINDED_RANGE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The status of a failed token check: a token that parses but does not hold
-// is invalid, one that does not parse is malformed.
-status verify_status(int code) {
-    switch (code) {
-    case BLINDRSA_ERR_INVALID_SIGNATURE:
-    case PRIVACYPASS_ERR_CHALLENGE:
-    case PRIVACYPASS_ERR_KEY_ID:
-        return status::invalid;
-    default:
-        return malformed(code) ? status::data : status::software;
-    }
-}
-
-std::string verify_text(int code, const chaum::error &e) {
-    if (code == PRIVACYPASS_ERR_KEY_ID)
-        return "a token of another key";
-    if (code == BLINDRSA_ERR_INVALID_SIGNATURE)
-        return "invalid signature";
-    return e.message;
-}
-
-class bound_token_key final : public bound_key {
+class bound_token_key final : public privacypass_bound_key {
   public:
     bound_token_key(pp::key key, const token_variant &v, bytes info)
-        : key_(std::move(key)), variant_(v), info_(std::move(info)),
-          clients_([this] { return pp::client::create(key_, variant_.type); }),
-          issuers_([this]() -> chaum::result<pp::issuer> {
-              chaum::result<pp::issuer> made = pp::issuer::create(variant_.type);
-              if (made)
-                  if (chaum::result<void> added = made.value().add_key(key_); !added)
-                      return added.error();
-              return made;
-          }),
-          origins_([this] { return pp::origin::create(key_, variant_.type); }) {
-        const pp::key_id id = key_.id();
-        id_.assign(id.begin(), id.end());
-    }
+        : privacypass_bound_key(std::move(key), v.type), variant_(v), info_(std::move(info)) {}
 
     // Whether the key serves the type: its encoding and one origin made now
     // show it. Keeps the challenges that name this key.
     verdict check(const std::vector<challenge_entry> &challenges) {
-        chaum::result<bytes> published = key_.token_key();
-        if (!published)
-            return failed(status::data, published.error());
-        published_ = std::move(published).value();
+        if (verdict kept = keep_challenges(challenges); kept.code != status::ok)
+            return kept;
         // Commands that name no extensions (public-key, key-id) bind without.
         if (!info_.empty())
             if (chaum::result<std::vector<pp::extension>> list = pp::parse_extensions(info_); !list)
                 return refused(status::data, std::string("the extensions are not an Extensions "
                                                          "list: ") +
                                                  list.error().message);
-        // A challenge that names no key (RFC 9577 lets the key come from
-        // elsewhere) is one for the key given.
-        for (const challenge_entry &c : challenges) {
-            if (!c.token_key.empty() && c.token_key != published_)
-                continue;
-            chaum::result<bytes> digest = pp::challenge_digest(c.challenge);
-            if (!digest)
-                return failed(status::data, digest.error());
-            challenges_.push_back(c.challenge);
-            digests_.push_back(std::move(digest).value());
-        }
         return origins_.with([](pp::origin &) { return verdict{}; });
-    }
-
-    const bytes &id() const override {
-        return id_;
-    }
-    const bytes &published() const override {
-        return published_;
-    }
-    std::size_t challenges() const override {
-        return challenges_.size();
     }
 
     verdict request(const std::optional<bytes> &message, bytes &request,
                     secret_bytes &state) const override {
         if (message)
             return refused(status::usage, "a Privacy Pass token has no message of its own");
-        if (challenges_.empty())
-            return refused(status::usage, "a Privacy Pass request answers a challenge");
-        return clients_.with([&](pp::client &client) -> verdict {
-            chaum::result<pp::pending_request> made =
-                has_extensions(variant_) ? client.request(challenges_.front(), info_)
-                                         : client.request(challenges_.front());
-            if (!made)
-                return failed(status::software, made.error());
-            chaum::result<secret_bytes> saved = made.value().state.save();
-            if (!saved)
-                return failed(status::software, saved.error());
-            request = std::move(made.value().request);
-            state = std::move(saved).value();
-            return {};
-        });
+        const auto make = [&](pp::client &client, byte_view challenge) {
+            return has_extensions(variant_) ? client.request(challenge, info_)
+                                            : client.request(challenge);
+        };
+        return request_with(make, request, state);
     }
 
     verdict sign(byte_view request, bytes &response) const override {
@@ -159,7 +72,8 @@ class bound_token_key final : public bound_key {
         if (has_extensions(variant_)) {
             chaum::result<pp::token_request> parsed = pp::token_request::parse(request);
             if (!parsed)
-                return failed(malformed(parsed.error().code) ? status::data : status::software,
+                return failed(privacypass_malformed(parsed.error().code) ? status::data
+                                                                         : status::software,
                               parsed.error());
             if (parsed.value().extensions != info_)
                 return refused(status::data, "the request asks for other extensions than the "
@@ -171,7 +85,8 @@ class bound_token_key final : public bound_key {
                 const int code = answered.error().code;
                 if (code == PRIVACYPASS_ERR_KEY_ID)
                     return refused(status::data, "a request for another key");
-                return failed(malformed(code) ? status::data : status::software, answered.error());
+                return failed(privacypass_malformed(code) ? status::data : status::software,
+                              answered.error());
             }
             response = std::move(answered).value();
             return {};
@@ -184,61 +99,24 @@ class bound_token_key final : public bound_key {
             if (!loaded)
                 return failed(status::data, loaded.error());
             chaum::result<bytes> made = client.finalize(loaded.value(), response);
-            if (!made) {
-                const int code = made.error().code;
-                if (code == BLINDRSA_ERR_INVALID_SIGNATURE)
-                    return refused(status::invalid, std::string("the response does not verify: ") +
-                                                        made.error().message);
-                return failed(code == TESSERA_ERR_NOMEM ? status::software : status::data,
-                              made.error());
-            }
+            if (!made)
+                return finalize_failure(made.error());
             token = std::move(made).value();
             return {};
         });
     }
 
     verdict verify(byte_view token, bytes &id, bytes &shown) const override {
-        if (challenges_.empty())
-            return refused(status::usage, "a Privacy Pass token is checked against a challenge");
-        const byte_view challenge = challenge_of(token);
-        return origins_.with([&](pp::origin &origin) -> verdict {
-            chaum::result<void> valid = has_extensions(variant_)
-                                            ? origin.verify(token, challenge, info_)
+        const auto check = [&](pp::origin &origin, byte_view challenge) {
+            return has_extensions(variant_) ? origin.verify(token, challenge, info_)
                                             : origin.verify(token, challenge);
-            if (!valid) {
-                const int code = valid.error().code;
-                return refused(verify_status(code), verify_text(code, valid.error()));
-            }
-            chaum::result<bytes> made = chaum::records::token_id(variant_.name, info_, token);
-            if (!made)
-                return failed(status::software, made.error());
-            id = std::move(made).value();
-            shown.assign(token.begin() + nonce_at, token.begin() + digest_at);
-            return {};
-        });
+        };
+        return verify_with(token, variant_.name, info_, check, id, shown);
     }
 
   private:
-    // The challenge whose digest the token carries, else the first, against
-    // which the origin tells what is wrong.
-    byte_view challenge_of(byte_view token) const {
-        if (token.size() >= digest_at + PRIVACYPASS_DIGEST_LEN)
-            for (std::size_t i = 0; i < digests_.size(); i++)
-                if (std::equal(digests_[i].begin(), digests_[i].end(), token.begin() + digest_at))
-                    return challenges_[i];
-        return challenges_.front();
-    }
-
-    pp::key key_;
     const token_variant &variant_;
     bytes info_;
-    bytes id_;
-    bytes published_;
-    std::vector<bytes> challenges_;
-    std::vector<bytes> digests_;
-    role_pool<pp::client> clients_;
-    role_pool<pp::issuer> issuers_;
-    role_pool<pp::origin> origins_;
 };
 
 // The token key of a binding: read again from the file's bytes, so that a
@@ -249,38 +127,20 @@ chaum::result<pp::key> key_of(const binding &b, pp::mode mode) {
     return pp::key::from_pkey(const_cast<EVP_PKEY *>(b.key), mode);
 }
 
-class privacypass_scheme final : public scheme {
+class privacypass_scheme final : public privacypass_scheme_base {
   public:
-    explicit privacypass_scheme(const token_variant &v) : variant_(v) {}
+    explicit privacypass_scheme(const token_variant &v)
+        : privacypass_scheme_base(v.name, v.type), variant_(v) {}
 
-    std::string_view name() const override {
-        return variant_.name;
-    }
     metadata_kind metadata() const override {
         return has_extensions(variant_) ? metadata_kind::extensions : metadata_kind::none;
-    }
-    // Each request draws a nonce of its own.
-    bool repeats_messages() const override {
-        return true;
-    }
-    bool takes_messages() const override {
-        return false;
-    }
-    std::uint16_t token_type() const override {
-        return static_cast<std::uint16_t>(variant_.type);
     }
     key_rules keys() const override {
         return {token_key_bits, has_extensions(variant_)};
     }
     verdict bind(const binding &b, std::unique_ptr<bound_key> &out) const override {
-        chaum::result<pp::key> key = key_of(b, variant_.mode);
-        if (!key)
-            return failed(status::data, key.error());
-        auto made = std::make_unique<bound_token_key>(std::move(key).value(), variant_, b.info);
-        if (verdict v = made->check(b.challenges); v.code != status::ok)
-            return v;
-        out = std::move(made);
-        return {};
+        return bind_checked<bound_token_key>(key_of(b, variant_.mode), b.challenges, out, variant_,
+                                             b.info);
     }
 
   private:
@@ -290,11 +150,9 @@ class privacypass_scheme final : public scheme {
 } // namespace
 
 std::vector<const scheme *> privacypass_schemes() {
-    static const std::vector<privacypass_scheme> instances(std::begin(token_variants),
-                                                           std::end(token_variants));
-    std::vector<const scheme *> out;
-    for (const privacypass_scheme &s : instances)
-        out.push_back(&s);
+    std::vector<const scheme *> out = schemes_of<privacypass_scheme>(token_variants);
+    for (const scheme *s : privacypass_voprf_schemes())
+        out.push_back(s);
     return out;
 }
 

@@ -6,15 +6,15 @@
 # the same on a noisy machine. Fails when signing takes more than the raw
 # operation and one public-key operation (the check's) plus 1%. Valgrind
 # hides AVX-512 from the program, so this counts the path without IFMA.
-# Builds the bench preset (Release) first.
+# Builds it in the default preset's tree first, where the benchmarks are.
 # Usage: bench/instruction_ratio.sh [calls]   (default 64, a multiple of 32)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 calls="${1:-64}"
 
-cmake --preset bench >/dev/null
+cmake --preset default >/dev/null
 cmake --build --preset bench --target chaum_instruction_count >/dev/null
-program=build/bench/bench/chaum_instruction_count
+program=build/default/bench/chaum_instruction_count
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

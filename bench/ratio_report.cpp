@@ -58,6 +58,15 @@ constexpr ratio_row ratio_rows[] = {
     {"voprf_finalize", "fastest_mul", 0.25},
     {"voprf_finalize_100", "fastest_mul_100", 0.667},
     {"voprf_evaluate", "fastest_mul_hash", 0.833},
+    // The private Privacy Pass types per token (the argument is the type):
+    // the issuer within the OPRF's bounds, the client's request and
+    // finalize together, the origin's evaluation within 1.2 multiplications
+    // and its hash.
+    {"privacypass_private_answer", "fastest_mul", 0.20},
+    {"privacypass_private_answer_100", "fastest_mul_100", 0.667},
+    {"privacypass_private_client", "fastest_mul", 0},
+    {"privacypass_private_client_100", "fastest_mul_100", 0},
+    {"privacypass_private_verify", "fastest_mul_hash", 0.833},
     {"token_sign_batch", "rsa_private_threads", 0.90},
     {"token_redeem_sqlite", "verify_or_insert", 0.80},
     {"token_redeem_sqlite_normal", "verify_or_insert", 0.80},

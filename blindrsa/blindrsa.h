@@ -127,6 +127,9 @@ extern "C" {
 #define BLINDRSA_PEM_PKCS8_PRIVATE 1
 #define BLINDRSA_PEM_PKCS1_PRIVATE 2
 
+/* The objects of this module: a context on one key and variant
+ * (blindrsa_new), and a client's blinding between blindrsa_blind and
+ * blindrsa_finalize. */
 typedef struct blindrsa_ctx blindrsa_ctx;
 typedef struct blindrsa_state blindrsa_state;
 

@@ -37,6 +37,7 @@
 
 namespace chaum::blindrsa {
 
+// The variants of blindrsa.h (BLINDRSA_RSABSSA_* and BLINDRSA_RSAPBSSA_*).
 enum class variant : int {
     rsabssa_sha384_pss_randomized = BLINDRSA_RSABSSA_SHA384_PSS_RANDOMIZED,
     rsabssa_sha384_psszero_randomized = BLINDRSA_RSABSSA_SHA384_PSSZERO_RANDOMIZED,
@@ -136,6 +137,8 @@ class key {
     ~key() {
         EVP_PKEY_free(key_);
     }
+    // Takes |other|'s key, leaving |other| empty; assignment first releases
+    // the key held.
     key(key &&other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
     key &operator=(key &&other) noexcept {
         if (this != &other) {
@@ -269,8 +272,8 @@ class blinding {
 
 // What blind gives: the message for the issuer and the secret to keep.
 struct blinded {
-    bytes message;
-    blinding secret;
+    bytes message;   // the blinded message, modulus_len bytes
+    blinding secret; // for client::finalize, or to save
 };
 
 // issuer signs blinded messages with the private key. WARNING: it signs

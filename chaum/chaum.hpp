@@ -151,6 +151,8 @@ class rsa_key {
     ~rsa_key() {
         chaum_key_free(key_);
     }
+    // Takes |other|'s key, leaving |other| empty; assignment first releases
+    // the key held (chaum_key_free).
     rsa_key(rsa_key &&other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
     rsa_key &operator=(rsa_key &&other) noexcept {
         if (this != &other) {
@@ -333,6 +335,7 @@ class issuer {
     detail::keyed_object parts_;
 };
 
+// The states of a wallet (CHAUM_EMPTY and the others of chaum.h).
 enum class state : std::uint32_t {
     empty = CHAUM_EMPTY,
     ready = CHAUM_READY,

@@ -32,17 +32,22 @@ using bytes = std::vector<unsigned char>;
 // An allocator that wipes what it releases, for bytes that hold secrets.
 template <typename T>
 struct wiping_allocator {
+    // What a standard container needs: the element type, and a wiping
+    // allocator of any other type converts to this one.
     using value_type = T;
     wiping_allocator() noexcept = default;
     template <typename U>
     wiping_allocator(const wiping_allocator<U> &) noexcept {}
+    // Room for |n| objects, from std::allocator.
     T *allocate(std::size_t n) {
         return std::allocator<T>().allocate(n);
     }
+    // Wipes the |n| objects at |p| (OPENSSL_cleanse), then releases them.
     void deallocate(T *p, std::size_t n) noexcept {
         OPENSSL_cleanse(p, n * sizeof(T));
         std::allocator<T>().deallocate(p, n);
     }
+    // Always true: any wiping allocator releases what another allocated.
     template <typename U>
     bool operator==(const wiping_allocator<U> &) const noexcept {
         return true;
@@ -62,10 +67,10 @@ using secret_string = std::basic_string<char, std::char_traits<char>, wiping_all
 // |file| is NULL when none was recorded (a check that did not hold records
 // nothing).
 struct error {
-    int code;
-    const char *message;
-    const char *file;
-    int line;
+    int code;            // TESSERA_ERR_* or the scheme's own code
+    const char *message; // not owned; see the header of the call for how long it lives
+    const char *file;    // relative to the source tree; NULL when no site was recorded
+    int line;            // 0 when no site was recorded
 };
 
 namespace detail {

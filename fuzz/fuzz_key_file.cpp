@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The services' key-file reader on any text: a file that reads has a PEM
-// block where its attributes end and a token type the daemons serve, and
+// block where its attributes end and a token type a key file may name, and
 // written back with its attributes named reads as the same key file.
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const std::string_view pem(reinterpret_cast<const char *>(read->pem.data()), read->pem.size());
     FUZZ_CHECK(svc::trim_whitespace(pem).starts_with("-----BEGIN"));
-    FUZZ_CHECK(svc::parse_token_type(svc::token_type_label(read->token_type)) == read->token_type);
+    FUZZ_CHECK(svc::parse_key_token_type(svc::token_type_label(read->token_type)) ==
+               read->token_type);
     FUZZ_CHECK(read->not_before >= 0);
     const std::string again = "token-type: " + svc::token_type_label(read->token_type) +
                               "\nmode: " + (read->mode == pp::mode::pss ? "pss" : "psszero") +

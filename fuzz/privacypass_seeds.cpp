@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Writes the seeds of the privacypass harnesses: the fixed issuances' bytes,
-// the header values that carry them, and the keys. Usage: privacypass_seeds
+// Writes the seeds of the privacypass harnesses: the fixed issuances' bytes
+// (single, amortized and generic), the header values that carry them, the
+// keys, and variable-length integers of each width. Usage: privacypass_seeds
 // DIR; the seeds of harness NAME go to DIR/NAME/.
 #include <cstdio>
 #include <filesystem>
@@ -58,6 +59,9 @@ int main(int argc, char **argv) {
                 b.token.data(), b.token.size(), b.extensions.data(), b.extensions.size(), buf, len);
         },
         &auth_b);
+    const privacypass_fuzz::private_side &p = f.privates[0];
+    const privacypass_fuzz::private_side &q = f.privates[1];
+    const auto key_form = [](const privacypass_key *key, int form) { return written(form, key); };
     const fs::path root = argv[1];
     const bool ok =
         write_all(root, "privacypass_challenge", {a.challenge, b.challenge}) &&
@@ -69,6 +73,19 @@ int main(int argc, char **argv) {
                   {www, auth_a, auth_b,
                    text("Basic realm=\"x\", PrivateToken challenge=AAIA, token-key=\"MIIB\"")}) &&
         write_all(root, "privacypass_key",
-                  {key_der, written(PRIVACYPASS_KEY_SPKI_PEM, f.sides[1].key)});
+                  {key_der, written(PRIVACYPASS_KEY_SPKI_PEM, f.sides[1].key),
+                   key_form(p.key, PRIVACYPASS_KEY_TOKEN_KEY),
+                   key_form(q.key, PRIVACYPASS_KEY_PRIVATE_SCALAR),
+                   key_form(p.key, PRIVACYPASS_KEY_PRIVATE_PEM),
+                   key_form(q.key, PRIVACYPASS_KEY_PUBLIC_PEM)}) &&
+        write_all(root, "privacypass_private_request",
+                  {p.run.request, q.run.request, p.batch.request, q.batch.request}) &&
+        write_all(root, "privacypass_private_response",
+                  {p.run.response, q.run.response, p.batch.response, q.batch.response}) &&
+        write_all(root, "privacypass_private_token", {p.run.token, q.run.token}) &&
+        write_all(root, "privacypass_generic", {f.generic.request, f.generic.response}) &&
+        write_all(root, "privacypass_varint",
+                  {bytes{0x25}, bytes{0x7b, 0xbd}, bytes{0x9d, 0x7f, 0x3e, 0x7d},
+                   bytes{0xc2, 0x19, 0x7c, 0x5e, 0xff, 0x14, 0xe8, 0x8c}, bytes{0x40, 0x25}});
     return ok ? 0 : 1;
 }

@@ -20,7 +20,9 @@ if [ ${#harnesses[@]} -eq 0 ]; then
     harnesses=(read_bn read_blob read_bn_vector read_bits load sign unblind verify
         blindrsa_blind_sign blindrsa_finalize blindrsa_verify blindrsa_load blindrsa_info
         privacypass_challenge privacypass_extensions privacypass_request privacypass_token
-        privacypass_state privacypass_header privacypass_key
+        privacypass_state privacypass_header privacypass_key privacypass_private_request
+        privacypass_private_response privacypass_private_token privacypass_generic
+        privacypass_varint
         voprf_element voprf_scalar voprf_state voprf_response
         record_file base64_lines header state_file authorization_text fetch_directory
         fetch_headers issuer_directory origin_gate origin_directory_headers key_file

@@ -71,11 +71,14 @@ std::vector<bytes> header_line_seeds() {
 std::vector<bytes> key_file_seeds() {
     const bytes pem = test_support::read_data_file("keys/rsa-2048.pem");
     const std::string text(pem.begin(), pem.end());
+    const bytes voprf_pem = test_support::read_data_file("keys/voprf-p384.pem");
+    const std::string voprf(voprf_pem.begin(), voprf_pem.end());
     return {bytes_of(text),
             bytes_of("# the partially blind key\ntoken-type: 0xDA7A\nmode: pss\n"
                      "not-before: 2026-01-01T00:00:00Z\n\n" +
                      text),
-            bytes_of("Token-Type: 2\nMODE: psszero\nnot-before: 1767225600\n" + text)};
+            bytes_of("Token-Type: 2\nMODE: psszero\nnot-before: 1767225600\n" + text),
+            bytes_of("token-type: 0x0001\n" + voprf)};
 }
 
 // The pair |first| NUL |second|, as the router's and the header values'
@@ -135,16 +138,14 @@ int main(int argc, char **argv) {
                                R"({"type": 1, "values": ["00", "01"]},)"
                                R"( {"type": 2, "expiry-within-days": 7, "required": true}]})";
     const std::filesystem::path root(argv[1]);
-    bool written =
-        fuzz::write_all(root, "issuer_directory", {bytes_of(one), bytes_of(both)}) &&
-        fuzz::write_all(root, "attester_file", {bytes_of(attesters)}) &&
-        fuzz::write_all(root, "attester_credential", {bytes_of(credential)}) &&
-        fuzz::write_all(root, "metadata_policy", {bytes_of(policy)});
+    bool written = fuzz::write_all(root, "issuer_directory", {bytes_of(one), bytes_of(both)}) &&
+                   fuzz::write_all(root, "attester_file", {bytes_of(attesters)}) &&
+                   fuzz::write_all(root, "attester_credential", {bytes_of(credential)}) &&
+                   fuzz::write_all(root, "metadata_policy", {bytes_of(policy)});
     const std::vector<bytes> lines = header_line_seeds();
     written = written && fuzz::write_all(root, "origin_gate", gate_seeds()) &&
               fuzz::write_all(root, "origin_directory_headers", lines) &&
               fuzz::write_all(root, "fetch_headers", lines) &&
-              fuzz::write_all(root, "key_file", key_file_seeds()) &&
-              write_request_seeds(root);
+              fuzz::write_all(root, "key_file", key_file_seeds()) && write_request_seeds(root);
     return written ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The client's saved state between request and finalize:
-//   format byte 0x01, token type (2 bytes), then the blind RSA state
-//   (blindrsa_state_save: the inverse of r, the extensions as its info and
-//   the token input as its message),
-// which ends with the token input.
+//   format byte 0x01, token type (2 bytes), then under the RSA types the
+//   blind RSA state (blindrsa_state_save: the inverse of r, the extensions
+//   as its info and the token input as its message), which ends with the
+//   token input; under the VOPRF types the voprf state (voprf_state_save:
+//   per token the blind's inverse, the blinded element and the token input
+//   as the VOPRF's input; the issuer's public key).
 #include <climits>
 #include <cstring>
 #include <new>
@@ -27,6 +29,7 @@ int load_code(int rc) {
         return PRIVACYPASS_ERR_EXTENDED;
     case TESSERA_ERR_CORRUPT:
     case BLINDRSA_ERR_KEY_MISMATCH:
+    case VOPRF_ERR_STATE:
         return PRIVACYPASS_ERR_STATE;
     default:
         return rc;
@@ -52,6 +55,23 @@ int check_inner(const privacypass_client *client, const blindrsa_state *inner) {
     return TESSERA_OK;
 }
 
+// The voprf state in the |len| bytes at |in|, its inputs the client's.
+int load_oprf(privacypass_client *client, const unsigned char *in, std::size_t len,
+              privacypass_client_state **state) {
+    voprf_state *inner = nullptr;
+    int rc = voprf_state_load(client->oprf, in, len, &inner);
+    if (rc <= 0)
+        return TESSERA_FAIL(load_code(rc));
+    if ((rc = privacypass_internal::check_oprf_inputs(client, inner)) <= 0) {
+        voprf_state_free(inner);
+        return TESSERA_FAIL(rc);
+    }
+    if ((rc = privacypass_internal::new_client_state(client->token_type, nullptr, inner, state)) <=
+        0)
+        return TESSERA_FAIL(rc);
+    return static_cast<int>(len + header_bytes);
+}
+
 } // namespace
 
 extern "C" {
@@ -62,7 +82,8 @@ int privacypass_client_state_save(const privacypass_client_state *state, unsigne
         return TESSERA_FAIL(TESSERA_ERR_NULL);
     unsigned char *inner = nullptr;
     int inner_len = 0;
-    int rc = blindrsa_state_save(state->state, &inner, &inner_len);
+    int rc = state->oprf != nullptr ? voprf_state_save(state->oprf, &inner, &inner_len)
+                                    : blindrsa_state_save(state->state, &inner, &inner_len);
     const tessera::secret_bytes_ptr owned(inner, {static_cast<std::size_t>(inner_len)});
     if (rc <= 0)
         return TESSERA_FAIL(rc);
@@ -91,27 +112,33 @@ int privacypass_client_state_load(privacypass_client *client, const unsigned cha
     if (in[0] != state_format ||
         tessera::get_be16(in + 1) != static_cast<unsigned>(client->token_type))
         return TESSERA_FAIL(PRIVACYPASS_ERR_STATE);
+    if (client->oprf != nullptr)
+        return load_oprf(client, in + header_bytes, in_len - header_bytes, state);
     blindrsa_state *inner = nullptr;
     int rc = blindrsa_state_load(client->ctx, in + header_bytes, in_len - header_bytes, &inner);
     if (rc <= 0)
         return TESSERA_FAIL(load_code(rc));
-    rc = check_inner(client, inner);
-    void *memory = rc > 0 ? OPENSSL_malloc(sizeof(privacypass_client_state)) : nullptr;
-    if (memory == nullptr) {
+    if ((rc = check_inner(client, inner)) <= 0) {
         blindrsa_state_free(inner);
-        return TESSERA_FAIL(rc > 0 ? TESSERA_ERR_NOMEM : rc);
+        return TESSERA_FAIL(rc);
     }
-    auto *made = new (memory) privacypass_client_state;
-    made->token_type = client->token_type;
-    made->state = inner;
-    *state = made;
+    if ((rc = privacypass_internal::new_client_state(client->token_type, inner, nullptr, state)) <=
+        0)
+        return TESSERA_FAIL(rc);
     return static_cast<int>(in_len);
+}
+
+int privacypass_client_state_count(const privacypass_client_state *state) {
+    if (state == nullptr)
+        return TESSERA_FAIL(TESSERA_ERR_NULL);
+    return state->oprf != nullptr ? voprf_state_count(state->oprf) : 1;
 }
 
 void privacypass_client_state_free(privacypass_client_state *state) {
     if (state == nullptr)
         return;
     blindrsa_state_free(state->state);
+    voprf_state_free(state->oprf);
     state->~privacypass_client_state();
     OPENSSL_free(state);
 }

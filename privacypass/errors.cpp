@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The text of every result code a privacypass_* call returns.
 #include "privacypass.h"
+#include "voprf.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ constexpr const char *module_messages[] = {
     "the saved state belongs to another key or token type",
     "the issuer already holds a key of this truncated key id",
     "extensions given for a token type without them, or missing for one with them",
+    "tokens of types 0x0001 and 0x0005 verify only with the issuer's private key",
+    "the key serves another token type",
+    "more tokens in one batch than the limit",
+    "the response holds another number of tokens than the request",
+    "a length not in its shortest variable-length encoding",
+    "the batch's response answers none of its requests",
 };
 
 static_assert(sizeof module_messages / sizeof module_messages[0] ==
@@ -35,5 +42,7 @@ extern "C" const char *privacypass_error_message(int code) {
         return "token does not verify";
     if (code <= PRIVACYPASS_ERR_FIRST && code >= PRIVACYPASS_ERR_LAST)
         return module_messages[PRIVACYPASS_ERR_FIRST - code];
+    if (code <= VOPRF_ERR_FIRST && code >= VOPRF_ERR_LAST)
+        return voprf_error_message(code);
     return blindrsa_error_message(code);
 }

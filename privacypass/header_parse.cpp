@@ -422,9 +422,15 @@ int walk::check_entry(const header_entry &e) const {
         return TESSERA_FAIL(PRIVACYPASS_ERR_MISSING);
     privacypass_challenge parsed{};
     const unsigned char *c = h_->arena + e.challenge.at;
+    const bool had_site = tessera_thread_error(nullptr, nullptr) == 1;
     const int rc = privacypass_challenge_parse(&parsed, c, e.challenge.len);
-    if (rc == PRIVACYPASS_ERR_FIELD && bad_context_length(c, e.challenge.len))
+    if (rc == PRIVACYPASS_ERR_FIELD && bad_context_length(c, e.challenge.len)) {
+        // Skipped, not refused: the parse's failure site is no failure of
+        // this call.
+        if (!had_site)
+            tessera_clear_thread_error();
         return ignored;
+    }
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     return TESSERA_OK;

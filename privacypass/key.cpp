@@ -394,42 +394,6 @@ bool out_of_memory() {
     return ERR_GET_REASON(ERR_peek_last_error()) == ERR_R_MALLOC_FAILURE;
 }
 
-constexpr std::string_view public_begin = "-----BEGIN PUBLIC KEY-----";
-constexpr std::string_view public_end = "-----END PUBLIC KEY-----";
-
-// The DER of a "PUBLIC KEY" PEM block of |in| into |der|, decoded here, as
-// the token key's PEM form has nothing but base64 in it; |der| stays empty
-// for text without one. Returns TESSERA_OK, TESSERA_ERR_CORRUPT (a block that
-// is not base64) or TESSERA_ERR_NOMEM.
-int public_key_block(const unsigned char *in, std::size_t len, tessera::bytes_ptr &der,
-                     std::size_t *der_len) {
-    const std::string_view text(reinterpret_cast<const char *>(in), len);
-    const std::size_t begin = text.find(public_begin);
-    if (begin == std::string_view::npos)
-        return TESSERA_OK;
-    const std::size_t body = begin + public_begin.size();
-    const std::size_t end = text.find(public_end, body);
-    if (end == std::string_view::npos)
-        return TESSERA_ERR_CORRUPT;
-    tessera::bytes_ptr chars(static_cast<unsigned char *>(OPENSSL_malloc(end - body + 1)));
-    der.reset(static_cast<unsigned char *>(OPENSSL_malloc(end - body + 1)));
-    if (!chars || !der)
-        return TESSERA_ERR_NOMEM;
-    std::size_t n = 0;
-    for (std::size_t i = body; i < end; i++) {
-        char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-            continue;
-        // The standard alphabet's two characters in the URL-safe one's places.
-        c = c == '+' ? '-' : c == '/' ? '_' : c == '-' || c == '_' ? '!' : c;
-        chars.get()[n++] = static_cast<unsigned char>(c);
-    }
-    if (privacypass_internal::base64url_decode(reinterpret_cast<const char *>(chars.get()), n,
-                                               der.get(), der_len) <= 0)
-        return TESSERA_ERR_CORRUPT;
-    return TESSERA_OK;
-}
-
 // The RSA key of a SubjectPublicKeyInfo of |spki_len| bytes at |spki|, read
 // from its RSAPublicKey: rsaEncryption, or RSASSA-PSS with this module's
 // parameters.
@@ -452,16 +416,17 @@ int read_spki(const unsigned char *spki, std::size_t spki_len, key_source *src) 
     return TESSERA_OK;
 }
 
-// Reads the key in |in| into |src|; the caller keeps |der| alive for it.
-int read_source(const unsigned char *in, std::size_t len, tessera::bytes_ptr &der,
+// Reads the key in |in| into |src|; the caller keeps |block| alive for it.
+int read_source(const unsigned char *in, std::size_t len, privacypass_internal::text_block &block,
                 key_source *src) {
     if (is_pem(in, len)) {
-        std::size_t der_len = 0;
-        const int rc = public_key_block(in, len, der, &der_len);
+        // The token key's PEM form, decoded here, as it has nothing but
+        // base64 in it.
+        const int rc = privacypass_internal::read_text_block(in, len, "PUBLIC KEY", &block);
         if (rc <= 0)
             return rc;
-        if (der)
-            return read_spki(der.get(), der_len, src);
+        if (block.bytes)
+            return read_spki(block.bytes.get(), block.len, src);
         tessera::pem_problem why = tessera::pem_problem::none;
         src->pkey.reset(tessera::read_rsa_pem(in, len, &why));
         if (!src->pkey)
@@ -504,12 +469,12 @@ int privacypass_key_read(privacypass_key **key, const unsigned char *in, size_t 
         return TESSERA_FAIL(TESSERA_ERR_INCONSISTENT);
     if (len > INT_MAX)
         return TESSERA_FAIL(TESSERA_ERR_TOO_LARGE);
-    tessera::bytes_ptr der;
+    privacypass_internal::text_block block;
     key_source src;
     // A refused key is the caller's answer, not a reason to fill the
     // dependency's error queue.
     ERR_set_mark();
-    int rc = read_source(in, len, der, &src);
+    int rc = read_source(in, len, block, &src);
     ERR_pop_to_mark();
     if (rc <= 0)
         return TESSERA_FAIL(rc);
@@ -544,6 +509,8 @@ void privacypass_key_free(privacypass_key *key) {
 int privacypass_key_write(const privacypass_key *key, int form, unsigned char **buf, int *len) {
     if (key == nullptr || buf == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);
+    if (key->oprf != nullptr)
+        return privacypass_internal::write_oprf_key(key, form, buf, len);
     if (form == PRIVACYPASS_KEY_PKCS8_PEM) {
         const int rc =
             blindrsa_key_write_pem(key->pkey.get(), BLINDRSA_PEM_PKCS8_PRIVATE, buf, len);

@@ -6,13 +6,24 @@
  * exhausted memory as they always do.
  *
  *   chaum::privacypass::key     a token key (move-only): read from any of its
- *                               forms, its token key encoding and key id.
+ *                               forms, its token key encoding and key id; an
+ *                               RSA key, or a VOPRF key of 0x0001 or 0x0005
+ *                               (generate, read_voprf).
  *   chaum::privacypass::origin  makes challenges and WWW-Authenticate values,
- *                               verifies tokens, names them for the store.
+ *                               verifies tokens, names them for the store;
+ *                               under 0x0001 and 0x0005 on the issuer's
+ *                               private key.
  *   chaum::privacypass::client  turns a challenge into a token request and
- *                               the issuer's response into a token; its
- *                               secret between the two is a client_state.
- *   chaum::privacypass::issuer  answers token requests of its keys.
+ *                               the issuer's response into a token (or into
+ *                               N tokens, request_batch, finalize_batch);
+ *                               its secret between the two is a
+ *                               client_state.
+ *   chaum::privacypass::issuer  answers token requests of its keys, and
+ *                               amortized batches of them (answer_batch).
+ *   chaum::privacypass::generic_batch  a client's generic batch: requests of
+ *                               several clients in one, and the tokens of
+ *                               the answered ones; answer_generic is the
+ *                               issuers' side.
  *
  * The wire formats are structs with encode() and parse(); the header values
  * are parse_www_authenticate, write_www_authenticate, parse_authorization
@@ -44,11 +55,32 @@
 
 namespace chaum::privacypass {
 
+// The token types (PRIVACYPASS_TOKEN_TYPE_*).
 enum class token_type : std::uint16_t {
+    voprf_p384 = PRIVACYPASS_TOKEN_TYPE_VOPRF_P384,
     blind_rsa = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA,
+    voprf_ristretto255 = PRIVACYPASS_TOKEN_TYPE_VOPRF_RISTRETTO255,
     partially_blind_rsa = PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA,
 };
 
+// The forms of a VOPRF key's bytes (key::read_voprf).
+enum class key_form : int {
+    token_key = PRIVACYPASS_KEY_TOKEN_KEY,           // SerializeElement(pkI)
+    private_scalar = PRIVACYPASS_KEY_PRIVATE_SCALAR, // SerializeScalar(skI)
+    text = PRIVACYPASS_KEY_TEXT,                     // either text block
+};
+
+// What a token type fixes, in bytes (privacypass_token_type_sizes); empty
+// for a type not served.
+inline std::optional<privacypass_type_sizes> sizes_of(token_type type) {
+    privacypass_type_sizes out{};
+    if (privacypass_token_type_sizes(static_cast<int>(type), &out) != TESSERA_OK)
+        return std::nullopt;
+    return out;
+}
+
+// The modes of the RSA types (PRIVACYPASS_MODE_*): a PSS salt of 48 bytes,
+// or none.
 enum class mode : int {
     pss = PRIVACYPASS_MODE_PSS,
     psszero = PRIVACYPASS_MODE_PSSZERO,
@@ -131,6 +163,28 @@ class key {
         return key(std::move(k).value());
     }
 
+    // A fresh private key of 0x0001 or 0x0005 (privacypass_voprf_key_generate).
+    static result<key> generate(token_type type) {
+        result<detail::key_owner> k = detail::make<detail::key_owner>([&](privacypass_key **out) {
+            return privacypass_voprf_key_generate(out, static_cast<int>(type));
+        });
+        if (!k)
+            return k.error();
+        return key(std::move(k).value());
+    }
+
+    // The key of 0x0001 or 0x0005 in |in| (privacypass_voprf_key_read): its
+    // token key, its private scalar, or the text form of either.
+    static result<key> read_voprf(token_type type, byte_view in, key_form form = key_form::text) {
+        result<detail::key_owner> k = detail::make<detail::key_owner>([&](privacypass_key **out) {
+            return privacypass_voprf_key_read(out, static_cast<int>(type), static_cast<int>(form),
+                                              detail::data_of(in), in.size());
+        });
+        if (!k)
+            return k.error();
+        return key(std::move(k).value());
+    }
+
     // The key of |pkey|, which it takes a reference of its own to (a
     // blindrsa::key's get(), say).
     static result<key> from_pkey(EVP_PKEY *pkey, privacypass::mode m) {
@@ -142,18 +196,31 @@ class key {
         return key(std::move(k).value());
     }
 
-    // The token key encoding: the RSASSA-PSS SubjectPublicKeyInfo in DER, as
-    // a WWW-Authenticate value carries it.
+    // The token key encoding, as a WWW-Authenticate value carries it: the
+    // RSASSA-PSS SubjectPublicKeyInfo in DER, or SerializeElement(pkI).
     result<bytes> token_key() const {
-        return write<bytes>(PRIVACYPASS_KEY_SPKI_DER);
+        return write<bytes>(PRIVACYPASS_KEY_TOKEN_KEY);
     }
-    // The same as PEM text.
+    // The same as PEM text (a VOPRF key's public text block).
     result<bytes> public_pem() const {
-        return write<bytes>(PRIVACYPASS_KEY_SPKI_PEM);
+        return write<bytes>(PRIVACYPASS_KEY_PUBLIC_PEM);
     }
-    // The private key as PKCS#8 PEM text: the issuer's secret.
+    // The private key as PEM text, PKCS#8 or a VOPRF key's private text
+    // block (its key file form): the issuer's secret.
     result<secret_bytes> private_pem() const {
-        return write<secret_bytes>(PRIVACYPASS_KEY_PKCS8_PEM);
+        return write<secret_bytes>(PRIVACYPASS_KEY_PRIVATE_PEM);
+    }
+    // A VOPRF key's private scalar, SerializeScalar(skI): the issuer's
+    // secret.
+    result<secret_bytes> private_scalar() const {
+        return write<secret_bytes>(PRIVACYPASS_KEY_PRIVATE_SCALAR);
+    }
+    // The token type of a VOPRF key; empty for an RSA key.
+    std::optional<token_type> type() const noexcept {
+        const int t = privacypass_key_token_type(key_.get());
+        if (t <= 0)
+            return std::nullopt;
+        return static_cast<token_type>(t);
     }
 
     // The token key id, also the store's key id for this key's tokens.
@@ -168,7 +235,7 @@ class key {
     unsigned char truncated_id() const noexcept {
         return privacypass_key_id(key_.get())[PRIVACYPASS_NID - 1];
     }
-    // The key's mode, PSS or PSSZERO (privacypass_key_mode).
+    // An RSA key's mode, PSS or PSSZERO (privacypass_key_mode).
     privacypass::mode mode() const noexcept {
         return static_cast<privacypass::mode>(privacypass_key_mode(key_.get()));
     }
@@ -195,8 +262,8 @@ class key {
 
 // A TokenChallenge.
 struct challenge {
-    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;
-    bytes issuer_name, redemption_context, origin_info;
+    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA; // PRIVACYPASS_TOKEN_TYPE_*
+    bytes issuer_name, redemption_context, origin_info;    // as in privacypass_challenge
 
     // The encoded TokenChallenge (privacypass_challenge_write).
     result<bytes> encode() const {
@@ -238,8 +305,8 @@ inline result<bytes> challenge_digest(byte_view encoded) {
 
 // One Extension of an Extensions list.
 struct extension {
-    std::uint16_t type = 0;
-    bytes data;
+    std::uint16_t type = 0; // the ExtensionType
+    bytes data;             // its extension_data, at most 65535 bytes
 };
 
 // The Extensions list of |list|, sorted by type.
@@ -276,10 +343,10 @@ inline result<std::vector<extension>> parse_extensions(byte_view in) {
 
 // A TokenRequest, or under 0xDA7A an ExtendedTokenRequest.
 struct token_request {
-    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;
-    unsigned char truncated_key_id = 0;
-    bytes blinded_msg;
-    std::optional<bytes> extensions;
+    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA; // PRIVACYPASS_TOKEN_TYPE_*
+    unsigned char truncated_key_id = 0;                    // the last byte of the token key id
+    bytes blinded_msg;               // Nk bytes under the RSA types, Ne under the others
+    std::optional<bytes> extensions; // the serialized Extensions list, under 0xDA7A alone
 
     // The encoded request, extended when it has extensions
     // (privacypass_token_request_write).
@@ -312,8 +379,8 @@ struct token_request {
 
 // A Token.
 struct token {
-    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;
-    bytes nonce, challenge_digest, token_key_id, authenticator;
+    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;      // PRIVACYPASS_TOKEN_TYPE_*
+    bytes nonce, challenge_digest, token_key_id, authenticator; // as in privacypass_token
 
     // The encoded Token (privacypass_token_write); PRIVACYPASS_ERR_FIELD for
     // a nonce, digest or key id of the wrong length.
@@ -346,6 +413,196 @@ struct token {
     }
 };
 
+// A TokenResponse, or the responses of an amortized batch: the evaluated
+// messages (one blind signature under the RSA types; elements under 0x0001
+// and 0x0005) and under 0x0001 and 0x0005 the proof for all of them.
+struct token_response {
+    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_VOPRF_P384; // PRIVACYPASS_TOKEN_TYPE_*
+    std::vector<bytes> evaluated; // one message each, Nk bytes (RSA types) or Ne
+    bytes proof;                  // c || s, 2 Ns bytes; empty under the RSA types
+
+    // The encoded TokenResponse of one evaluated message
+    // (privacypass_response_write).
+    result<bytes> encode() const {
+        return write(privacypass_response_write);
+    }
+    // The encoded AmortizedBatchTokenResponse
+    // (privacypass_amortized_response_write).
+    result<bytes> encode_amortized() const {
+        return write(privacypass_amortized_response_write);
+    }
+    // The TokenResponse of |t| in exactly the bytes of |in|
+    // (privacypass_response_parse).
+    static result<token_response> parse(token_type t, byte_view in) {
+        return read(privacypass_response_parse, t, in);
+    }
+    // The AmortizedBatchTokenResponse of |t| in exactly the bytes of |in|.
+    static result<token_response> parse_amortized(token_type t, byte_view in) {
+        return read(privacypass_amortized_response_parse, t, in);
+    }
+
+    // The C view of |self|, over |joined|, its evaluated messages back to
+    // back.
+    privacypass_token_response view(bytes &joined) const {
+        joined.clear();
+        for (const bytes &e : evaluated)
+            joined.insert(joined.end(), e.begin(), e.end());
+        return {type,
+                evaluated.size(),
+                detail::data_of(joined),
+                joined.size(),
+                proof.empty() ? nullptr : proof.data(),
+                proof.size()};
+    }
+    // The copy of a C view.
+    static token_response of(const privacypass_token_response &r) {
+        token_response out{r.token_type, {}, detail::copy(r.proof, r.proof_len)};
+        const std::size_t each = r.count > 0 ? r.evaluated_len / r.count : 0;
+        for (std::size_t i = 0; i < r.count; i++)
+            out.evaluated.push_back(detail::copy(r.evaluated + i * each, each));
+        return out;
+    }
+
+  private:
+    template <typename Write>
+    result<bytes> write(Write &&w) const {
+        bytes joined;
+        const privacypass_token_response r = view(joined);
+        return detail::collect<bytes>(
+            [&](unsigned char **buf, int *len) { return w(&r, buf, len); });
+    }
+    template <typename Parse>
+    static result<token_response> read(Parse &&p, token_type t, byte_view in) {
+        privacypass_token_response r{};
+        const int rc = detail::fresh(
+            [&] { return p(&r, static_cast<int>(t), detail::data_of(in), in.size()); });
+        if (rc <= 0)
+            return detail::make_error(rc);
+        return of(r);
+    }
+};
+
+// An AmortizedBatchTokenRequest of 0x0001 or 0x0005: blinded elements under
+// one truncated key id.
+struct amortized_request {
+    std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_VOPRF_P384; // PRIVACYPASS_TOKEN_TYPE_VOPRF_*
+    unsigned char truncated_key_id = 0;                     // the last byte of the token key id
+    std::vector<bytes> blinded;                             // one element of Ne bytes per token
+
+    // The encoded request (privacypass_amortized_request_write).
+    result<bytes> encode() const {
+        bytes joined;
+        for (const bytes &b : blinded)
+            joined.insert(joined.end(), b.begin(), b.end());
+        const privacypass_amortized_request r{type, truncated_key_id, detail::data_of(joined),
+                                              blinded.size()};
+        return detail::collect<bytes>([&](unsigned char **buf, int *len) {
+            return privacypass_amortized_request_write(&r, buf, len);
+        });
+    }
+    // The request in exactly the bytes of |in|
+    // (privacypass_amortized_request_parse).
+    static result<amortized_request> parse(byte_view in) {
+        privacypass_amortized_request r{};
+        const int rc = detail::fresh([&] {
+            return privacypass_amortized_request_parse(&r, detail::data_of(in), in.size());
+        });
+        if (rc <= 0)
+            return detail::make_error(rc);
+        amortized_request out{r.token_type, r.truncated_key_id, {}};
+        const std::size_t each = sizes_of(static_cast<token_type>(r.token_type))->element_len;
+        for (std::size_t i = 0; i < r.count; i++)
+            out.blinded.push_back(detail::copy(r.blinded + i * each, each));
+        return out;
+    }
+};
+
+// The encoded GenericBatchTokenRequest of |requests|
+// (privacypass_generic_request_write).
+inline result<bytes> encode_generic_request(std::span<const token_request> requests) {
+    std::vector<privacypass_token_request> c;
+    c.reserve(requests.size());
+    for (const token_request &r : requests)
+        c.push_back({r.type, r.truncated_key_id, detail::data_of(r.blinded_msg),
+                     r.blinded_msg.size(), r.extensions ? detail::data_of(*r.extensions) : nullptr,
+                     r.extensions ? r.extensions->size() : 0});
+    return detail::collect<bytes>([&](unsigned char **buf, int *len) {
+        return privacypass_generic_request_write(c.data(), c.size(), buf, len);
+    });
+}
+
+// The requests of exactly one GenericBatchTokenRequest
+// (privacypass_generic_request_parse).
+inline result<std::vector<token_request>> parse_generic_request(byte_view in) {
+    std::size_t count = 0;
+    int rc = detail::fresh([&] {
+        return privacypass_generic_request_parse(detail::data_of(in), in.size(), nullptr, 0,
+                                                 &count);
+    });
+    if (rc <= 0)
+        return detail::make_error(rc);
+    std::vector<privacypass_token_request> c(count);
+    rc = detail::fresh([&] {
+        return privacypass_generic_request_parse(detail::data_of(in), in.size(), c.data(), c.size(),
+                                                 &count);
+    });
+    if (rc <= 0)
+        return detail::make_error(rc);
+    std::vector<token_request> out;
+    for (const privacypass_token_request &r : c) {
+        token_request one{r.token_type, r.truncated_key_id,
+                          detail::copy(r.blinded_msg, r.blinded_msg_len), std::nullopt};
+        if (r.extensions != nullptr)
+            one.extensions = detail::copy(r.extensions, r.extensions_len);
+        out.push_back(std::move(one));
+    }
+    return out;
+}
+
+// One entry of a GenericBatchTokenResponse: the response, or none where the
+// issuer refused or failed the request.
+struct generic_entry {
+    std::optional<token_response> response; // empty where the request was not answered
+};
+
+// The encoded GenericBatchTokenResponse of |entries|
+// (privacypass_generic_response_write).
+inline result<bytes> encode_generic_response(std::span<const generic_entry> entries) {
+    std::vector<bytes> joined(entries.size());
+    std::vector<privacypass_generic_entry> c;
+    c.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); i++)
+        c.push_back(entries[i].response
+                        ? privacypass_generic_entry{1, entries[i].response->view(joined[i])}
+                        : privacypass_generic_entry{});
+    return detail::collect<bytes>([&](unsigned char **buf, int *len) {
+        return privacypass_generic_response_write(c.data(), c.size(), buf, len);
+    });
+}
+
+// The entries of exactly one GenericBatchTokenResponse
+// (privacypass_generic_response_parse).
+inline result<std::vector<generic_entry>> parse_generic_response(byte_view in) {
+    std::size_t count = 0;
+    int rc = detail::fresh([&] {
+        return privacypass_generic_response_parse(detail::data_of(in), in.size(), nullptr, 0,
+                                                  &count);
+    });
+    if (rc <= 0)
+        return detail::make_error(rc);
+    std::vector<privacypass_generic_entry> c(count);
+    rc = detail::fresh([&] {
+        return privacypass_generic_response_parse(detail::data_of(in), in.size(), c.data(),
+                                                  c.size(), &count);
+    });
+    if (rc <= 0)
+        return detail::make_error(rc);
+    std::vector<generic_entry> out;
+    for (const privacypass_generic_entry &e : c)
+        out.push_back(e.present ? generic_entry{token_response::of(e.response)} : generic_entry{});
+    return out;
+}
+
 // The spent-token store's id of an encoded token (privacypass_token_id).
 inline result<bytes> token_id(byte_view encoded) {
     bytes out(PRIVACYPASS_TOKEN_ID_LEN);
@@ -358,8 +615,8 @@ inline result<bytes> token_id(byte_view encoded) {
 
 // One PrivateToken challenge of a WWW-Authenticate value.
 struct www_challenge {
-    bytes challenge, token_key; // token_key empty: the challenge names none
-    long max_age = -1;          // none
+    bytes challenge, token_key; // the TokenChallenge, and the token key (empty when none)
+    long max_age = -1;          // in seconds; -1 for none
 };
 
 // The PrivateToken challenges of a WWW-Authenticate value
@@ -394,8 +651,8 @@ inline result<std::string> write_www_authenticate(std::span<const www_challenge>
 
 // One PrivateToken credential of an Authorization value.
 struct credential {
-    bytes token;
-    std::optional<bytes> extensions;
+    bytes token;                     // the encoded Token
+    std::optional<bytes> extensions; // the serialized Extensions list, when the value has one
 };
 
 // The PrivateToken credentials of an Authorization value.
@@ -438,6 +695,11 @@ class client_state {
             return privacypass_client_state_save(state_.get(), buf, len);
         });
     }
+    // The number of tokens it awaits: 1 but for an amortized batch.
+    std::size_t count() const noexcept {
+        const int n = privacypass_client_state_count(state_.get());
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
     // The C state, still owned by this object, for the privacypass.h calls.
     const privacypass_client_state *native_handle() const noexcept {
         return state_.get();
@@ -451,8 +713,8 @@ class client_state {
 
 // What a request gives: the bytes for the issuer and the secret to keep.
 struct pending_request {
-    bytes request;
-    client_state state;
+    bytes request;      // the encoded TokenRequest, for the issuer
+    client_state state; // for client::finalize, or to save
 };
 
 // client makes token requests on the issuer's token key and finalizes them.
@@ -470,9 +732,23 @@ class client {
         return client(std::move(c).value());
     }
 
-    // A TokenRequest for the encoded |challenge| (type 0x0002).
+    // A TokenRequest for the encoded |challenge| (types 0x0001, 0x0002,
+    // 0x0005).
     result<pending_request> request(byte_view challenge) {
         return make_request(challenge, nullptr, 0);
+    }
+    // An AmortizedBatchTokenRequest of |count| tokens for |challenge|
+    // (0x0001, 0x0005): one proof answers them all.
+    result<pending_request> request_batch(byte_view challenge, std::size_t count) {
+        privacypass_client_state *state = nullptr;
+        result<bytes> request = detail::collect<bytes>([&](unsigned char **buf, int *len) {
+            return privacypass_client_request_batch(c_.get(), detail::data_of(challenge),
+                                                    challenge.size(), count, &state, buf, len);
+        });
+        client_state secret(state);
+        if (!request)
+            return request.error();
+        return pending_request{std::move(request).value(), std::move(secret)};
     }
     // An ExtendedTokenRequest for |challenge| with |extensions|, an encoded
     // Extensions list (type 0xDA7A).
@@ -490,6 +766,25 @@ class client {
         });
     }
 
+    // The tokens of the issuer's AmortizedBatchTokenResponse, in the order
+    // of the request, once its one proof has verified.
+    result<std::vector<bytes>> finalize_batch(const client_state &state, byte_view response) {
+        result<secret_bytes> joined =
+            detail::collect<secret_bytes>([&](unsigned char **buf, int *len) {
+                return privacypass_client_finalize_batch(c_.get(), state.native_handle(),
+                                                         detail::data_of(response), response.size(),
+                                                         buf, len);
+            });
+        if (!joined)
+            return joined.error();
+        const std::size_t n = state.count();
+        const std::size_t each = n > 0 ? joined.value().size() / n : 0;
+        std::vector<bytes> tokens;
+        for (std::size_t i = 0; i < n; i++)
+            tokens.push_back(detail::copy(joined.value().data() + i * each, each));
+        return tokens;
+    }
+
     // A saved state, for this client's key and token type.
     result<client_state> load(byte_view saved) {
         privacypass_client_state *state = nullptr;
@@ -500,6 +795,11 @@ class client {
         if (rc <= 0)
             return detail::make_error(rc);
         return client_state(state);
+    }
+
+    // The C client, still owned by this object.
+    privacypass_client *native_handle() const noexcept {
+        return c_.get();
     }
 
   private:
@@ -550,6 +850,27 @@ class issuer {
         });
     }
 
+    // The most tokens of one amortized batch it answers (1 to
+    // PRIVACYPASS_MAX_BATCH; PRIVACYPASS_DEFAULT_MAX_BATCH until set).
+    result<void> set_max_batch(std::size_t max) {
+        return detail::status(
+            detail::fresh([&] { return privacypass_issuer_set_max_batch(i_.get(), max); }));
+    }
+
+    // The AmortizedBatchTokenResponse to an encoded
+    // AmortizedBatchTokenRequest (0x0001, 0x0005).
+    result<bytes> answer_batch(byte_view request) {
+        return detail::collect<bytes>([&](unsigned char **buf, int *len) {
+            return privacypass_issuer_answer_batch(i_.get(), detail::data_of(request),
+                                                   request.size(), buf, len);
+        });
+    }
+
+    // The C issuer, still owned by this object.
+    privacypass_issuer *native_handle() const noexcept {
+        return i_.get();
+    }
+
   private:
     explicit issuer(detail::issuer_owner i) noexcept : i_(std::move(i)) {}
     detail::issuer_owner i_;
@@ -559,7 +880,9 @@ class issuer {
 class origin {
   public:
     // An origin of |type| accepting tokens of |issuer_key|
-    // (privacypass_origin_new); the key may be released after.
+    // (privacypass_origin_new): its public key under the RSA types, its
+    // private key under 0x0001 and 0x0005 (a public one is refused with
+    // PRIVACYPASS_ERR_PRIVATE_KEY). The key may be released after.
     static result<origin> create(const key &issuer_key, token_type type) {
         result<detail::origin_owner> o =
             detail::make<detail::origin_owner>([&](privacypass_origin **out) {
@@ -567,7 +890,7 @@ class origin {
             });
         if (!o)
             return o.error();
-        return origin(std::move(o).value());
+        return origin(std::move(o).value(), type);
     }
 
     // An encoded TokenChallenge of the origin's type.
@@ -589,9 +912,11 @@ class origin {
         });
     }
 
-    // Success for a valid token of type 0x0002 answering |challenge|; an
-    // error with code BLINDRSA_ERR_INVALID_SIGNATURE for one whose signature
-    // does not verify. WARNING: redeem its token_id in the store.
+    // Success for a valid token of type 0x0001, 0x0002 or 0x0005 answering
+    // |challenge|; an error with code BLINDRSA_ERR_INVALID_SIGNATURE for one
+    // whose signature does not verify, VOPRF_ERR_VERIFY for one whose
+    // authenticator is not the issuer's. WARNING: redeem its token_id in the
+    // store.
     result<void> verify(byte_view token_bytes, byte_view challenge) {
         return check(token_bytes, challenge, nullptr, 0);
     }
@@ -609,7 +934,7 @@ class origin {
     }
 
   private:
-    explicit origin(detail::origin_owner o) noexcept : o_(std::move(o)) {}
+    origin(detail::origin_owner o, token_type type) noexcept : o_(std::move(o)), type_(type) {}
     result<void> check(byte_view token_bytes, byte_view challenge, const unsigned char *extensions,
                        std::size_t extensions_len) {
         const int rc = detail::fresh([&] {
@@ -618,10 +943,141 @@ class origin {
                                              challenge.size(), extensions, extensions_len);
         });
         if (rc == 0)
-            return detail::make_error(BLINDRSA_ERR_INVALID_SIGNATURE);
+            return detail::make_error(type_ == token_type::voprf_p384 ||
+                                              type_ == token_type::voprf_ristretto255
+                                          ? VOPRF_ERR_VERIFY
+                                          : BLINDRSA_ERR_INVALID_SIGNATURE);
         return detail::status(rc);
     }
     detail::origin_owner o_;
+    token_type type_;
+};
+
+// What the issuers' answer to a generic batch gives: the response and how
+// many of its requests it answered (all, some: the draft's partial case, or
+// none).
+struct generic_answer {
+    bytes response;           // the encoded GenericBatchTokenResponse
+    std::size_t answered = 0; // how many of its requests it answered
+};
+
+// The GenericBatchTokenResponse of |issuers| (one per token type) to an
+// encoded GenericBatchTokenRequest of at most |max_entries| requests
+// (privacypass_generic_answer).
+inline result<generic_answer>
+answer_generic(std::span<issuer *const> issuers, byte_view request,
+               std::size_t max_entries = PRIVACYPASS_DEFAULT_MAX_BATCH) {
+    std::vector<privacypass_issuer *> c;
+    c.reserve(issuers.size());
+    for (issuer *i : issuers)
+        c.push_back(i->native_handle());
+    std::size_t answered = 0;
+    result<bytes> response = detail::collect<bytes>([&](unsigned char **buf, int *len) {
+        return privacypass_generic_answer(c.data(), c.size(), max_entries, detail::data_of(request),
+                                          request.size(), &answered, buf, len);
+    });
+    if (!response)
+        return response.error();
+    return generic_answer{std::move(response).value(), answered};
+}
+
+// The tokens of a GenericBatchTokenResponse, one per request in their order,
+// each made by |clients|[i] with |states|[i] (from their requests, or loaded
+// from saved ones): empty where the issuer answered none (the partial case).
+// An error when no request was answered (PRIVACYPASS_ERR_ABSENT) or any
+// answer does not verify (privacypass_generic_finalize).
+inline result<std::vector<std::optional<bytes>>>
+finalize_generic(std::span<client *const> clients, std::span<const client_state *const> states,
+                 byte_view response) {
+    if (clients.size() != states.size())
+        return detail::make_error(PRIVACYPASS_ERR_COUNT);
+    std::vector<privacypass_client *> c;
+    std::vector<const privacypass_client_state *> st;
+    for (std::size_t i = 0; i < clients.size(); i++) {
+        c.push_back(clients[i]->native_handle());
+        st.push_back(states[i]->native_handle());
+    }
+    std::vector<std::size_t> lens(c.size());
+    result<secret_bytes> joined = detail::collect<secret_bytes>([&](unsigned char **buf, int *len) {
+        return privacypass_generic_finalize(c.data(), st.data(), c.size(),
+                                            detail::data_of(response), response.size(), lens.data(),
+                                            buf, len);
+    });
+    if (!joined)
+        return joined.error();
+    std::vector<std::optional<bytes>> tokens;
+    std::size_t at = 0;
+    for (std::size_t n : lens) {
+        if (n == 0) {
+            tokens.emplace_back();
+            continue;
+        }
+        tokens.emplace_back(detail::copy(joined.value().data() + at, n));
+        at += n;
+    }
+    return tokens;
+}
+
+// generic_batch collects token requests of several clients (any types and
+// keys) into one GenericBatchTokenRequest, and turns the issuers' response
+// into a token for each request they answered. WARNING: the clients added
+// are the caller's, and must outlive the batch.
+class generic_batch {
+  public:
+    // Adds a request of |c| for the encoded |challenge| (0x0001, 0x0002,
+    // 0x0005).
+    result<void> add(client &c, byte_view challenge) {
+        return keep(c, c.request(challenge));
+    }
+    // Adds an ExtendedTokenRequest of |c| for |challenge| with |extensions|
+    // (0xDA7A).
+    result<void> add(client &c, byte_view challenge, byte_view extensions) {
+        return keep(c, c.request(challenge, extensions));
+    }
+    // The number of requests added.
+    std::size_t size() const noexcept {
+        return requests_.size();
+    }
+    // The states of the requests, in their order, to save for later.
+    std::span<const client_state> states() const noexcept {
+        return states_;
+    }
+
+    // The encoded GenericBatchTokenRequest of the requests added.
+    result<bytes> request() const {
+        std::vector<token_request> parsed;
+        for (const bytes &r : requests_) {
+            result<token_request> one = token_request::parse(r);
+            if (!one)
+                return one.error();
+            parsed.push_back(std::move(one).value());
+        }
+        return encode_generic_request(parsed);
+    }
+
+    // The tokens of the issuers' |response|, one per request in their order:
+    // empty where the issuer answered none (the partial case). An error when
+    // no request was answered (PRIVACYPASS_ERR_ABSENT) or any answer does not
+    // verify (privacypass_generic_finalize).
+    result<std::vector<std::optional<bytes>>> finalize(byte_view response) const {
+        std::vector<const client_state *> states;
+        for (const client_state &s : states_)
+            states.push_back(&s);
+        return finalize_generic(clients_, states, response);
+    }
+
+  private:
+    result<void> keep(client &c, result<pending_request> made) {
+        if (!made)
+            return made.error();
+        clients_.push_back(&c);
+        requests_.push_back(std::move(made.value().request));
+        states_.push_back(std::move(made.value().state));
+        return {};
+    }
+    std::vector<client *> clients_;
+    std::vector<bytes> requests_;
+    std::vector<client_state> states_;
 };
 
 } // namespace chaum::privacypass

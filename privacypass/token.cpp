@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Token: the token type, the nonce, the challenge digest and the token key
-// id (together the token input the authenticator signs), then the
-// authenticator of Nk bytes; and the store's id of a token.
+// id (together the token input the authenticator signs or the VOPRF
+// evaluates), then the authenticator of the type's Nk bytes; and the store's
+// id of a token.
 #include <cstring>
 
 #include <openssl/evp.h>
@@ -29,17 +30,18 @@ int privacypass_token_write(const privacypass_token *token, unsigned char **buf,
         token->challenge_digest == nullptr || token->token_key_id == nullptr ||
         token->authenticator == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);
-    if (!privacypass_internal::known_type(token->token_type))
+    const privacypass_type_sizes *sizes = privacypass_internal::sizes_of(token->token_type);
+    if (sizes == nullptr)
         return TESSERA_FAIL(PRIVACYPASS_ERR_TOKEN_TYPE);
-    if (token->authenticator_len != PRIVACYPASS_NK)
+    if (token->authenticator_len != sizes->nk)
         return TESSERA_FAIL(PRIVACYPASS_ERR_FIELD);
     int spare = 0;
-    const int rc = tessera_buffer_prepare(buf, &len, &spare, PRIVACYPASS_TOKEN_LEN);
+    const int rc = tessera_buffer_prepare(buf, &len, &spare, static_cast<int>(sizes->token_len));
     if (rc <= 0)
         return TESSERA_FAIL(rc);
     privacypass_internal::token_input_of(*token, *buf);
-    std::memcpy(*buf + PRIVACYPASS_TOKEN_INPUT_LEN, token->authenticator, PRIVACYPASS_NK);
-    return PRIVACYPASS_TOKEN_LEN;
+    std::memcpy(*buf + PRIVACYPASS_TOKEN_INPUT_LEN, token->authenticator, sizes->nk);
+    return static_cast<int>(sizes->token_len);
 }
 
 int privacypass_token_parse(privacypass_token *out, const unsigned char *in, size_t in_len) {
@@ -50,17 +52,17 @@ int privacypass_token_parse(privacypass_token *out, const unsigned char *in, siz
     unsigned type = 0;
     if (!r.u16(&type))
         return TESSERA_FAIL(PRIVACYPASS_ERR_CUT);
-    if (!privacypass_internal::known_type(type))
+    const privacypass_type_sizes *sizes = privacypass_internal::sizes_of(type);
+    if (sizes == nullptr)
         return TESSERA_FAIL(PRIVACYPASS_ERR_TOKEN_TYPE);
     if (!r.take(PRIVACYPASS_NONCE_LEN, &token.nonce) ||
         !r.take(PRIVACYPASS_DIGEST_LEN, &token.challenge_digest) ||
-        !r.take(PRIVACYPASS_NID, &token.token_key_id) ||
-        !r.take(PRIVACYPASS_NK, &token.authenticator))
+        !r.take(PRIVACYPASS_NID, &token.token_key_id) || !r.take(sizes->nk, &token.authenticator))
         return TESSERA_FAIL(PRIVACYPASS_ERR_CUT);
     if (r.left() > 0)
         return TESSERA_FAIL(PRIVACYPASS_ERR_EXTENDED);
     token.token_type = static_cast<uint16_t>(type);
-    token.authenticator_len = PRIVACYPASS_NK;
+    token.authenticator_len = sizes->nk;
     *out = token;
     return static_cast<int>(in_len);
 }

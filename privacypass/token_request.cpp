@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // TokenRequest: the token type, the truncated key id and the blinded message
-// of Nk bytes; under 0xDA7A the ExtendedTokenRequest, the same followed by
-// the Extensions list.
+// (Nk bytes under the RSA types, an element of Ne bytes under the VOPRF
+// types); under 0xDA7A the ExtendedTokenRequest, the same followed by the
+// Extensions list.
 #include <climits>
 
 #include "privacypass_impl.hpp"
@@ -26,9 +27,10 @@ int privacypass_token_request_write(const privacypass_token_request *request, un
     if (request == nullptr || buf == nullptr || request->blinded_msg == nullptr ||
         (request->extensions == nullptr && request->extensions_len > 0))
         return TESSERA_FAIL(TESSERA_ERR_NULL);
-    if (!privacypass_internal::known_type(request->token_type))
+    const privacypass_type_sizes *sizes = privacypass_internal::sizes_of(request->token_type);
+    if (sizes == nullptr)
         return TESSERA_FAIL(PRIVACYPASS_ERR_TOKEN_TYPE);
-    if (request->blinded_msg_len != PRIVACYPASS_NK)
+    if (request->blinded_msg_len != sizes->blinded_len)
         return TESSERA_FAIL(PRIVACYPASS_ERR_BLINDED_SIZE);
     const bool extended = with_extensions(request->token_type);
     if (extended != (request->extensions != nullptr))
@@ -40,7 +42,7 @@ int privacypass_token_request_write(const privacypass_token_request *request, un
         if (rc <= 0)
             return TESSERA_FAIL(rc);
     }
-    const std::size_t total = header_bytes + PRIVACYPASS_NK + request->extensions_len;
+    const std::size_t total = header_bytes + sizes->blinded_len + request->extensions_len;
     int spare = 0;
     const int rc = tessera_buffer_prepare(buf, &len, &spare, static_cast<int>(total));
     if (rc <= 0)
@@ -48,7 +50,7 @@ int privacypass_token_request_write(const privacypass_token_request *request, un
     privacypass_internal::writer out(*buf);
     out.u16(request->token_type);
     out.u8(request->truncated_key_id);
-    out.put(request->blinded_msg, PRIVACYPASS_NK);
+    out.put(request->blinded_msg, sizes->blinded_len);
     out.put(request->extensions, request->extensions_len);
     return static_cast<int>(total);
 }
@@ -64,9 +66,10 @@ int privacypass_token_request_parse(privacypass_token_request *out, const unsign
     unsigned type = 0, key_id = 0;
     if (!r.u16(&type))
         return TESSERA_FAIL(PRIVACYPASS_ERR_CUT);
-    if (!privacypass_internal::known_type(type))
+    const privacypass_type_sizes *sizes = privacypass_internal::sizes_of(type);
+    if (sizes == nullptr)
         return TESSERA_FAIL(PRIVACYPASS_ERR_TOKEN_TYPE);
-    if (!r.u8(&key_id) || !r.take(PRIVACYPASS_NK, &request.blinded_msg))
+    if (!r.u8(&key_id) || !r.take(sizes->blinded_len, &request.blinded_msg))
         return TESSERA_FAIL(PRIVACYPASS_ERR_CUT);
     if (with_extensions(type)) {
         request.extensions_len = r.left();
@@ -82,7 +85,7 @@ int privacypass_token_request_parse(privacypass_token_request *out, const unsign
     }
     request.token_type = static_cast<uint16_t>(type);
     request.truncated_key_id = static_cast<unsigned char>(key_id);
-    request.blinded_msg_len = PRIVACYPASS_NK;
+    request.blinded_msg_len = sizes->blinded_len;
     *out = request;
     return static_cast<int>(in_len);
 }

@@ -78,23 +78,26 @@ extern "C" {
 #define CHAUM_RECORDS_BLINDRSA_ID_LEN 48
 
 /* The scheme names of Privacy Pass tokens: type 0x0002 in the modes PSS and
- * PSSZERO, and type 0xDA7A (mode PSS), whose metadata is the serialized
- * Extensions list. Their token id is privacypass_token_id's, of
- * PRIVACYPASS_TOKEN_ID_LEN bytes, stored under the token key id. */
+ * PSSZERO, type 0xDA7A (mode PSS), whose metadata is the serialized
+ * Extensions list, and the privately verifiable types 0x0001 (VOPRF(P-384))
+ * and 0x0005 (VOPRF(ristretto255)). Their token id is privacypass_token_id's,
+ * of PRIVACYPASS_TOKEN_ID_LEN bytes, stored under the token key id. */
 #define CHAUM_RECORDS_PRIVACYPASS "privacypass"
 #define CHAUM_RECORDS_PRIVACYPASS_ZERO "privacypass-zero"
 #define CHAUM_RECORDS_PRIVACYPASS_METADATA "privacypass-metadata"
+#define CHAUM_RECORDS_PRIVACYPASS_VOPRF_P384 "privacypass-voprf-p384"
+#define CHAUM_RECORDS_PRIVACYPASS_VOPRF_RISTRETTO255 "privacypass-voprf-ristretto255"
 
 /* A file's header. |scheme| (|scheme_len| bytes, no NUL) and |info|
  * (|info_len| bytes) are borrowed: the caller's when writing, and pointers
  * into the header record when reading, valid as long as its bytes. */
 typedef struct chaum_records_header {
-    int kind;
-    const char *scheme;
-    size_t scheme_len;
-    unsigned char key_id[CHAUM_RECORDS_KEY_ID_LEN];
-    const unsigned char *info;
-    size_t info_len;
+    int kind;                                       /* CHAUM_RECORDS_REQUESTS, ... */
+    const char *scheme;                             /* the scheme's name */
+    size_t scheme_len;                              /* 1 to CHAUM_RECORDS_MAX_SCHEME_LEN */
+    unsigned char key_id[CHAUM_RECORDS_KEY_ID_LEN]; /* the issuer key's id */
+    const unsigned char *info; /* the public metadata; NULL allowed when empty */
+    size_t info_len;           /* its length in bytes, 0 when none */
 } chaum_records_header;
 
 /* chaum_records_kind_name returns "requests", "responses" or "tokens" for a
@@ -165,11 +168,11 @@ int chaum_records_blindrsa_token(int randomized, const unsigned char *prepared, 
 
 /* The parts of a blind RSA token record, pointing into the record. */
 typedef struct chaum_records_token_parts {
-    const unsigned char *message;
-    size_t message_len;
-    const unsigned char *prefix; /* BLINDRSA_PREFIX_LEN bytes; NULL when not randomized */
-    const unsigned char *sig;
-    size_t sig_len;
+    const unsigned char *message; /* the message, without the prefix */
+    size_t message_len;           /* its length in bytes, 0 for an empty message */
+    const unsigned char *prefix;  /* BLINDRSA_PREFIX_LEN bytes; NULL when not randomized */
+    const unsigned char *sig;     /* the signature */
+    size_t sig_len;               /* its length in bytes, never 0 */
 } chaum_records_token_parts;
 
 /* chaum_records_blindrsa_token_parts splits the |len|-byte token record at

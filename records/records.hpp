@@ -28,23 +28,26 @@
 
 namespace chaum::records {
 
+// What the records of a file are (CHAUM_RECORDS_REQUESTS and the others).
 enum class kind : int {
     requests = CHAUM_RECORDS_REQUESTS,
     responses = CHAUM_RECORDS_RESPONSES,
     tokens = CHAUM_RECORDS_TOKENS,
 };
 
+// How a file frames its records: length-prefixed, or a base64 line each.
 enum class encoding : int { binary = 0, base64 = 1 };
 
+// The issuer key's id in a header.
 using key_id = std::array<unsigned char, CHAUM_RECORDS_KEY_ID_LEN>;
 
 // A file's header: the kind of its records, the scheme's name, the issuer
 // key's id and the public metadata (empty for a scheme without it).
 struct header {
-    records::kind kind;
-    std::string scheme;
-    key_id key;
-    bytes info;
+    records::kind kind; // what the records are
+    std::string scheme; // the scheme's name
+    key_id key;         // the issuer key's id
+    bytes info;         // the public metadata
 };
 
 namespace detail {
@@ -215,9 +218,9 @@ inline result<bytes> blindrsa_token(bool randomized, byte_view prepared, byte_vi
 // What a blind RSA token record holds: the prepared message (prefix first),
 // the message alone (what a verifier shows) and the signature.
 struct blindrsa_parts {
-    bytes prepared;
-    byte_view message;
-    byte_view signature;
+    bytes prepared;      // the prefix, when randomized, then the message
+    byte_view message;   // points into the record
+    byte_view signature; // points into the record
 };
 
 // The parts of a blind RSA token record (chaum_records_blindrsa_token_parts);

@@ -20,7 +20,8 @@ using records_internal::view;
 constexpr std::string_view chaum_scheme = "chaum";
 constexpr std::string_view rsapbssa_prefix = "RSAPBSSA-";
 constexpr std::string_view privacypass_schemes[] = {
-    CHAUM_RECORDS_PRIVACYPASS, CHAUM_RECORDS_PRIVACYPASS_ZERO, CHAUM_RECORDS_PRIVACYPASS_METADATA};
+    CHAUM_RECORDS_PRIVACYPASS, CHAUM_RECORDS_PRIVACYPASS_ZERO, CHAUM_RECORDS_PRIVACYPASS_METADATA,
+    CHAUM_RECORDS_PRIVACYPASS_VOPRF_P384, CHAUM_RECORDS_PRIVACYPASS_VOPRF_RISTRETTO255};
 
 bool privacypass_named(std::string_view name) {
     for (std::string_view s : privacypass_schemes)

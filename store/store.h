@@ -176,8 +176,8 @@ typedef struct chaum_store chaum_store;
 
 /* A byte string of the caller's: |len| bytes at |data|. */
 typedef struct chaum_store_id {
-    const unsigned char *data;
-    size_t len;
+    const unsigned char *data; /* the bytes, the caller's */
+    size_t len;                /* their number */
 } chaum_store_id;
 
 /* chaum_store_open opens the store at |location| (see above) as |flags| say
@@ -384,22 +384,22 @@ typedef struct chaum_store_committer_options {
                                       with CHAUM_STORE_ERR_BUSY: 1 to SIZE_MAX */
     int flags;                     /* CHAUM_STORE_COMMITTER_* */
     chaum_store_group_fn on_group; /* NULL for none */
-    void *on_group_arg;
+    void *on_group_arg;            /* on_group's |arg| */
 } chaum_store_committer_options;
 
 /* What a committer has done so far, and holds now. */
 typedef struct chaum_store_committer_stats {
-    uint64_t accepted;      /* verdicts 1 */
-    uint64_t already_spent; /* verdicts 0 */
-    uint64_t key_retired;   /* verdicts CHAUM_STORE_ERR_KEY_RETIRED */
-    uint64_t unavailable;   /* other verdicts, the expired among them */
-    uint64_t expired;       /* verdicts CHAUM_STORE_ERR_DEADLINE */
-    uint64_t refused;       /* tokens refused by chaum_store_committer_submit */
-    uint64_t groups;        /* groups recorded or failed */
-    uint64_t failed_groups; /* of them, failed */
-    uint64_t waiting;       /* tokens waiting for a group now */
-    unsigned connections;   /* connections in all */
-    unsigned connections_up;
+    uint64_t accepted;       /* verdicts 1 */
+    uint64_t already_spent;  /* verdicts 0 */
+    uint64_t key_retired;    /* verdicts CHAUM_STORE_ERR_KEY_RETIRED */
+    uint64_t unavailable;    /* other verdicts, the expired among them */
+    uint64_t expired;        /* verdicts CHAUM_STORE_ERR_DEADLINE */
+    uint64_t refused;        /* tokens refused by chaum_store_committer_submit */
+    uint64_t groups;         /* groups recorded or failed */
+    uint64_t failed_groups;  /* of them, failed */
+    uint64_t waiting;        /* tokens waiting for a group now */
+    unsigned connections;    /* connections in all */
+    unsigned connections_up; /* of them, connected now */
 } chaum_store_committer_stats;
 
 /* Called once with |arg| and the token's verdict (see above). */

@@ -60,11 +60,14 @@
 
 namespace chaum {
 
+// Whether an accepted redemption survives a power cut (full) or only a crash
+// of the process (normal): CHAUM_STORE_DURABILITY_*, store.h.
 enum class durability : int {
     full = CHAUM_STORE_DURABILITY_FULL,
     normal = CHAUM_STORE_DURABILITY_NORMAL,
 };
 
+// What a redemption found: the token was not spent and now is, or it was.
 enum class redemption { accepted, already_spent };
 
 // How store::open finds its store (CHAUM_STORE_OPEN_*): one that exists, one
@@ -107,6 +110,8 @@ inline chaum::error store_error(int code) noexcept {
 
 } // namespace detail
 
+// store owns one store connection (move-only); its destructor closes it
+// (chaum_store_close).
 class store {
   public:
     class group_committer;
@@ -126,6 +131,8 @@ class store {
     ~store() {
         chaum_store_close(store_);
     }
+    // Takes |other|'s connection, leaving |other| empty; assignment first
+    // closes the connection held.
     store(store &&other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
     store &operator=(store &&other) noexcept {
         if (this != &other) {
@@ -258,15 +265,16 @@ class store::group_committer {
     // CHAUM_STORE_ERR_KEY_RETIRED, or why it is unavailable
     // (chaum_store_error_message gives its text).
     struct verdict {
-        outcome what;
-        int code;
+        outcome what; // what became of the token
+        int code;     // the C verdict
     };
     // How groups are gathered (chaum_store_committer_options).
     struct options {
-        std::size_t max_group = CHAUM_STORE_COMMITTER_DEFAULT_GROUP;
+        std::size_t max_group = CHAUM_STORE_COMMITTER_DEFAULT_GROUP; // most tokens in a group
+        // Longest a group waits for more after its oldest token.
         std::chrono::microseconds max_wait{CHAUM_STORE_COMMITTER_DEFAULT_WAIT_US};
-        std::size_t max_queue = CHAUM_STORE_COMMITTER_DEFAULT_QUEUE;
-        bool halt_on_failure = false;
+        std::size_t max_queue = CHAUM_STORE_COMMITTER_DEFAULT_QUEUE; // most tokens waiting
+        bool halt_on_failure = false; // CHAUM_STORE_COMMITTER_HALT_ON_FAILURE
         // Called after each group, on the committer's threads.
         std::function<void(const chaum_store_group_report &)> on_group;
     };
@@ -313,6 +321,8 @@ class store::group_committer {
     ~group_committer() {
         chaum_store_committer_close(committer_);
     }
+    // Takes |other|'s committer, leaving |other| empty; assignment first
+    // closes the committer held.
     group_committer(group_committer &&other) noexcept
         : committer_(std::exchange(other.committer_, nullptr)), hook_(std::move(other.hook_)),
           stores_(std::move(other.stores_)) {}

@@ -66,12 +66,12 @@ typedef struct chaum_store_quota chaum_store_quota;
  * allowed then), at most |limit| tokens (at least 1, below 2^62) each window
  * of |window_s| seconds (1 to CHAUM_STORE_QUOTA_MAX_WINDOW_S). */
 typedef struct chaum_store_quota_counter {
-    const unsigned char *scope;
-    size_t scope_len;
-    const unsigned char *client;
-    size_t client_len;
-    uint64_t limit;
-    uint32_t window_s;
+    const unsigned char *scope;  /* the attester's name */
+    size_t scope_len;            /* its length in bytes */
+    const unsigned char *client; /* the client key within the scope */
+    size_t client_len;           /* its length in bytes; 0 for the whole scope */
+    uint64_t limit;              /* tokens per window */
+    uint32_t window_s;           /* the window's length in seconds */
 } chaum_store_quota_counter;
 
 /* chaum_store_quota_open opens the quota counts of the store at |location|

@@ -91,7 +91,8 @@ command add_challenge(CLI::App &program) {
                     "32 bytes in hex that bind the token to this context (default: none)");
     app->add_option("--key", o->key, "the issuer's public key")->required();
     add_scheme_option(app, o->scheme,
-                      "privacypass, privacypass-zero or privacypass-metadata (default: the key "
+                      "privacypass, privacypass-zero, privacypass-metadata, "
+                      "privacypass-voprf-p384 or privacypass-voprf-ristretto255 (default: the key "
                       "file's token-type and mode lines, else privacypass)",
                       true);
     return {app, [o] { return run_challenge(*o); }};

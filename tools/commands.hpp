@@ -151,13 +151,16 @@ chaum::records::header header_of(chaum::records::kind what, const scheme_choice 
                                  byte_view id);
 
 // What a command needs of a key file: the public key alone, as a client
-// (request, finalize, verify), which is warned of a private key given to
-// it; either part, as a verifier; or the private key, as the issuer.
-enum class key_need { client, public_part, private_key };
+// (request, finalize), which is warned of a private key given to it; the
+// same for verify (token_check), and either part for redeem (public_part),
+// but the private key under a scheme whose tokens verify only with it; the
+// private key, as the issuer; either part, for what any key tells (any).
+enum class key_need { client, token_check, public_part, private_key, any };
 
 // Reads the key file |path| as |need| says and binds it to |choice|; |id|
-// becomes the key's id in the scheme's files and store. Refuses (65)
-// challenges of which none names the key.
+// becomes the key's id in the scheme's files and store. A key of a form of
+// its own is read by the scheme alone. Refuses (65) challenges of which none
+// names the key.
 status load_bound_key(const std::string &path, key_need need, const scheme_choice &choice,
                       std::unique_ptr<bound_key> &out, bytes &id);
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // finalize: the wallet turns the issuer's responses into tokens, with the
-// saved states of its requests.
+// saved states of its requests (all the tokens of an amortized batch from its
+// one response).
 #include <algorithm>
+#include <iterator>
 
 #include "commands.hpp"
 
@@ -120,16 +122,20 @@ status run_finalize(const finalize_options &o) {
         return report(status::data, describe(o.in),
                       std::to_string(records.size()) + " responses for " +
                           std::to_string(wallet.states.size()) + " saved states");
-    std::vector<bytes> tokens(records.size());
+    // A response gives one token, or those of its amortized batch.
+    std::vector<std::vector<bytes>> each(records.size());
     std::vector<verdict> verdicts(records.size());
     for_each_index(records.size(), 0, "finalize", o.how.quiet, [&](std::size_t i) {
-        verdicts[i] = key->finalize(wallet.states[i], records[i], tokens[i]);
+        verdicts[i] = key->finalize_tokens(wallet.states[i], records[i], each[i]);
     });
     batch_summary summary(o.in, "responses", "finalized", verdicts.size(), o.how);
     for (std::size_t i = 0; i < verdicts.size(); i++)
         summary.add(i, verdicts[i]);
     if ((rc = summary.finish()) != status::ok)
         return rc;
+    std::vector<bytes> tokens;
+    for (std::vector<bytes> &made : each)
+        std::move(made.begin(), made.end(), std::back_inserter(tokens));
     if (names_form(o, authorization_form))
         return write_authorization(out, choice, tokens, inputs);
     return write_record_file(out, header_of(chaum::records::kind::tokens, choice, id), tokens,
@@ -149,7 +155,8 @@ command add_finalize(CLI::App &program) {
     app->add_option("--format", o->forms,
                     "records (the default): a token file; authorization: Privacy Pass tokens "
                     "as Authorization values, one line each; raw: the response is the "
-                    "TokenResponse chaum-issuer answers, the whole file; raw,authorization both")
+                    "TokenResponse (or AmortizedBatchTokenResponse) chaum-issuer answers, the "
+                    "whole file; raw,authorization both")
         ->delimiter(',')
         ->check(CLI::IsMember({records_form, authorization_form, raw_form}));
     add_force_option(app, o->force);

@@ -140,6 +140,23 @@ status http_exchange(const http_request &request, http_answer &out) {
     return status::ok;
 }
 
+std::string origin_of(const std::string &url) {
+    url_ptr u(curl_url());
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    std::string out;
+    if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        out = std::string(scheme) + "://" + host + ":" + port;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    for (char &c : out)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
+
 std::string resolve_url(const std::string &base, const std::string &url) {
     url_ptr u(curl_url());
     char *resolved = nullptr;

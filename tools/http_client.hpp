@@ -36,6 +36,8 @@ struct http_answer {
     bytes body;
     // The WWW-Authenticate fields, joined as one list value.
     std::string www_authenticate;
+    // The last Content-Type field's value, as sent.
+    std::string content_type;
 };
 
 // Whether this build has an HTTP client.
@@ -52,6 +54,10 @@ status http_exchange(const http_request &request, http_answer &out);
 // |url| resolved against |base| (an absolute URL, or a reference relative
 // to it); empty when either is not a URL.
 std::string resolve_url(const std::string &base, const std::string &url);
+
+// The origin of the absolute |url|, scheme://host:port with the scheme's
+// port when it names none; empty when it is not a URL.
+std::string origin_of(const std::string &url);
 
 } // namespace chaum_token
 

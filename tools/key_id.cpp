@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // key-id: the key's id in hex: SHA-256 of its DER SubjectPublicKeyInfo, the
 // project's own, or with --privacypass (or a Privacy Pass --scheme) the token
-// key id, SHA-256 of its RSASSA-PSS SubjectPublicKeyInfo.
+// key id, SHA-256 of its RSASSA-PSS SubjectPublicKeyInfo; a VOPRF key of
+// Privacy Pass has only its token key id, SHA-256 of SerializeElement(pkI).
 #include <cstdio>
 
 #include "commands.hpp"
@@ -15,9 +16,23 @@ struct key_id_options {
     scheme_options scheme;
 };
 
-// The id of the key bound to the scheme the options name.
-status scheme_key_id(const key_id_options &o, bytes &id) {
-    scheme_options options = o.scheme;
+// The scheme of a key file that names one whose keys have a form of their
+// own: their one id is the token key id. Empty otherwise, and for a file
+// that names none.
+status own_form_scheme(const key_id_options &o, scheme_options &out) {
+    scheme_options named;
+    if (const status rc = scheme_of_key_file(o.key, named, false); rc != status::ok)
+        return rc;
+    const auto *chosen = named.given ? find_scheme(named.name) : nullptr;
+    if (chosen != nullptr && chosen->own_key_form())
+        out = named;
+    return status::ok;
+}
+
+// The id of the key bound to the scheme the options name, else the one
+// the key file |named|.
+status scheme_key_id(const key_id_options &o, const scheme_options &named, bytes &id) {
+    scheme_options options = o.scheme.given ? o.scheme : named;
     if (o.privacypass && !options.given)
         options.name = CHAUM_RECORDS_PRIVACYPASS;
     const scheme *chosen = find_scheme(options.name);
@@ -33,8 +48,11 @@ status scheme_key_id(const key_id_options &o, bytes &id) {
 
 status run_key_id(const key_id_options &o) {
     bytes id;
-    if (o.privacypass || o.scheme.given) {
-        if (const status rc = scheme_key_id(o, id); rc != status::ok)
+    scheme_options named;
+    if (const status rc = own_form_scheme(o, named); rc != status::ok)
+        return rc;
+    if (o.privacypass || o.scheme.given || named.given) {
+        if (const status rc = scheme_key_id(o, named, id); rc != status::ok)
             return rc;
     } else {
         key_file key;

@@ -79,7 +79,8 @@ pkey_ptr read_published_key(byte_view data) {
 }
 
 // The Privacy Pass schemes' key lines: the token type as the services
-// write it, and the mode.
+// write it, and the mode (none for the privately verifiable types, which
+// have no modes).
 struct scheme_lines {
     std::string_view scheme;
     std::string_view token_type;
@@ -89,6 +90,8 @@ constexpr scheme_lines schemes_lines[] = {
     {CHAUM_RECORDS_PRIVACYPASS, "0x0002", "pss"},
     {CHAUM_RECORDS_PRIVACYPASS_ZERO, "0x0002", "psszero"},
     {CHAUM_RECORDS_PRIVACYPASS_METADATA, "0xDA7A", "pss"},
+    {CHAUM_RECORDS_PRIVACYPASS_VOPRF_P384, "0x0001", ""},
+    {CHAUM_RECORDS_PRIVACYPASS_VOPRF_RISTRETTO255, "0x0005", ""},
 };
 
 std::string lower(std::string_view text) {
@@ -100,14 +103,25 @@ std::string lower(std::string_view text) {
 }
 
 // The token type |value| names in the services' forms (2, 0x0002, 0xDA7A,
-// 55930), as key_lines writes it; empty for another.
+// 55930, and so for 0x0001 and 0x0005), as key_lines writes it; empty for
+// another.
 std::string_view token_type_named(std::string_view value) {
     const std::string v = lower(value);
     if (v == "2" || v == "0x0002" || v == "0x2")
         return "0x0002";
     if (v == "0xda7a" || v == "55930")
         return "0xDA7A";
+    if (v == "1" || v == "0x0001" || v == "0x1")
+        return "0x0001";
+    if (v == "5" || v == "0x0005" || v == "0x5")
+        return "0x0005";
     return {};
+}
+
+// The mode a key file without a mode line has: PSS for the RSA types, none
+// for the others.
+std::string_view default_mode(std::string_view type) {
+    return type == "0x0002" || type == "0xDA7A" ? "pss" : "";
 }
 
 } // namespace
@@ -115,8 +129,8 @@ std::string_view token_type_named(std::string_view value) {
 std::string key_lines(std::string_view scheme) {
     for (const scheme_lines &s : schemes_lines)
         if (s.scheme == scheme)
-            return "token-type: " + std::string(s.token_type) + "\nmode: " + std::string(s.mode) +
-                   "\n";
+            return "token-type: " + std::string(s.token_type) + "\n" +
+                   (s.mode.empty() ? "" : "mode: " + std::string(s.mode) + "\n");
     return {};
 }
 
@@ -141,7 +155,7 @@ status named_scheme(const std::string &path, byte_view encoded, std::string &sch
             type = token_type_named(value);
             if (type.empty())
                 return report(status::data, describe(path), "a token-type no scheme here has",
-                              std::string(value) + " (0x0002 or 0xDA7A)");
+                              std::string(value) + " (0x0001, 0x0002, 0x0005 or 0xDA7A)");
             named = true;
         } else if (name == "mode") {
             mode = value;
@@ -154,12 +168,16 @@ status named_scheme(const std::string &path, byte_view encoded, std::string &sch
     if (type.empty())
         type = "0x0002";
     if (mode.empty())
-        mode = "pss";
+        mode = default_mode(type);
     for (const scheme_lines &s : schemes_lines)
         if (s.token_type == type && s.mode == lower(mode)) {
             scheme = s.scheme;
             return status::ok;
         }
+    if (default_mode(type).empty())
+        return report(status::data, describe(path), "names no Privacy Pass scheme",
+                      "token-type " + std::string(type) + " has no modes (mode " +
+                          std::string(mode) + ")");
     return report(status::data, describe(path), "names no Privacy Pass scheme",
                   "token-type " + std::string(type) + " in mode " + std::string(mode));
 }

@@ -34,14 +34,15 @@ status read_client_key(const std::string &path, key_file &out);
 // say how the key serves, as chaum-issuer and chaum-origin read them:
 //   token-type: 0xDA7A
 //   mode: pss
-// key_lines gives them for the scheme |scheme| (empty for a scheme that is
-// not Privacy Pass's).
+// (token-type alone for 0x0001 and 0x0005, which have no modes). key_lines
+// gives them for the scheme |scheme| (empty for a scheme that is not Privacy
+// Pass's).
 std::string key_lines(std::string_view scheme);
 
 // named_scheme reads the lines of the key file |encoded| (from |path|) and
 // gives in |scheme| the Privacy Pass scheme they name (token-type 0x0002 by
-// default, mode pss by default), or empty when the file has neither line;
-// 65 for a token-type or mode no scheme here has.
+// default, mode pss by default for the RSA types), or empty when the file
+// has neither line; 65 for a token-type or mode no scheme here has.
 status named_scheme(const std::string &path, byte_view encoded, std::string &scheme);
 
 // The project's key id (SHA-256 of the rsaEncryption SubjectPublicKeyInfo in

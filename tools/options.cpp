@@ -63,7 +63,8 @@ void add_format_option(CLI::App *app, record_format &format) {
 void add_form_option(CLI::App *app, std::string &form, const char *what) {
     app->add_option("--format", form,
                     std::string("records (the default): the tool's file; raw: ") + what +
-                        " as RFC 9578 defines it, the whole file (Privacy Pass, one per file)")
+                        " as RFC 9578 and the batched-tokens draft define them, the whole file "
+                        "(Privacy Pass, one per file)")
         ->check(CLI::IsMember({records_form, raw_form}));
 }
 
@@ -91,6 +92,9 @@ std::string shown_metadata(byte_view info) {
 }
 
 namespace {
+
+// The Privacy Pass token types the schemes serve, as messages list them.
+constexpr const char *served_types = "0x0001, 0x0002, 0x0005 and 0xDA7A";
 
 std::string type_text(std::uint16_t type) {
     char text[sizeof "0xFFFF"];
@@ -219,7 +223,7 @@ status read_challenges(const challenge_option &option, scheme_options &options,
             return status::ok;
         }
     return report(status::data, "--challenge", "holds no challenge of a token type served here",
-                  "0x0002 and 0xDA7A");
+                  served_types);
 }
 
 status challenges_for(const challenge_option &option, const scheme &chosen, bool needed,
@@ -262,19 +266,58 @@ chaum::records::header header_of(chaum::records::kind what, const scheme_choice 
     return h;
 }
 
+namespace {
+
+// The RSA key file |path| as |need| says.
+status read_rsa_key(const std::string &path, key_need need, key_file &out) {
+    switch (need) {
+    case key_need::private_key:
+        return read_private_key(path, out);
+    case key_need::client:
+    case key_need::token_check:
+        return read_client_key(path, out);
+    default:
+        return read_key(path, out);
+    }
+}
+
+// The private part of a key of a form of its own, as |need| wants it.
+status check_own_key(const std::string &path, key_need need, const scheme &chosen,
+                     const bound_key &key) {
+    const bool held = key.holds_private();
+    const bool verifier = need == key_need::token_check || need == key_need::public_part;
+    if (!held && need == key_need::private_key)
+        return report(status::data, describe(path), "holds no private key",
+                      "signing takes the issuer's private key");
+    if (!held && verifier && chosen.verifies_privately())
+        return report(status::data, describe(path), "holds no private key",
+                      "tokens of " + std::string(chosen.name()) +
+                          " verify only with the issuer's private key");
+    if (held && (need == key_need::client ||
+                 (need == key_need::token_check && !chosen.verifies_privately())))
+        warn(describe(path), "holds the issuer's private key",
+             "the client needs only the public key (chaum-token public-key --key " + path +
+                 " writes it)");
+    return status::ok;
+}
+
+} // namespace
+
 status load_bound_key(const std::string &path, key_need need, const scheme_choice &choice,
                       std::unique_ptr<bound_key> &out, bytes &id) {
+    const scheme &chosen = *choice.chosen;
     key_file file;
-    status rc = need == key_need::private_key ? read_private_key(path, file)
-                : need == key_need::client    ? read_client_key(path, file)
-                                              : read_key(path, file);
+    status rc = chosen.own_key_form() ? read_secret_file(path, file.encoded)
+                                      : read_rsa_key(path, need, file);
     if (rc != status::ok)
         return rc;
     const binding b{file.key.get(), file.encoded, choice.info, choice.challenges};
-    const verdict bound = choice.chosen->bind(b, out);
+    const verdict bound = chosen.bind(b, out);
     if (bound.code != status::ok)
-        return report(bound.code, describe(path),
-                      "cannot serve " + std::string(choice.chosen->name()), bound.why);
+        return report(bound.code, describe(path), "cannot serve " + std::string(chosen.name()),
+                      bound.why);
+    if (chosen.own_key_form() && (rc = check_own_key(path, need, chosen, *out)) != status::ok)
+        return rc;
     id = out->id();
     if (!choice.challenges.empty() && out->challenges() == 0)
         return report(status::data, "--challenge", "names another token key",
@@ -309,7 +352,7 @@ status load_plain_key(const std::string &path, const scheme_options &options,
     if (const status rc = choose_scheme(options, choice); rc != status::ok)
         return rc;
     bytes id;
-    return load_bound_key(path, key_need::public_part, choice, out, id);
+    return load_bound_key(path, key_need::any, choice, out, id);
 }
 
 namespace {
@@ -375,7 +418,7 @@ status raw_request_scheme(const batch_source &source, byte_view request, scheme_
     const scheme *served = scheme_of_token_type(type);
     if (served == nullptr)
         return report(status::data, where, "a TokenRequest of token type " + type_text(type),
-                      "not one served here (0x0002 and 0xDA7A)");
+                      std::string("not one served here (") + served_types + ")");
     options.implied = served->name();
     return status::ok;
 }

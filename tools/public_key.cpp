@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // public-key: the public part of an issuer key, for users and verifiers: the
-// rsaEncryption SubjectPublicKeyInfo, or a Privacy Pass token key.
+// rsaEncryption SubjectPublicKeyInfo, or a Privacy Pass token key (for the
+// VOPRF types their text block of SerializeElement(pkI)).
 #include <chaum/blindrsa.h>
 
 #include "commands.hpp"
@@ -29,7 +30,10 @@ status token_key_pem(const public_key_options &o, scheme_options scheme, bytes &
     std::unique_ptr<bound_key> key;
     if (const status rc = load_plain_key(o.key, scheme, key); rc != status::ok)
         return rc;
-    const bytes block = public_pem(key->published());
+    // A key of a form of its own has its own text; an RSA token key is the
+    // SubjectPublicKeyInfo's PEM.
+    const bytes block =
+        key->public_text().empty() ? public_pem(key->published()) : key->public_text();
     if (block.empty())
         return report(status::software, o.out, "the key cannot be written");
     const std::string lines = key_lines(scheme.name);
@@ -45,6 +49,11 @@ status run_public_key(const public_key_options &o) {
     scheme_options scheme = o.scheme;
     if (const status rc = scheme_of_key_file(o.key, scheme, false); rc != status::ok)
         return rc;
+    const auto *chosen = scheme.given ? find_scheme(scheme.name) : nullptr;
+    if (chosen != nullptr && chosen->own_key_form() && o.format == spki_format && o.format_given)
+        return report(status::usage, "--format spki",
+                      "a key of " + scheme.name + " has no SubjectPublicKeyInfo",
+                      "its public key is its token key (spki-pss, the default)");
     // A Privacy Pass scheme's key is its token key, unless --format says
     // otherwise.
     if (o.format == spki_pss_format || (scheme.given && !o.format_given)) {
@@ -79,7 +88,9 @@ command add_public_key(CLI::App &program) {
         ->each([o](const std::string &) { o->format_given = true; });
     add_scheme_option(app, o->scheme,
                       "for spki-pss: privacypass (the default, unless the key file names "
-                      "another), privacypass-zero or privacypass-metadata",
+                      "another), privacypass-zero or privacypass-metadata; "
+                      "privacypass-voprf-p384 and privacypass-voprf-ristretto255 write their "
+                      "token key's text block",
                       true);
     add_force_option(app, o->force);
     return {app, [o] { return run_public_key(*o); }};

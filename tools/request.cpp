@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// request: blinded requests for the issuer, and the wallet's saved states.
+// request: blinded requests for the issuer, and the wallet's saved states;
+// under Privacy Pass's VOPRF types --count N is one amortized batch, one
+// request and one state for N tokens.
+#include <chaum/privacypass.h>
+
 #include "commands.hpp"
 
 namespace chaum_token {
@@ -53,6 +57,38 @@ status choice_of(const request_options &o, scheme_choice &choice) {
     return status::ok;
 }
 
+// Whether --count asks for one amortized batch: several tokens of a scheme
+// that has them, whose one request may hold at most its max_batch.
+status batch_of(const request_options &o, const scheme &chosen, bool &batch) {
+    batch = o.count > 1 && chosen.max_batch() > 1;
+    if (batch && o.count > chosen.max_batch())
+        return report(status::usage, "--count",
+                      "one amortized batch of " + std::string(chosen.name()) + " holds at most " +
+                          std::to_string(chosen.max_batch()) + " tokens");
+    return status::ok;
+}
+
+// The requests and states: one request and state per token, or one of each
+// for the whole batch.
+status make_requests(const request_options &o, const bound_key &key, bool batch,
+                     const std::optional<bytes> &message, std::vector<bytes> &requests,
+                     std::vector<secret_bytes> &states) {
+    const std::size_t n = batch ? 1 : o.count;
+    requests.assign(n, {});
+    states.assign(n, {});
+    std::vector<verdict> verdicts(n);
+    if (batch)
+        verdicts[0] = key.request_batch(o.count, requests[0], states[0]);
+    else
+        for_each_index(n, 0, "request", o.how.quiet, [&](std::size_t i) {
+            verdicts[i] = key.request(message, requests[i], states[i]);
+        });
+    batch_summary summary("request", "requests", "made", n, o.how);
+    for (std::size_t i = 0; i < n; i++)
+        summary.add(i, verdicts[i]);
+    return summary.finish();
+}
+
 status run_request(const request_options &o) {
     scheme_choice choice;
     status rc = choice_of(o, choice);
@@ -61,8 +97,11 @@ status run_request(const request_options &o) {
     std::optional<bytes> message;
     if ((rc = message_of(o, *choice.chosen, message)) != status::ok)
         return rc;
+    bool batch = false;
+    if ((rc = batch_of(o, *choice.chosen, batch)) != status::ok)
+        return rc;
     const bool raw = o.form == raw_form;
-    if (raw && (rc = check_raw_form(*choice.chosen, o.count)) != status::ok)
+    if (raw && (rc = check_raw_form(*choice.chosen, batch ? 1 : o.count)) != status::ok)
         return rc;
     const output state_out{o.state, private_mode, o.force, false};
     const output requests_out{o.out, public_mode, o.force, false};
@@ -76,17 +115,9 @@ status run_request(const request_options &o) {
     if ((rc = load_bound_key(o.key, key_need::client, choice, key, id)) != status::ok)
         return rc;
 
-    std::vector<bytes> requests(o.count);
-    state_file wallet{std::string(choice.chosen->name()), id, choice.info,
-                      std::vector<secret_bytes>(o.count)};
-    std::vector<verdict> verdicts(o.count);
-    for_each_index(o.count, 0, "request", o.how.quiet, [&](std::size_t i) {
-        verdicts[i] = key->request(message, requests[i], wallet.states[i]);
-    });
-    batch_summary summary("request", "requests", "made", o.count, o.how);
-    for (std::size_t i = 0; i < o.count; i++)
-        summary.add(i, verdicts[i]);
-    if ((rc = summary.finish()) != status::ok)
+    std::vector<bytes> requests;
+    state_file wallet{std::string(choice.chosen->name()), id, choice.info, {}};
+    if ((rc = make_requests(o, *key, batch, message, requests, wallet.states)) != status::ok)
         return rc;
     const secret_bytes saved = write_state_file(wallet, o.format);
     if (saved.empty())
@@ -110,8 +141,14 @@ command add_request(CLI::App &program) {
         ->required();
     app->add_option("--out", o->out, "the requests for the issuer, - for standard output")
         ->required();
-    add_form_option(app, o->form, "the TokenRequest for the issuer's /token-request");
-    app->add_option("--count", o->count, "how many requests (default 1)")
+    add_form_option(app, o->form,
+                    "the TokenRequest (AmortizedBatchTokenRequest for a batch) for the issuer's "
+                    "/token-request");
+    app->add_option("--count", o->count,
+                    "how many requests (default 1); privacypass-voprf-p384 and "
+                    "privacypass-voprf-ristretto255: how many tokens, in one amortized batch "
+                    "of at most " +
+                        std::to_string(PRIVACYPASS_MAX_BATCH))
         ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 24));
     app->add_option("--message", o->message_hex,
                     "the message (chaum: the serial) in hex instead of a random one");

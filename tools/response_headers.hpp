@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // What fetch keeps of an answer's header lines as they arrive, apart from
 // the HTTP client so that a fuzzer can feed it: the reason phrase of the
-// last status line, and the WWW-Authenticate fields of the last answer (an
-// interim answer's start over), joined as one list value and bounded.
+// last status line, the WWW-Authenticate fields of the last answer (an
+// interim answer's start over), joined as one list value and bounded, and
+// its Content-Type.
 #ifndef CHAUM_TOKEN_RESPONSE_HEADERS_HPP
 #define CHAUM_TOKEN_RESPONSE_HEADERS_HPP
 

@@ -69,7 +69,8 @@ command add_sign(CLI::App &program) {
     app->add_option("--key", o->key, "the issuer's private key")->required();
     app->add_option("--in", o->in, "the requests, - for standard input")->required();
     app->add_option("--out", o->out, "the responses, - for standard output")->required();
-    add_form_option(app, o->form, "a TokenRequest in, its TokenResponse out,");
+    add_form_option(app, o->form,
+                    "a TokenRequest (or AmortizedBatchTokenRequest) in, its response out,");
     add_threads_option(app, o->threads, "sign");
     add_force_option(app, o->force);
     add_scheme_options(app, o->scheme);

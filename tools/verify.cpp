@@ -19,7 +19,7 @@ struct verify_options {
 
 status run_verify(const verify_options &o) {
     batch_inputs in;
-    const batch_source source{o.key, key_need::client, o.in, chaum::records::kind::tokens,
+    const batch_source source{o.key, key_need::token_check, o.in, chaum::records::kind::tokens,
                               o.format};
     if (const status rc = load_batch(source, o.scheme, o.challenge, in); rc != status::ok)
         return rc;

@@ -174,6 +174,15 @@ int voprf_state_count(const voprf_state *state) {
     return state != nullptr ? static_cast<int>(state->count) : TESSERA_FAIL(TESSERA_ERR_NULL);
 }
 
+const unsigned char *voprf_state_input(const voprf_state *state, size_t index, size_t *len) {
+    if (len != nullptr)
+        *len = 0;
+    if (state == nullptr || len == nullptr || index >= state->count)
+        return nullptr;
+    *len = state->input_at[index + 1] - state->input_at[index];
+    return state->inputs.get() + state->input_at[index];
+}
+
 int voprf_state_save(const voprf_state *state, unsigned char **buf, int *len) {
     if (state == nullptr || buf == nullptr)
         return TESSERA_FAIL(TESSERA_ERR_NULL);

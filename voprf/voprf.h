@@ -127,6 +127,9 @@ extern "C" {
 #define VOPRF_ERR_FIRST (-401)
 #define VOPRF_ERR_LAST (-412)
 
+/* The objects of this module: a context of one suite and mode (voprf_new),
+ * a key of a suite, and a client's blinding between voprf_blind and
+ * voprf_finalize. */
 typedef struct voprf_ctx voprf_ctx;
 typedef struct voprf_key voprf_key;
 typedef struct voprf_state voprf_state;
@@ -292,6 +295,12 @@ TESSERA_MUST_CHECK int voprf_evaluate(voprf_ctx *ctx, const voprf_key *key,
 /* voprf_state_count returns how many inputs |state| blinded, or
  * TESSERA_ERR_NULL. */
 int voprf_state_count(const voprf_state *state);
+
+/* voprf_state_input returns the |index|th input |state| blinded, in the
+ * state's memory (valid as long as the state), and stores its length in
+ * *len; a protocol above keeps its messages there rather than twice. NULL,
+ * with *len 0, for a NULL state or an index not below the count. */
+const unsigned char *voprf_state_input(const voprf_state *state, size_t index, size_t *len);
 
 /* voprf_state_save writes |state| under the output-buffer convention:
  *   format 0x01, suite, mode (1 byte each), count (2), then per input its

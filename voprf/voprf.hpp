@@ -37,6 +37,7 @@
 
 namespace chaum::voprf {
 
+// The suites (VOPRF_SUITE_*).
 enum class suite : int {
     ristretto255_sha512 = VOPRF_SUITE_RISTRETTO255_SHA512,
     p256_sha256 = VOPRF_SUITE_P256_SHA256,
@@ -44,6 +45,7 @@ enum class suite : int {
     p521_sha512 = VOPRF_SUITE_P521_SHA512,
 };
 
+// The modes (VOPRF_MODE_*): OPRF, VOPRF with a proof, POPRF with public info.
 enum class mode : int {
     oprf = VOPRF_MODE_OPRF,
     voprf = VOPRF_MODE_VOPRF,
@@ -164,6 +166,7 @@ class key {
     const voprf_key *get() const noexcept {
         return key_.get();
     }
+    // Whether this object holds a key.
     explicit operator bool() const noexcept {
         return key_ != nullptr;
     }
@@ -203,8 +206,8 @@ class blinding {
 // What blind gives: the request for the server (the blinded elements, Ne
 // bytes each) and the secret to keep.
 struct blinded {
-    bytes request;
-    blinding secret;
+    bytes request;   // the blinded elements, back to back
+    blinding secret; // for client::finalize, or to save
 };
 
 // server holds the private key: it answers requests and evaluates inputs.

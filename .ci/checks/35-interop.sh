@@ -9,7 +9,9 @@
 # blindrsa-ts verifies the tokens of chaum-token's files after their header,
 # chaum-token redeems privacypass-ts's tokens and privacypass-ts verifies its;
 # and chaum-token fetch gets a token from a privacypass-ts issuer served by
-# Node and spends it at chaum-origin, and gets pages from a Node origin.
+# Node and spends it at chaum-origin, and gets pages from a Node origin;
+# privacypass-ts's clients get tokens of 0x0001, and generic batches of
+# 0x0001 and 0x0002, from chaum-issuer over HTTP.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 peers=(build/default/tests/interop/blindrsa_peer build/default/tests/interop/privacypass_peer)
@@ -25,3 +27,9 @@ node interop_privacypass.mjs "../../${peers[1]}" ../data/keys "../../$tool"
 origin=()
 [ -x ../../build/default/chaum-origin ] && origin=(../../build/default/chaum-origin)
 node fetch_privacypass.mjs "../../$tool" ../data/keys "${origin[@]}"
+issuer=../../build/default/chaum-issuer
+if [ -x "$issuer" ]; then
+    node http_privacypass.mjs "$issuer" "../../$tool" ../data/keys
+else
+    echo "http_privacypass.mjs skipped: this build has no chaum-issuer (CHAUM_BUILD_SERVICES)"
+fi

@@ -11,7 +11,7 @@
 # The spent-token store and chaum-token come with the recipe: a C store
 # program through pkg-config chaum-store, a C++ one through chaum::store; so
 # do the HTTP daemons, the manual pages, which must render without a warning
-# and list the installed programs' options, and the licence.
+# and list the installed programs' options, the licence and the API reference.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/readme.sh
@@ -34,6 +34,20 @@ mapfile -t recipe < <(readme_block '### Install')
 [ ${#recipe[@]} -eq 3 ] || { echo "README: the install recipe is not 3 lines" >&2; exit 1; }
 prefix_in_recipe="$(sed -n 's/.*--prefix \([^ ]*\).*/\1/p' <<<"${recipe[2]}")"
 
+# The two installs compile the programs' and daemons' objects alike (their
+# libraries are static in both), so CI hands their compilations to ccache,
+# when it is there, as a launcher from the environment. Paths under $work are
+# hashed relative to the build folder, so that each clean tree finds the
+# other's objects. -Werror is left out of the hash: the shared install, under
+# CI's CHAUM_WERROR, runs first, so an object the static install (a user's,
+# without it) takes from the cache is one that compiled without a warning.
+ccache_env=()
+if command -v ccache >/dev/null; then
+    ccache_env=(CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+        CCACHE_DIR="$work/ccache" CCACHE_BASEDIR="$work" CCACHE_NOHASHDIR=true
+        CCACHE_DEPEND=true CCACHE_IGNOREOPTIONS=-Werror)
+fi
+
 # install_recipe <name> [option]: the recipe in a clean tree of its own, with
 # <option> added to its configure line, staged under $work/<name>.
 install_recipe() {
@@ -42,7 +56,7 @@ install_recipe() {
     for line in "${recipe[@]}"; do
         [ "$line" = "${recipe[0]}" ] && [ -n "$option" ] && line="$line $option"
         echo "\$ $line"
-        (cd "$work/src-$name" && CI=true DESTDIR="$work/$name" \
+        (cd "$work/src-$name" && env "${ccache_env[@]}" CI=true DESTDIR="$work/$name" \
             CMAKE_TOOLCHAIN_FILE="$no_frameworks" bash -c "$line" >/dev/null)
     done
 }
@@ -111,9 +125,13 @@ run_cpp() {
 readme_fenced '### CMake' cmake >"$work/find_package.cmake"
 grep -q 'find_package(chaum' "$work/find_package.cmake"
 
-echo "-- static library, the README's recipe as a user runs it"
+echo "-- the README's recipe: a shared library, then a static one as a user runs it"
+install_recipe shared -DBUILD_SHARED_LIBS=ON
 # A user's pipeline: CI=true and no CHAUM_WERROR, so warnings stay warnings.
 (unset CHAUM_WERROR && install_recipe static)
+[ ${#ccache_env[@]} -eq 0 ] || env "${ccache_env[@]}" ccache --show-stats | grep -E '^ *(Hits|Misses):'
+
+echo "-- static library"
 grep -qx 'CHAUM_WERROR:BOOL=OFF' "$work/src-static/build/release/CMakeCache.txt"
 prefix="$work/static$prefix_in_recipe"
 test -f "$prefix/lib/libchaum.a"
@@ -137,6 +155,9 @@ test -f "$prefix/lib/libchaum_store.a"
 test -f "$prefix/include/chaum/store.h"
 test -f "$prefix/include/chaum/records.h"
 test -f "$prefix/share/doc/chaum/LICENSE"
+# CI has Doxygen, so the recipe builds and installs the API reference.
+test -f "$prefix/share/doc/chaum/html/index.html"
+test -f "$prefix/share/doc/chaum/html/privacypass_8h.html"
 grep -qx 'License: Apache-2.0' "$(find "$prefix" -name chaum.pc)"
 grep -q 'chaum_SPDX_LICENSE "Apache-2.0"' "$(find "$prefix" -name chaumConfig.cmake)"
 # The installed manual pages, linted and against the installed programs.
@@ -149,7 +170,6 @@ test -f "$prefix/share/doc/chaum/examples/chaum-origin.service"
 store_consumers "$prefix" "$work/store-static"
 
 echo "-- shared library"
-install_recipe shared -DBUILD_SHARED_LIBS=ON
 prefix="$work/shared$prefix_in_recipe"
 so="$prefix/lib/libchaum.so"
 readelf -d "$so" | grep -q 'SONAME.*\[libchaum\.so\.[0-9]'

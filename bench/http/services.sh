@@ -39,7 +39,7 @@
 # LIST is comma-separated (default 1,2,4). DIR is a build tree with
 # chaum-issuer, chaum-origin, chaum-token, chaum_test_tokens,
 # chaum_test_silent_store, chaum_http_baseline and chaum_http_idle (default
-# build/bench). --connections is wrk's for the issuer (default 32);
+# build/default). --connections is wrk's for the issuer (default 32);
 # --origin-connections for the origins (default 128), since each of their
 # answers waits for a durable commit and a closed loop of few connections
 # measures the commit's latency rather than the gate. It prints one line
@@ -56,7 +56,7 @@ die() {
     exit 64
 }
 
-build="$root/build/bench" threads=4 duration=5 wrk_threads=2 connections=32 judge=0 cores=""
+build="$root/build/default" threads=4 duration=5 wrk_threads=2 connections=32 judge=0 cores=""
 origin_connections=128
 issuer_threads=1,2,4
 while [ $# -gt 0 ]; do

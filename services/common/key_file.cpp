@@ -138,9 +138,9 @@ bool take_attribute(key_file &key, std::string_view line, std::string &why) {
     const std::string_view name = trim_whitespace(line.substr(0, colon));
     const std::string_view value = trim_whitespace(line.substr(colon + 1));
     if (equal_ignoring_case(name, "token-type")) {
-        const std::optional<std::uint16_t> type = parse_token_type(value);
+        const std::optional<std::uint16_t> type = parse_key_token_type(value);
         if (!type)
-            why = "token-type is neither 0x0002 nor 0xDA7A";
+            why = "token-type is none of 0x0001, 0x0002, 0x0005 and 0xDA7A";
         key.token_type = type.value_or(0);
         return type.has_value();
     }
@@ -272,7 +272,13 @@ std::optional<std::vector<key_file>> read_key_folder(const std::string &folder, 
     return keys;
 }
 
-std::optional<std::uint16_t> parse_token_type(std::string_view text) {
+chaum::result<pp::key> token_key_of(const key_file &file) {
+    if (is_private_type(file.token_type))
+        return pp::key::read_voprf(static_cast<pp::token_type>(file.token_type), file.pem);
+    return pp::key::read(file.pem, file.mode);
+}
+
+std::optional<std::uint16_t> parse_key_token_type(std::string_view text) {
     unsigned value = 0;
     int base = 10;
     if (text.starts_with("0x") || text.starts_with("0X")) {
@@ -283,13 +289,35 @@ std::optional<std::uint16_t> parse_token_type(std::string_view text) {
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     if (value != PRIVACYPASS_TOKEN_TYPE_BLIND_RSA &&
-        value != PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA)
+        value != PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA &&
+        !is_private_type(static_cast<std::uint16_t>(value)))
         return std::nullopt;
     return static_cast<std::uint16_t>(value);
 }
 
+std::optional<std::uint16_t> parse_token_type(std::string_view text) {
+    const std::optional<std::uint16_t> type = parse_key_token_type(text);
+    if (!type || is_private_type(*type))
+        return std::nullopt;
+    return type;
+}
+
+bool is_private_type(std::uint16_t type) {
+    return type == PRIVACYPASS_TOKEN_TYPE_VOPRF_P384 ||
+           type == PRIVACYPASS_TOKEN_TYPE_VOPRF_RISTRETTO255;
+}
+
 std::string token_type_label(std::uint16_t type) {
-    return type == PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA ? "0xda7a" : "0x0002";
+    switch (type) {
+    case PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA:
+        return "0xda7a";
+    case PRIVACYPASS_TOKEN_TYPE_VOPRF_P384:
+        return "0x0001";
+    case PRIVACYPASS_TOKEN_TYPE_VOPRF_RISTRETTO255:
+        return "0x0005";
+    default:
+        return "0x0002";
+    }
 }
 
 void append_key(std::string &line, std::uint16_t type, std::string_view id_hex) {

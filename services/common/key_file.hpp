@@ -3,8 +3,10 @@
 // public key an origin accepts tokens of), after optional attribute lines
 // that say how the key serves:
 //
-//   token-type: 0xDA7A                (2 or 0x0002, 0xDA7A; default 0x0002)
-//   mode: psszero                     (pss or psszero; default pss)
+//   token-type: 0xDA7A                (2 or 0x0002, 0xDA7A, 1 or 0x0001, 5 or
+//                                      0x0005; default 0x0002)
+//   mode: psszero                     (pss or psszero; default pss; the
+//                                      types 0x0001 and 0x0005 have none)
 //   not-before: 2026-01-01T00:00:00Z  (UTC, or Unix seconds; default the
 //                                      file's modification time)
 //   -----BEGIN PRIVATE KEY-----
@@ -13,7 +15,8 @@
 // Blank lines and lines starting with '#' are skipped; any other line before
 // the PEM block is refused, so that a misspelt attribute is not ignored. PEM
 // allows text before its block, so the file still reads as a key elsewhere
-// (openssl pkey -in FILE).
+// (openssl pkey -in FILE). A key of 0x0001 or 0x0005 is the module's text
+// block (-----BEGIN PRIVACYPASS VOPRF P384 PRIVATE KEY-----, and so on).
 #ifndef CHAUM_SERVICE_KEY_FILE_HPP
 #define CHAUM_SERVICE_KEY_FILE_HPP
 
@@ -75,12 +78,24 @@ std::optional<key_file> read_key_file(const std::string &path, key_kind kind, st
 std::optional<std::vector<key_file>> read_key_folder(const std::string &folder, key_kind kind,
                                                      std::string &why);
 
-// parse_token_type reads 2, 0x0002, 0xDA7A (any case) or 55930: the token
-// types the daemons serve. nullopt for anything else.
+// token_key_of reads the token key of |file| as its token type has it: an
+// RSA key in the file's mode, or a VOPRF key's text block.
+chaum::result<chaum::privacypass::key> token_key_of(const key_file &file);
+
+// parse_token_type reads 2, 0x0002, 0xDA7A (any case) or 55930: the
+// publicly verifiable token types. nullopt for anything else.
 std::optional<std::uint16_t> parse_token_type(std::string_view text);
 
-// token_type_label gives "0x0002" or "0xda7a", the types' label in metrics
-// and log lines.
+// parse_key_token_type reads those and 1, 0x0001, 5 or 0x0005: every token
+// type a key file may name. nullopt for anything else.
+std::optional<std::uint16_t> parse_key_token_type(std::string_view text);
+
+// is_private_type tells whether tokens of |type| verify only with the
+// issuer's private key (0x0001, 0x0005).
+bool is_private_type(std::uint16_t type);
+
+// token_type_label gives "0x0001", "0x0002", "0x0005" or "0xda7a", the
+// types' label in metrics and log lines.
 std::string token_type_label(std::uint16_t type);
 
 // append_key appends " TYPE:ID" to a log line, the key's type label and the

@@ -40,7 +40,7 @@ std::optional<std::vector<svc::key_file>> files_of(const key_sources &sources, s
 }
 
 std::optional<issuer_key> read_key(svc::key_file file, std::string &why) {
-    const chaum::result<pp::key> key = pp::key::read(file.pem, file.mode);
+    const chaum::result<pp::key> key = svc::token_key_of(file);
     if (!key || !key.value().has_private()) {
         why = file.path + ": " + (key ? "not a private key" : key.error().message);
         return std::nullopt;
@@ -73,7 +73,7 @@ bool check_issuable(const std::vector<issuer_key> &keys, std::string &why) {
             }
             at = issuers.emplace(k.file.token_type, std::move(made).value()).first;
         }
-        const chaum::result<pp::key> key = pp::key::read(k.file.pem, k.file.mode);
+        const chaum::result<pp::key> key = svc::token_key_of(k.file);
         const chaum::result<void> added =
             key ? at->second.add_key(key.value()) : chaum::result<void>(key.error());
         if (!added) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The issuer's keys: every key file of --key and --key-dir, read and checked
 // as one set, which a reload replaces whole or not at all. Workers sign on
-// copies of their own (signer.hpp), made from the PEM text kept here.
+// copies of their own (signer.hpp), made from the PEM text kept here; keys of
+// the RSA types and of the VOPRF types 0x0001 and 0x0005 beside each other.
 #ifndef CHAUM_ISSUER_KEY_SET_HPP
 #define CHAUM_ISSUER_KEY_SET_HPP
 
@@ -22,7 +23,8 @@ struct issuer_key {
     chaum::privacypass::key_id id{};
     std::string id_hex;
     // The directory's token-key: base64url of the RSASSA-PSS
-    // SubjectPublicKeyInfo.
+    // SubjectPublicKeyInfo, or under 0x0001 and 0x0005 of
+    // SerializeElement(pkI).
     std::string token_key;
     // Tokens issued on this key, in chaum_issuer_tokens_issued_total.
     chaum_service::metrics::counter *issued = nullptr;
@@ -43,8 +45,9 @@ struct key_sources {
     std::vector<std::string> folders;
 };
 
-// load_key_set reads every key of |sources|: each must be a 2048-bit private
-// key, and no two keys of one token type may share a truncated key id. Their
+// load_key_set reads every key of |sources|: each must be a private key, of
+// 2048 bits under the RSA types, and no two keys of one token type may share
+// a truncated key id. Their
 // counters come from |issued| (labels key and type). nullptr with |why|
 // naming the file and the problem; also for no key at all.
 std::shared_ptr<const key_set> load_key_set(const key_sources &sources,

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// chaum-issuer: a Privacy Pass issuer (RFC 9578) for token types 0x0002 and
-// 0xDA7A, on the server layer: the issuer directory, token requests of the
-// attesters it trusts signed on the worker threads under their quotas and
-// the metadata policy, keys and files reloaded on SIGHUP.
+// chaum-issuer: a Privacy Pass issuer (RFC 9578) for token types 0x0001,
+// 0x0002, 0x0005 and 0xDA7A, on the server layer: the issuer directory, token
+// requests and batches of them (draft-ietf-privacypass-batched-tokens) of
+// the attesters it trusts signed on the worker threads under their quotas
+// and the metadata policy, keys and files reloaded on SIGHUP.
 #include <cstdio>
 #include <ctime>
 
@@ -67,8 +68,9 @@ int main(int argc, char **argv) {
     svc::server_options options;
     options.listen = std::string(default_listen);
     issuer_options issuer;
-    CLI::App app{"A Privacy Pass issuer of token types 0x0002 and 0xDA7A (RFC 9578), behind a "
-                 "proxy that does TLS, for the attesters it trusts",
+    CLI::App app{"A Privacy Pass issuer of token types 0x0001, 0x0002, 0x0005 and 0xDA7A (RFC "
+                 "9578), single and in batches, behind a proxy that does TLS, for the attesters "
+                 "it trusts",
                  std::string(program)};
     app.set_version_flag("--version", std::string(program) + " " CHAUM_SERVICES_VERSION);
     svc::add_server_options(app, options);
@@ -98,14 +100,16 @@ int main(int argc, char **argv) {
     }
 
     const issuance context{&state, quota.get(), &per_attester,
-                           [] { return static_cast<std::int64_t>(std::time(nullptr)); }};
+                           [] { return static_cast<std::int64_t>(std::time(nullptr)); },
+                           issuer.max_batch};
     svc::router &routes = server.routes();
     routes.add("GET", std::string(directory_path), "directory", [&](const svc::request &r) {
         return serve_directory(r, state.current()->directory, issuer.directory_max_age);
     });
     routes.add("POST", *request_path(issuer.request_uri), "token_request",
                [&](const svc::request &r) { return answer_token_request(r, context); });
-    server.set_worker_factory([](unsigned) { return std::make_unique<signer>(); });
+    server.set_worker_factory(
+        [&issuer](unsigned) { return std::make_unique<signer>(issuer.max_batch); });
     server.set_reload([&] { return load(issuer, issued, state); });
     return server.run();
 }

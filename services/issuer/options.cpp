@@ -59,8 +59,9 @@ void add_issuer_options(CLI::App &app, issuer_options &options) {
     CLI::Option_group &group = *app.add_option_group("Issuer");
     group
         .add_option("--key", options.keys.files,
-                    "a private token key file (PEM, optionally after token-type:, mode: and "
-                    "not-before: lines); repeat for more keys")
+                    "a private token key file (PEM, or the text block of a 0x0001 or 0x0005 "
+                    "key, optionally after token-type:, mode: and not-before: lines); repeat "
+                    "for more keys")
         ->type_name("FILE")
         ->allow_extra_args(false);
     group
@@ -84,6 +85,13 @@ void add_issuer_options(CLI::App &app, issuer_options &options) {
         ->type_name("SECONDS")
         ->capture_default_str()
         ->check(CLI::Range(0u, max_directory_age));
+    group
+        .add_option("--max-batch", options.max_batch,
+                    "the most tokens one batch request may ask for, amortized (0x0001, 0x0005) "
+                    "or generic; more get 422 (--max-body-bytes bounds a batch too)")
+        ->type_name("TOKENS")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{1}, std::size_t{PRIVACYPASS_MAX_BATCH}));
     add_gate_options(app, options);
 }
 

@@ -5,6 +5,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chaum/privacypass.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -32,12 +35,15 @@ struct issuer_options {
     // to serve 0xDA7A keys.
     std::string metadata_policy_file;
     bool any_metadata = false;
+    // The most tokens one batch request asks for, amortized (0x0001, 0x0005)
+    // or generic; the body limit bounds a batch too.
+    std::size_t max_batch = PRIVACYPASS_DEFAULT_MAX_BATCH;
 };
 
 // add_issuer_options adds --key, --key-dir, --request-uri,
-// --directory-max-age, --attesters, --open-issuance, --quota-store,
-// --metadata-policy and --any-metadata to |app|, writing |options|, which
-// must outlive the parse.
+// --directory-max-age, --max-batch, --attesters, --open-issuance,
+// --quota-store, --metadata-policy and --any-metadata to |app|, writing
+// |options|, which must outlive the parse.
 void add_issuer_options(CLI::App &app, issuer_options &options);
 
 // request_path gives the path that |uri| names: |uri| itself when it starts

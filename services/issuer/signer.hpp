@@ -9,6 +9,7 @@
 
 #include <chaum/privacypass.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,10 @@ namespace chaum_issuer {
 
 class signer final : public chaum_service::worker_state {
   public:
+    // A signer whose issuers of 0x0001 and 0x0005 answer amortized batches
+    // of at most |max_batch| tokens.
+    explicit signer(std::size_t max_batch) : max_batch_(max_batch) {}
+
     // current brings the signer up to date with |published|; false when the
     // current set cannot be copied (memory), and the signer stays unusable
     // until a later call succeeds.
@@ -34,9 +39,16 @@ class signer final : public chaum_service::worker_state {
     // serves), as privacypass_issuer_answer does.
     chaum::result<chaum::bytes> answer(std::uint16_t type, chaum::byte_view request);
 
+    // answer_batch answers the AmortizedBatchTokenRequest |request| of
+    // |type| (0x0001 or 0x0005, a type the set serves), as
+    // privacypass_issuer_answer_batch does.
+    chaum::result<chaum::bytes> answer_batch(std::uint16_t type, chaum::byte_view request);
+
   private:
     bool rebuild(std::shared_ptr<const published> now);
+    chaum::privacypass::issuer *issuer_of(std::uint16_t type);
 
+    std::size_t max_batch_;
     std::uint64_t generation_ = 0;
     std::shared_ptr<const published> published_;
     const key_set *keys_ = nullptr;

@@ -4,8 +4,10 @@
 #include "token_request.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "attestation.hpp"
+#include "batch_request.hpp"
 #include "common/log.hpp"
 #include "signer.hpp"
 
@@ -18,15 +20,9 @@ namespace svc = chaum_service;
 
 // The token type and the truncated key id come first in every request.
 constexpr std::size_t request_prefix = 3;
-constexpr unsigned unprocessable_content = 422;
 constexpr unsigned too_many_requests = 429;
 // A shared quota that cannot be reached is asked again this soon.
 constexpr std::int64_t unavailable_retry_seconds = 1;
-
-svc::response malformed() {
-    return svc::response::refuse(svc::status::bad_request, "malformed token request",
-                                 "malformed_request");
-}
 
 svc::response refusal_of(int code) {
     switch (code) {
@@ -38,16 +34,17 @@ svc::response refusal_of(int code) {
     case PRIVACYPASS_ERR_BLINDED_RANGE:
         return svc::response::refuse(svc::status::bad_request, "blinded message out of range",
                                      "blinded_out_of_range");
+    case VOPRF_ERR_ELEMENT:
+        return svc::response::refuse(svc::status::bad_request,
+                                     "blinded element not one of the group", "element_refused");
     case PRIVACYPASS_ERR_CUT:
     case PRIVACYPASS_ERR_EXTENDED:
     case PRIVACYPASS_ERR_FIELD:
     case PRIVACYPASS_ERR_BLINDED_SIZE:
     case PRIVACYPASS_ERR_EXTENSIONS:
-        return malformed();
+        return malformed_request();
     default:
-        svc::log::error(std::string("signing failed: ") + privacypass_error_message(code));
-        return svc::response::refuse(svc::status::internal_error, "signing failed",
-                                     "signing_failed");
+        return signing_failure(code);
     }
 }
 
@@ -82,22 +79,34 @@ svc::response refusal_of(const quota_decision &d) {
     }
 }
 
-// The checks of the request itself: its media type, then its type and key
-// id; the refusal, or none with |key| set.
-std::optional<svc::response> check_request(const svc::request &r, signer &mine,
-                                           const issuer_key *&key) {
+// What a POST's media type makes of its body.
+enum class request_kind { single, amortized, generic };
+
+// The kind of |r| by its one Content-Type, or the refusal.
+std::variant<request_kind, svc::response> kind_of(const svc::request &r) {
     const svc::header_lookup content_type = r.header("Content-Type");
     if (content_type.count == svc::header_count::many)
         return svc::response::refuse(svc::status::bad_request, "two Content-Type headers",
                                      "two_content_types");
-    if (content_type.count == svc::header_count::none ||
-        !svc::media_type_is(content_type.value, request_media_type))
-        return svc::response::refuse(svc::status::unsupported_media_type,
-                                     "expected application/private-token-request",
-                                     "wrong_media_type");
+    if (content_type.count == svc::header_count::one) {
+        if (svc::media_type_is(content_type.value, request_media_type))
+            return request_kind::single;
+        if (svc::media_type_is(content_type.value, amortized_request_media_type))
+            return request_kind::amortized;
+        if (svc::media_type_is(content_type.value, generic_request_media_type))
+            return request_kind::generic;
+    }
+    return svc::response::refuse(svc::status::unsupported_media_type,
+                                 "expected application/private-token-request", "wrong_media_type");
+}
+
+// The checks of a TokenRequest itself: its type and key id; the refusal, or
+// none with |key| set.
+std::optional<svc::response> check_request(const svc::request &r, signer &mine,
+                                           const issuer_key *&key) {
     const std::string &body = r.body();
     if (body.size() < request_prefix)
-        return malformed();
+        return malformed_request();
     const auto *bytes = reinterpret_cast<const unsigned char *>(body.data());
     const auto type = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
     if (!mine.keys().serves(type))
@@ -118,61 +127,123 @@ std::optional<svc::response> check_policy(const svc::request &r, std::uint16_t t
     const chaum::result<pp::token_request> parsed = pp::token_request::parse(
         {reinterpret_cast<const unsigned char *>(body.data()), body.size()});
     if (!parsed || !parsed.value().extensions)
-        return malformed();
+        return malformed_request();
     const policy_verdict verdict = decide(*policy, *parsed.value().extensions, now);
     if (verdict != policy_verdict::allowed)
         return outside_policy(verdict);
     return std::nullopt;
 }
 
-svc::response sign(const svc::request &r, signer &mine, const issuer_key &key) {
+svc::response sign(const svc::request &r, signer &mine, const issuer_key &key,
+                   std::uint64_t &issued) {
     const std::string &body = r.body();
     chaum::result<chaum::bytes> answer = mine.answer(
         key.file.token_type, {reinterpret_cast<const unsigned char *>(body.data()), body.size()});
     if (!answer)
         return refusal_of(answer.error().code);
     key.issued->add(tokens_per_request);
+    issued = tokens_per_request;
     const chaum::bytes &out = answer.value();
     return svc::response::ok(std::string(response_media_type), std::string(out.begin(), out.end()))
         .with_header("Cache-Control", "no-store");
 }
 
-svc::response issue(const svc::request &r, const issuance &context, const published &state,
-                    const attestation &vouched, std::int64_t now) {
-    auto *mine = static_cast<signer *>(r.worker());
-    if (mine == nullptr || !mine->current(*context.published))
-        return svc::response::refuse(svc::status::unavailable, "signer unavailable", "no_signer")
-            .with_header("Retry-After", "1");
+// The checks of a TokenRequest, and the plan of its one token.
+checked_request check_single(const svc::request &r, signer &mine, const published &state,
+                             std::int64_t now) {
     const issuer_key *key = nullptr;
-    if (std::optional<svc::response> refused = check_request(r, *mine, key))
+    if (std::optional<svc::response> refused = check_request(r, mine, key))
         return *refused;
     if (std::optional<svc::response> refused =
             check_policy(r, key->file.token_type, state.policy.get(), now))
         return *refused;
-    if (vouched.who == nullptr)
-        return sign(r, *mine, *key);
-    const attester &who = *vouched.who;
-    if (who.quota.limited() && who.quota.tokens_per_client > 0 && vouched.client.empty())
-        return svc::response::refuse(svc::status::bad_request,
-                                     "the attester named no client (Chaum-Client)",
-                                     "no_client_key");
-    const quota_decision taken = context.quota->take(who, vouched.client, tokens_per_request, now);
-    if (taken.outcome != quota_outcome::taken)
-        return refusal_of(taken);
-    svc::response signed_answer = sign(r, *mine, *key);
-    if (signed_answer.status != svc::status::ok)
-        context.quota->give_back(who, vouched.client, tokens_per_request, now);
-    return signed_answer;
+    return issuance_plan{tokens_per_request, [&r, &mine, key](std::uint64_t &issued) {
+                             return sign(r, mine, *key, issued);
+                         }};
 }
 
-attester_outcome outcome_of(const svc::response &answer) {
-    if (answer.status == svc::status::ok)
-        return attester_outcome::issued;
-    return answer.status == too_many_requests ? attester_outcome::over_quota
-                                              : attester_outcome::refused;
+// What became of a request: the answer, the tokens it asked for and those
+// it got.
+struct outcome {
+    svc::response answer;
+    std::uint64_t asked = tokens_per_request;
+    std::uint64_t issued = 0;
+};
+
+// The request's own checks, by its media type.
+checked_request check(const svc::request &r, request_kind kind, signer &mine,
+                      const issuance &context, const published &state, std::int64_t now) {
+    switch (kind) {
+    case request_kind::amortized:
+        return check_amortized(r, mine, context.max_batch);
+    case request_kind::generic:
+        return check_generic(r, mine, state, context.max_batch, now);
+    case request_kind::single:
+        break;
+    }
+    return check_single(r, mine, state, now);
+}
+
+outcome issue(const svc::request &r, const issuance &context, const published &state,
+              const attestation &vouched, std::int64_t now) {
+    auto *mine = static_cast<signer *>(r.worker());
+    if (mine == nullptr || !mine->current(*context.published))
+        return {svc::response::refuse(svc::status::unavailable, "signer unavailable", "no_signer")
+                    .with_header("Retry-After", "1")};
+    std::variant<request_kind, svc::response> kind = kind_of(r);
+    if (svc::response *refused = std::get_if<svc::response>(&kind))
+        return {std::move(*refused)};
+    checked_request checked = check(r, std::get<request_kind>(kind), *mine, context, state, now);
+    if (svc::response *refused = std::get_if<svc::response>(&checked))
+        return {std::move(*refused)};
+    const issuance_plan &plan = std::get<issuance_plan>(checked);
+    outcome out{{}, plan.tokens};
+    if (vouched.who == nullptr) {
+        out.answer = plan.sign(out.issued);
+        return out;
+    }
+    const attester &who = *vouched.who;
+    if (who.quota.limited() && who.quota.tokens_per_client > 0 && vouched.client.empty()) {
+        out.answer =
+            svc::response::refuse(svc::status::bad_request,
+                                  "the attester named no client (Chaum-Client)", "no_client_key");
+        return out;
+    }
+    const quota_decision taken = context.quota->take(who, vouched.client, plan.tokens, now);
+    if (taken.outcome != quota_outcome::taken) {
+        out.answer = refusal_of(taken);
+        return out;
+    }
+    out.answer = plan.sign(out.issued);
+    if (out.issued < plan.tokens)
+        context.quota->give_back(who, vouched.client, plan.tokens - out.issued, now);
+    return out;
+}
+
+// The attester's counts of an outcome: the tokens issued, and the rest
+// refused or over its quota.
+void count(attester_metrics &metrics, const attester &who, const outcome &done) {
+    if (done.answer.status == too_many_requests) {
+        metrics.count(who, attester_outcome::over_quota, done.asked);
+        return;
+    }
+    if (done.issued > 0)
+        metrics.count(who, attester_outcome::issued, done.issued);
+    if (done.issued < done.asked)
+        metrics.count(who, attester_outcome::refused, done.asked - done.issued);
 }
 
 } // namespace
+
+svc::response malformed_request() {
+    return svc::response::refuse(svc::status::bad_request, "malformed token request",
+                                 "malformed_request");
+}
+
+svc::response signing_failure(int code) {
+    svc::log::error(std::string("signing failed: ") + privacypass_error_message(code));
+    return svc::response::refuse(svc::status::internal_error, "signing failed", "signing_failed");
+}
 
 svc::response answer_token_request(const svc::request &r, const issuance &context) {
     const std::shared_ptr<const published> state = context.published->current();
@@ -183,10 +254,10 @@ svc::response answer_token_request(const svc::request &r, const issuance &contex
         if (vouched.who == nullptr)
             return unattested(vouched.failure);
     }
-    svc::response answer = issue(r, context, *state, vouched, now);
+    outcome done = issue(r, context, *state, vouched, now);
     if (vouched.who != nullptr)
-        context.metrics->count(*vouched.who, outcome_of(answer), tokens_per_request);
-    return answer;
+        count(*context.metrics, *vouched.who, done);
+    return std::move(done.answer);
 }
 
 } // namespace chaum_issuer

@@ -7,6 +7,12 @@
 //   - its WWW-Authenticate and Authorization values parse here, ours there;
 //   - both refuse a token under another challenge, another key, another
 //     extension list (0xDA7A) and with a bit flipped.
+// For token type 0x0001, VOPRF(P-384, SHA-384): its client against our
+// issuer and origin, our client against its issuer, its verifier on our
+// tokens, and the refusals of another key, another challenge and a flipped
+// bit in the proof or the token. For generic batches of 0x0001 and 0x0002:
+// its batch against our issuers and ours against its issuer, all answered
+// and some (one issuer's key missing), and a flipped bit in a proof.
 // Keys pass as PEM files for our side, as WebCrypto keys and token key bytes
 // for the package. With chaum-token given too, the tool redeems the
 // package's tokens (its Authorization values, against its challenge and its
@@ -24,6 +30,8 @@ if (!globalThis.crypto) globalThis.crypto = webcrypto;
 const pp = await import('@cloudflare/privacypass-ts');
 const { TokenChallenge, WWWAuthenticateHeader, AuthorizationHeader, Extension, Extensions, Token } = pp;
 const pv = pp.publicVerif;
+const pv1 = pp.privateVerif;
+const gb = pp.genericBatched;
 
 const [peer, keysDir, tool] = process.argv.slice(2);
 if (!peer || !keysDir) {
@@ -309,6 +317,226 @@ async function toolPairing(s, key, index) {
         same(parsed.token.authInput.challengeDigest, sha256(theirChallenge.challenge.serialize())));
 }
 
+// ---- Token type 0x0001 ----
+
+// A VOPRF(P-384) key of the package: its scalar and element as files for our
+// side (the peer tells them by their length).
+async function voprfKey(name) {
+    const { privateKey, publicKey } = await pv1.keyGen();
+    const privatePath = join(work, `${name}.scalar`);
+    const publicPath = join(work, `${name}.element`);
+    writeFileSync(privatePath, privateKey);
+    writeFileSync(publicPath, publicKey);
+    return { privateKey, publicKey, privatePath, publicPath };
+}
+
+const voprfSetting = { name: '0x0001', typeArg: '1', modeName: '-', extHex: '-' };
+const voprfEntry = pv1.VOPRF;
+
+async function theirVoprfVerify(token, key) {
+    try {
+        return await new pv1.Origin(['origin.example']).verify(token, key.privateKey);
+    } catch {
+        return false;
+    }
+}
+
+// Our origin holds the issuer's private key for these tokens.
+function ourVoprfVerify(key, tokenBytes, challenge) {
+    return ourVerify(voprfSetting, key.privatePath, tokenBytes, challenge);
+}
+
+// The proof's bytes are the response's last 2 Ns.
+function flippedProof(response) {
+    const out = Uint8Array.from(response);
+    out[out.length - 1] ^= 1;
+    return out;
+}
+
+async function voprfRefusals(pairing, key, otherKey, token, challenge) {
+    const name = voprfSetting.name;
+    const tokenBytes = token.serialize();
+    const otherChallenge = new TokenChallenge(voprfEntry.value, 'issuer.example', new Uint8Array(0), ['other.example']).serialize();
+    check(pairing, name, 'we refuse it under another challenge', !ourVoprfVerify(key, tokenBytes, otherChallenge));
+    check(pairing, name, 'they see another challenge', !same(token.authInput.challengeDigest, sha256(otherChallenge)));
+    check(pairing, name, 'we refuse it under another key', !ourVoprfVerify(otherKey, tokenBytes, challenge));
+    check(pairing, name, 'they refuse it under another key', !(await theirVoprfVerify(token, otherKey)));
+    for (const at of [3, 50, tokenBytes.length - 1]) {
+        const flipped = Uint8Array.from(tokenBytes);
+        flipped[at] ^= 1;
+        check(pairing, name, `we refuse a bit flipped at ${at}`, !ourVoprfVerify(key, flipped, challenge));
+        let theirs = false;
+        try {
+            theirs = await theirVoprfVerify(Token.deserialize(voprfEntry, new Uint8Array(flipped)), key);
+        } catch {
+            theirs = false;
+        }
+        check(pairing, name, `they refuse a bit flipped at ${at}`, !theirs);
+    }
+}
+
+// Their client, our issuer; their verifier and our origin check the token.
+async function voprfTheirClientOurIssuer(key, otherKey) {
+    const pairing = 'their client, our issuer';
+    const name = voprfSetting.name;
+    const [tokenKeyHex, keyIdHex] = ours('token-key', '1', '-', key.privatePath);
+    check(pairing, name, 'our token key is their key', tokenKeyHex === hex(key.publicKey));
+    check(pairing, name, 'and its id theirs', keyIdHex === hex(sha256(key.publicKey)));
+    const chl = new TokenChallenge(voprfEntry.value, 'issuer.example', new Uint8Array(32).fill(7), ['origin.example']);
+    const client = new pv1.Client();
+    const request = await client.createTokenRequest(chl, unhex(tokenKeyHex));
+    const answered = ours('answer', '1', '-', key.privatePath, hex(request.serialize()));
+    check(pairing, name, 'our issuer answers their request', answered !== null);
+    if (answered === null) return;
+    // Their client refuses our response with a bit of its proof flipped.
+    let forged = null;
+    try {
+        const probe = new pv1.Client();
+        const probeRequest = await probe.createTokenRequest(chl, unhex(tokenKeyHex));
+        const probeAnswer = ours('answer', '1', '-', key.privatePath, hex(probeRequest.serialize()));
+        forged = await probe.finalize(pv1.TokenResponse.deserialize(flippedProof(unhex(probeAnswer[0]))));
+    } catch {
+        forged = null;
+    }
+    check(pairing, name, 'they refuse our response with a bit of the proof flipped', forged === null);
+    const token = await client.finalize(pv1.TokenResponse.deserialize(unhex(answered[0])));
+    check(pairing, name, 'their verifier takes the token', await theirVoprfVerify(token, key));
+    check(pairing, name, 'our origin takes the token', ourVoprfVerify(key, token.serialize(), chl.serialize()));
+    check(pairing, name, 'our origin refuses the public key',
+        ours('verify', '1', '-', key.publicPath, hex(token.serialize()), hex(chl.serialize()), '-') === null);
+    await voprfRefusals(pairing, key, otherKey, token, chl.serialize());
+}
+
+// Our client, their issuer; our origin and their verifier check the token.
+async function voprfOurClientTheirIssuer(key, otherKey) {
+    const pairing = 'our client, their issuer';
+    const name = voprfSetting.name;
+    const chl = new TokenChallenge(voprfEntry.value, 'issuer.example', new Uint8Array(0), ['origin.example', 'other.example']);
+    const made = ours('request', '1', '-', key.publicPath, hex(chl.serialize()), '-');
+    check(pairing, name, 'our client makes a request', made !== null);
+    if (made === null) return;
+    const [requestHex, stateHex] = made;
+    const issuer = new pv1.Issuer('issuer.example', key.privateKey, key.publicKey);
+    let response = null;
+    try {
+        response = await issuer.issue(pv1.TokenRequest.deserialize(unhex(requestHex)));
+    } catch (e) {
+        console.log(`their issuer: ${e.message}`);
+    }
+    check(pairing, name, 'their issuer answers our request', response !== null);
+    if (response === null) return;
+    check(pairing, name, 'we refuse their response with a bit of the proof flipped',
+        ours('finalize', '1', '-', key.publicPath, stateHex, hex(flippedProof(response.serialize())), '-') === null);
+    const finalized = ours('finalize', '1', '-', key.publicPath, stateHex, hex(response.serialize()), '-');
+    check(pairing, name, 'our client finalizes their response', finalized !== null);
+    if (finalized === null) return;
+    const token = Token.deserialize(voprfEntry, unhex(finalized[0]));
+    check(pairing, name, 'their verifier takes the token', await theirVoprfVerify(token, key));
+    check(pairing, name, 'and so does their issuer', await issuer.verify(token));
+    check(pairing, name, 'our origin takes the token', ourVoprfVerify(key, token.serialize(), chl.serialize()));
+    check(pairing, name, 'the token carries their key id', same(token.authInput.tokenKeyId, sha256(key.publicKey)));
+    const [parsed] = AuthorizationHeader.parse(voprfEntry, finalized[1]);
+    check(pairing, name, 'our Authorization value parses there', parsed !== undefined && same(parsed.token.serialize(), token.serialize()));
+    await voprfRefusals(pairing, key, otherKey, token, chl.serialize());
+}
+
+// Our client and our issuer; their verifier checks our token.
+async function voprfTheirVerifier(key, otherKey) {
+    const pairing = 'their verifier, our tokens';
+    const name = voprfSetting.name;
+    const chl = new TokenChallenge(voprfEntry.value, 'issuer.example', new Uint8Array(32).fill(9), ['origin.example']);
+    const [requestHex, stateHex] = ours('request', '1', '-', key.publicPath, hex(chl.serialize()), '-');
+    const [responseHex] = ours('answer', '1', '-', key.privatePath, requestHex);
+    const [tokenHex] = ours('finalize', '1', '-', key.publicPath, stateHex, responseHex, '-');
+    const token = Token.deserialize(voprfEntry, unhex(tokenHex));
+    check(pairing, name, 'their verifier takes our token', await theirVoprfVerify(token, key));
+    check(pairing, name, 'their verifyToken too', await pv1.verifyToken(token, key.privateKey));
+    await voprfRefusals(pairing, key, otherKey, token, chl.serialize());
+}
+
+// ---- Generic batches of 0x0001 and 0x0002 ----
+
+const genericSetting = (partial) => (partial ? 'generic 0x0001+0x0002, partial' : 'generic 0x0001+0x0002');
+
+// Their batch of one request of each type against our issuers (all keys, or
+// the RSA key missing), their clients finalize the answered ones.
+async function genericTheirsAgainstOurs(vkey, rkey, partial) {
+    const pairing = 'their client, our issuer';
+    const name = genericSetting(partial);
+    const c1 = new TokenChallenge(voprfEntry.value, 'issuer.example', new Uint8Array(0), ['origin.example']);
+    const c2 = new TokenChallenge(pv.BLIND_RSA.value, 'issuer.example', new Uint8Array(0), ['origin.example']);
+    const client1 = new pv1.Client();
+    const client2 = new pv.Client(pv.BlindRSAMode.PSS);
+    const r1 = await client1.createTokenRequest(c1, vkey.publicKey);
+    const r2 = await client2.createTokenRequest(c2, rkey.theirTokenKey);
+    const batch = new gb.BatchedTokenRequest([new gb.TokenRequest(r1), new gb.TokenRequest(r2)]);
+    const keys = [`1:-:${vkey.privatePath}`, ...(partial ? [] : [`2:PSS:${rkey.privatePath}`])];
+    const answered = ours('generic-answer', '10', hex(batch.serialize()), ...keys);
+    check(pairing, name, 'our issuers answer their batch', answered !== null);
+    if (answered === null) return;
+    check(pairing, name, partial ? 'one of two requests answered' : 'both requests answered', answered[1] === (partial ? '1' : '2'));
+    const response = gb.GenericBatchTokenResponse.deserialize(unhex(answered[0]));
+    const entries = [...response];
+    check(pairing, name, 'their client reads our response', entries.length === 2);
+    const t1 = await client1.finalize(entries[0].tokenResponse);
+    check(pairing, name, 'their client finalizes the 0x0001 token', await theirVoprfVerify(t1, vkey));
+    check(pairing, name, 'our origin takes it', ourVoprfVerify(vkey, t1.serialize(), c1.serialize()));
+    if (partial) {
+        check(pairing, name, 'the 0x0002 entry is absent', entries[1].tokenResponse === null);
+        return;
+    }
+    const t2 = await client2.finalize(entries[1].tokenResponse);
+    const s2 = settings.find((s) => s.name === '0x0002 PSS');
+    check(pairing, name, 'their client finalizes the 0x0002 token', await theirVerify(s2, t2, rkey));
+    check(pairing, name, 'our origin takes it', ourVerify(s2, rkey.publicPath, t2.serialize(), c2.serialize()));
+}
+
+// Our batch against their issuer (with both keys, or the RSA key missing).
+async function genericOursAgainstTheirs(vkey, rkey, otherRsaKey, partial) {
+    const pairing = 'our client, their issuer';
+    const name = genericSetting(partial);
+    const c1 = new TokenChallenge(voprfEntry.value, 'issuer.example', new Uint8Array(32).fill(1), ['origin.example']);
+    const c2 = new TokenChallenge(pv.BLIND_RSA.value, 'issuer.example', new Uint8Array(32).fill(1), ['origin.example']);
+    const entries = [`1:-:${vkey.publicPath}`, `2:PSS:${rkey.theirKeyPath}`];
+    const made = ours('generic-request', `${entries[0]}:${hex(c1.serialize())}`, `${entries[1]}:${hex(c2.serialize())}`);
+    check(pairing, name, 'our client makes a batch', made !== null);
+    if (made === null) return;
+    const [requestHex, ...states] = made;
+    const rsaIssuer = partial ? theirIssuer({ metadata: false, mode: pv.BlindRSAMode.PSS }, otherRsaKey)
+                              : theirIssuer({ metadata: false, mode: pv.BlindRSAMode.PSS }, rkey);
+    const issuer = new gb.Issuer(new pv1.Issuer('issuer.example', vkey.privateKey, vkey.publicKey), rsaIssuer);
+    let response = null;
+    try {
+        response = await issuer.issue(gb.BatchedTokenRequest.deserialize(unhex(requestHex)));
+    } catch (e) {
+        console.log(`their generic issuer: ${e.message}`);
+    }
+    check(pairing, name, 'their issuer answers our batch', response !== null);
+    if (response === null) return;
+    const responseBytes = response.serialize();
+    const finalized = ours('generic-finalize', hex(responseBytes), `${entries[0]}:${states[0]}`, `${entries[1]}:${states[1]}`);
+    check(pairing, name, 'our client finalizes their response', finalized !== null);
+    if (finalized === null) return;
+    const t1 = Token.deserialize(voprfEntry, unhex(finalized[0]));
+    check(pairing, name, 'their verifier takes the 0x0001 token', await theirVoprfVerify(t1, vkey));
+    check(pairing, name, 'our origin takes it', ourVoprfVerify(vkey, t1.serialize(), c1.serialize()));
+    if (partial) {
+        check(pairing, name, 'no token for the entry they refused', finalized[1] === '-');
+    } else {
+        const s2 = settings.find((s) => s.name === '0x0002 PSS');
+        const t2 = Token.deserialize(pv.BLIND_RSA, unhex(finalized[1]));
+        check(pairing, name, 'their origin takes the 0x0002 token', await theirVerify(s2, t2, rkey));
+        check(pairing, name, 'our origin takes it', ourVerify(s2, rkey.theirKeyPath, t2.serialize(), c2.serialize()));
+    }
+    // The first entry's proof is at the end of its response: after the
+    // vector's length, the presence byte and the type.
+    const forged = Uint8Array.from(responseBytes);
+    const lengthBytes = 1 << (forged[0] >> 6);
+    forged[lengthBytes + 3 + voprfEntry.Ne + 2 * voprfEntry.Ns - 1] ^= 1;
+    check(pairing, name, 'we refuse their response with a bit of the proof flipped',
+        ours('generic-finalize', hex(forged), `${entries[0]}:${states[0]}`, `${entries[1]}:${states[1]}`) === null);
+}
+
 try {
     const plainKey = await loadKey('rsa-2048.pem');
     const safeKey = await loadKey('pbrsa-2048.pem');
@@ -335,6 +563,19 @@ try {
         // The tool serves 0xDA7A in the mode of the draft's vectors, PSS.
         if (tool && !(s.metadata && s.modeName === 'PSSZERO')) await toolPairing(s, key, settings.indexOf(s));
         console.log(`ok ${s.name}`);
+    }
+    const voprf = await voprfKey('voprf');
+    const otherVoprf = await voprfKey('voprf-other');
+    settings.push(voprfSetting);
+    await voprfTheirClientOurIssuer(voprf, otherVoprf);
+    await voprfOurClientTheirIssuer(voprf, otherVoprf);
+    await voprfTheirVerifier(voprf, otherVoprf);
+    console.log(`ok ${voprfSetting.name}`);
+    for (const partial of [false, true]) {
+        settings.push({ name: genericSetting(partial) });
+        await genericTheirsAgainstOurs(voprf, plainKey, partial);
+        await genericOursAgainstTheirs(voprf, plainKey, safeKey, partial);
+        console.log(`ok ${genericSetting(partial)}`);
     }
 } finally {
     rmSync(work, { recursive: true, force: true });

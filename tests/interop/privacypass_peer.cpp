@@ -11,13 +11,18 @@
 //   privacypass_peer verify TYPE MODE KEY TOKEN CHALLENGE EXT -> valid, token id
 //   privacypass_peer parse-www HEADER                         -> challenge, key, max-age each
 //   privacypass_peer parse-auth HEADER                        -> token, extensions each
-// TYPE is 2 or da7a, MODE PSS or PSSZERO, EXT the extensions in hex or "-"
-// for none. Exit status 0 on success, 1 on refusal (the code on stderr), 2 on
-// misuse.
+//   privacypass_peer generic-request TYPE:MODE:KEY:CHALLENGE...   -> request, a state each
+//   privacypass_peer generic-answer MAX REQUEST TYPE:MODE:KEY...  -> response, answered
+//   privacypass_peer generic-finalize RESPONSE TYPE:MODE:KEY:STATE... -> a token each, or -
+// TYPE is 1, 2, 5 or da7a, MODE PSS or PSSZERO (- under 1 and 5), EXT the
+// extensions in hex or "-" for none. A key of 1 or 5 is its text form, or
+// its bytes: SerializeElement(pkI) by its length, else the scalar. Exit
+// status 0 on success, 1 on refusal (the code on stderr), 2 on misuse.
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <chaum/privacypass.hpp>
@@ -45,13 +50,24 @@ struct setting {
     pp::mode mode;
 };
 
+bool is_private(pp::token_type type) {
+    return type == pp::token_type::voprf_p384 || type == pp::token_type::voprf_ristretto255;
+}
+
 bool setting_of(const char *type, const char *mode, setting *out) {
-    if (std::strcmp(type, "2") == 0)
+    if (std::strcmp(type, "1") == 0)
+        out->type = pp::token_type::voprf_p384;
+    else if (std::strcmp(type, "2") == 0)
         out->type = pp::token_type::blind_rsa;
+    else if (std::strcmp(type, "5") == 0)
+        out->type = pp::token_type::voprf_ristretto255;
     else if (std::strcmp(type, "da7a") == 0)
         out->type = pp::token_type::partially_blind_rsa;
     else
         return false;
+    out->mode = pp::mode::pss;
+    if (is_private(out->type))
+        return std::strcmp(mode, "-") == 0;
     if (std::strcmp(mode, "PSS") == 0)
         out->mode = pp::mode::pss;
     else if (std::strcmp(mode, "PSSZERO") == 0)
@@ -61,8 +77,17 @@ bool setting_of(const char *type, const char *mode, setting *out) {
     return true;
 }
 
-chaum::result<pp::key> read_key(const char *path, pp::mode m) {
-    return pp::key::read(peer_io::read_file(path), m);
+chaum::result<pp::key> read_key(const char *path, const setting &s) {
+    const bytes in = peer_io::read_file(path);
+    if (!is_private(s.type))
+        return pp::key::read(in, s.mode);
+    const std::string_view text(reinterpret_cast<const char *>(in.data()), in.size());
+    if (text.find("-----BEGIN") != std::string_view::npos)
+        return pp::key::read_voprf(s.type, in, pp::key_form::text);
+    return pp::key::read_voprf(s.type, in,
+                               in.size() == pp::sizes_of(s.type)->element_len
+                                   ? pp::key_form::token_key
+                                   : pp::key_form::private_scalar);
 }
 
 // Extensions in hex, or "-" for none.
@@ -190,7 +215,7 @@ int keyed(const std::string &command, int argc, char **argv) {
     setting s{};
     if (argc < 5 || !setting_of(argv[2], argv[3], &s))
         return usage();
-    auto key = read_key(argv[4], s.mode);
+    auto key = read_key(argv[4], s);
     if (!key)
         return refused(key.error());
     std::vector<bytes> hex;
@@ -221,6 +246,136 @@ int keyed(const std::string &command, int argc, char **argv) {
     return usage();
 }
 
+// One entry of a generic batch: TYPE:MODE:KEY and, with |with_hex|, a
+// fourth field in hex.
+struct entry {
+    setting s{};
+    std::optional<pp::key> key;
+    bytes hex;
+};
+
+bool entry_of(const std::string &arg, bool with_hex, entry *out) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (std::size_t colon; (colon = arg.find(':', at)) != std::string::npos; at = colon + 1)
+        fields.push_back(arg.substr(at, colon - at));
+    fields.push_back(arg.substr(at));
+    if (fields.size() != (with_hex ? 4u : 3u) ||
+        !setting_of(fields[0].c_str(), fields[1].c_str(), &out->s) ||
+        (with_hex && !parse_hex(fields[3], &out->hex)))
+        return false;
+    auto key = read_key(fields[2].c_str(), out->s);
+    if (!key) {
+        refused(key.error());
+        return false;
+    }
+    out->key.emplace(std::move(key).value());
+    return true;
+}
+
+// A generic batch of a request per entry (TYPE:MODE:KEY:CHALLENGE).
+int generic_request(int argc, char **argv) {
+    std::vector<entry> entries(static_cast<std::size_t>(argc - 2));
+    std::vector<pp::client> clients;
+    for (std::size_t i = 0; i < entries.size(); i++) {
+        if (!entry_of(argv[i + 2], true, &entries[i]))
+            return exit_misuse;
+        auto client = pp::client::create(*entries[i].key, entries[i].s.type);
+        if (!client)
+            return refused(client.error());
+        clients.push_back(std::move(client).value());
+    }
+    pp::generic_batch batch;
+    for (std::size_t i = 0; i < entries.size(); i++)
+        if (auto added = batch.add(clients[i], entries[i].hex); !added)
+            return refused(added.error());
+    auto request = batch.request();
+    if (!request)
+        return refused(request.error());
+    print_hex(request.value());
+    for (const pp::client_state &state : batch.states()) {
+        auto saved = state.save();
+        if (!saved)
+            return refused(saved.error());
+        print_hex(saved.value());
+    }
+    return 0;
+}
+
+// The issuers of the entries (TYPE:MODE:KEY, one issuer per type) answer a
+// generic batch of at most MAX requests.
+int generic_answer(int argc, char **argv) {
+    bytes request;
+    if (argc < 5 || !parse_hex(argv[3], &request))
+        return usage();
+    std::vector<pp::issuer> issuers;
+    std::vector<pp::token_type> types;
+    issuers.reserve(static_cast<std::size_t>(argc));
+    for (int i = 4; i < argc; i++) {
+        entry e;
+        if (!entry_of(argv[i], false, &e))
+            return exit_misuse;
+        pp::issuer *held = nullptr;
+        for (std::size_t t = 0; t < types.size(); t++)
+            if (types[t] == e.s.type)
+                held = &issuers[t];
+        if (held == nullptr) {
+            auto made = pp::issuer::create(e.s.type);
+            if (!made)
+                return refused(made.error());
+            issuers.push_back(std::move(made).value());
+            types.push_back(e.s.type);
+            held = &issuers.back();
+        }
+        if (auto added = held->add_key(*e.key); !added)
+            return refused(added.error());
+    }
+    std::vector<pp::issuer *> list;
+    for (pp::issuer &issuer : issuers)
+        list.push_back(&issuer);
+    auto answer = pp::answer_generic(list, request, std::stoul(argv[2]));
+    if (!answer)
+        return refused(answer.error());
+    print_hex(answer.value().response);
+    std::printf("%zu\n", answer.value().answered);
+    return 0;
+}
+
+// The tokens of a generic batch's response, by the entries
+// (TYPE:MODE:KEY:STATE) of its requests.
+int generic_finalize(int argc, char **argv) {
+    bytes response;
+    if (argc < 4 || !parse_hex(argv[2], &response))
+        return usage();
+    std::vector<pp::client> clients;
+    std::vector<pp::client_state> states;
+    for (int i = 3; i < argc; i++) {
+        entry e;
+        if (!entry_of(argv[i], true, &e))
+            return exit_misuse;
+        auto client = pp::client::create(*e.key, e.s.type);
+        if (!client)
+            return refused(client.error());
+        auto state = client.value().load(e.hex);
+        if (!state)
+            return refused(state.error());
+        clients.push_back(std::move(client).value());
+        states.push_back(std::move(state).value());
+    }
+    std::vector<pp::client *> c;
+    std::vector<const pp::client_state *> st;
+    for (std::size_t i = 0; i < clients.size(); i++) {
+        c.push_back(&clients[i]);
+        st.push_back(&states[i]);
+    }
+    auto tokens = pp::finalize_generic(c, st, response);
+    if (!tokens)
+        return refused(tokens.error());
+    for (const std::optional<bytes> &t : tokens.value())
+        std::printf("%s\n", t ? to_hex(*t).c_str() : "-");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -231,5 +386,11 @@ int main(int argc, char **argv) {
         return parse_www(argv[2]);
     if (command == "parse-auth" && argc == 3)
         return parse_auth(argv[2]);
+    if (command == "generic-request")
+        return generic_request(argc, argv);
+    if (command == "generic-answer")
+        return generic_answer(argc, argv);
+    if (command == "generic-finalize")
+        return generic_finalize(argc, argv);
     return keyed(command, argc, argv);
 }

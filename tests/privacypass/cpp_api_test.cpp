@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The C++ roles: origin, client and issuer on their own keys and objects,
 // only bytes and header text between them, the client's state saved and
-// loaded; errors carry the code, its text and this call's failure site.
-// Built without exceptions.
+// loaded; the private types' keys in their key file form and an amortized
+// batch between processes; errors carry the code, its text and this call's
+// failure site. Built without exceptions.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,60 @@ TEST(CppRoles, ErrorsCarryCodeTextAndThisCallsSite) {
     EXPECT_EQ(bad_header.error().code, PRIVACYPASS_ERR_DUPLICATE);
     EXPECT_EQ(pp::key::read(chaum::bytes{1, 2, 3}, pp::mode::pss).error().code,
               TESSERA_ERR_CORRUPT);
+}
+
+// A private type's issuer writes its key file; the origin reads it back,
+// the client takes the token key from the WWW-Authenticate value, and an
+// amortized batch of five finishes in another client from the saved state.
+TEST(CppRoles, PrivateTypesFromTheKeyFileOn) {
+    for (pp::token_type type : {pp::token_type::voprf_p384, pp::token_type::voprf_ristretto255}) {
+        const pp::key made = pp::key::generate(type).value();
+        const chaum::secret_bytes file = made.private_pem().value();
+        const pp::key secret = pp::key::read_voprf(type, file).value();
+        EXPECT_EQ(secret.id(), made.id());
+
+        pp::origin origin = pp::origin::create(secret, type).value();
+        const chaum::bytes challenge = origin.challenge(issuer_name, {}, origin_info).value();
+        const auto offered = pp::parse_www_authenticate(origin.www_authenticate(challenge).value());
+        ASSERT_TRUE(offered);
+        const pp::key published =
+            pp::key::read_voprf(type, offered.value()[0].token_key, pp::key_form::token_key)
+                .value();
+        EXPECT_FALSE(published.has_private());
+
+        pp::client client = pp::client::create(published, type).value();
+        auto pending = client.request_batch(challenge, 5);
+        ASSERT_TRUE(pending) << pending.error().message;
+        EXPECT_EQ(pending.value().state.count(), 5u);
+        const chaum::secret_bytes saved = pending.value().state.save().value();
+
+        pp::issuer issuer = pp::issuer::create(type).value();
+        ASSERT_TRUE(issuer.add_key(secret));
+        ASSERT_TRUE(issuer.set_max_batch(5));
+        const chaum::bytes response = issuer.answer_batch(pending.value().request).value();
+
+        pp::client later = pp::client::create(published, type).value();
+        const pp::client_state state = later.load(saved).value();
+        auto tokens = later.finalize_batch(state, response);
+        ASSERT_TRUE(tokens) << tokens.error().message;
+        ASSERT_EQ(tokens.value().size(), 5u);
+        for (const chaum::bytes &t : tokens.value())
+            EXPECT_TRUE(origin.verify(t, challenge));
+
+        ASSERT_TRUE(issuer.set_max_batch(4));
+        auto refused = issuer.answer_batch(pending.value().request);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, PRIVACYPASS_ERR_BATCH_LIMIT);
+        EXPECT_NE(refused.error().file, nullptr);
+        auto wrong = origin.verify(tokens.value()[0], origin.challenge(issuer_name).value());
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(wrong.error().code, PRIVACYPASS_ERR_CHALLENGE);
+        chaum::bytes forged = tokens.value()[0];
+        forged.at(PRIVACYPASS_TOKEN_INPUT_LEN) ^= 1;
+        auto unverified = origin.verify(forged, challenge);
+        ASSERT_FALSE(unverified);
+        EXPECT_EQ(unverified.error().code, VOPRF_ERR_VERIFY);
+    }
 }
 
 } // namespace

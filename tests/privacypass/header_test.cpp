@@ -211,6 +211,8 @@ TEST(Headers, WwwAuthenticateForms) {
             continue;
         }
         ASSERT_TRUE(parsed) << value << ": " << parsed.error().message;
+        // A challenge skipped on the way leaves no failure site behind.
+        EXPECT_EQ(tessera_thread_error(nullptr, nullptr), 0) << value;
         ASSERT_EQ(parsed.value().size(), static_cast<std::size_t>(c.result));
         for (std::size_t i = 0; i < parsed.value().size(); i++) {
             const bool d = c.second_is_d && i == 1;

@@ -316,9 +316,12 @@ TEST(WireFormats, ParsersRefuseCutExtendedAndOutOfRange) {
          PRIVACYPASS_ERR_FIELD},
         {"an extension cut inside the list", +parse_extensions, bytes{0, 3, 0, 2, 0},
          PRIVACYPASS_ERR_CUT},
-        {"a token of type 1", +parse_token,
-         test_support::cat({bytes{0, 1}, bytes(run.token.begin() + 2, run.token.end())}),
+        {"a token of type 3, not served", +parse_token,
+         test_support::cat({bytes{0, 3}, bytes(run.token.begin() + 2, run.token.end())}),
          PRIVACYPASS_ERR_TOKEN_TYPE},
+        {"a token of 0x0002's length under type 1", +parse_token,
+         test_support::cat({bytes{0, 1}, bytes(run.token.begin() + 2, run.token.end())}),
+         PRIVACYPASS_ERR_EXTENDED},
     };
     for (const out_of_range &c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,8 +371,11 @@ TEST(Client, RefusesChallengesAndExtensionsThatDoNotFit) {
     bytes cut = challenge_for(plain);
     cut.pop_back();
     EXPECT_EQ(request(cut, nullptr, 0), PRIVACYPASS_ERR_CUT);
-    EXPECT_EQ(privacypass_client_new(&raw, fixed_key("rsa-2048", PRIVACYPASS_MODE_PSS), 1),
+    EXPECT_EQ(privacypass_client_new(&raw, fixed_key("rsa-2048", PRIVACYPASS_MODE_PSS), 3),
               PRIVACYPASS_ERR_TOKEN_TYPE);
+    EXPECT_EQ(privacypass_client_new(&raw, fixed_key("rsa-2048", PRIVACYPASS_MODE_PSS),
+                                     PRIVACYPASS_TOKEN_TYPE_VOPRF_P384),
+              PRIVACYPASS_ERR_KEY_TYPE);
 }
 
 // The forms of one key, each read into the same token key.
@@ -475,7 +481,10 @@ TEST(Errors, EveryCodeHasItsText) {
     EXPECT_STREQ(privacypass_error_message(TESSERA_ERR_NOMEM),
                  tessera_error_strings[-TESSERA_ERR_NOMEM]);
     EXPECT_STREQ(privacypass_error_message(0), "token does not verify");
-    EXPECT_STREQ(privacypass_error_message(-317), privacypass_error_message(TESSERA_ERR_UNKNOWN));
+    EXPECT_STREQ(privacypass_error_message(VOPRF_ERR_VERIFY),
+                 voprf_error_message(VOPRF_ERR_VERIFY));
+    EXPECT_STREQ(privacypass_error_message(PRIVACYPASS_ERR_LAST - 1),
+                 privacypass_error_message(TESSERA_ERR_UNKNOWN));
 }
 
 } // namespace

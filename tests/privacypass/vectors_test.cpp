@@ -80,7 +80,7 @@ struct draws {
     privacypass_internal::fixed_draws fixed{};
     explicit draws(const vector_case &c)
         : r(BN_bin2bn(c.blind.data(), static_cast<int>(c.blind.size()), nullptr)) {
-        fixed = {c.nonce.data(), c.salt.empty() ? nullptr : c.salt.data(), r.get()};
+        fixed = {c.nonce.data(), c.salt.empty() ? nullptr : c.salt.data(), r.get(), 1, nullptr};
     }
 };
 

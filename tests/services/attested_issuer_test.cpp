@@ -61,14 +61,21 @@ std::string attesters_json(int per_client, bool with_late = false) {
 // |client|, made at |time| with |secret|.
 std::string vouched(const chaum::bytes &body, const std::string &client,
                     const std::string &secret = login_secret, const char *name = "login",
-                    std::int64_t time = std::time(nullptr)) {
+                    std::int64_t time = std::time(nullptr),
+                    std::string_view media_type = "application/private-token-request") {
     const std::string text(body.begin(), body.end());
     std::string headers =
         "Chaum-Attester: " +
         chaum_issuer::write_credential(decoded(secret), name, time, client, text) + "\r\n";
     if (!client.empty())
         headers += "Chaum-Client: " + client + "\r\n";
-    return token_request_post(body, "application/private-token-request", headers);
+    return token_request_post(body, media_type, headers);
+}
+
+// The same for a batch of |media_type|, vouched for by the login attester.
+std::string vouched_batch(const chaum::bytes &body, const std::string &client,
+                          std::string_view media_type) {
+    return vouched(body, client, login_secret, "login", std::time(nullptr), media_type);
 }
 
 std::string escaped_certificate() {
@@ -235,6 +242,47 @@ TEST_F(AttestedIssuerTest, SignsForAnAttestersClientsUpToTheirQuota) {
         EXPECT_EQ(text.find("alice"), std::string::npos);
         EXPECT_EQ(text.find("bob"), std::string::npos);
     }
+}
+
+TEST_F(AttestedIssuerTest, CountsEveryTokenOfABatchAgainstTheQuota) {
+    write_private_file(attesters_, attesters_json(12));
+    daemon_process d = gated_issuer_process();
+    ASSERT_TRUE(d.start({"--threads", "2", "--key", keys_.blind, "--key", keys_.metadata, "--key",
+                         keys_.voprf_p384, "--attesters", attesters_, "--metadata-policy", policy_,
+                         "--metrics-listen", "127.0.0.1:0"}))
+        << d.log();
+    token_maker p384(keys_.voprf_p384, {});
+    token_maker blind(keys_.blind, {});
+    token_maker outside(keys_.metadata, {});
+    const chaum::privacypass::extension other{1, {'o', 't', 'h', 'e', 'r'}};
+    outside.set_extensions(chaum::privacypass::encode_extensions({&other, 1}).value());
+    const auto status_of = [&](const std::string &request) {
+        const auto answer = fetch(d.address(), request);
+        return answer ? answer->status : 0;
+    };
+    const std::string amortized = "application/private-token-amortized-batch-request";
+    // Ten of alice's twelve in one batch; three more are over.
+    const token_maker::pending ten = p384.request_batch(10);
+    const auto answer = fetch(d.address(), vouched_batch(ten.request, "alice", amortized));
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    EXPECT_TRUE(p384.finalize_batch(ten, chaum::bytes(answer->body.begin(), answer->body.end())));
+    EXPECT_EQ(status_of(vouched_batch(p384.request_batch(3).request, "alice", amortized)), 429);
+    // A generic batch of two whose 0xDA7A entry is outside the policy: one
+    // issued, and the other given back.
+    chaum::privacypass::generic_batch two;
+    ASSERT_TRUE(two.add(p384.client(), p384.challenge()));
+    ASSERT_TRUE(two.add(outside.client(), outside.challenge(), *outside.extensions()));
+    EXPECT_EQ(status_of(vouched_batch(two.request().value(), "alice",
+                                      "application/private-token-generic-batch-request")),
+              206);
+    EXPECT_EQ(status_of(vouched(blind.request().request, "alice")), 200);
+    EXPECT_EQ(status_of(vouched(blind.request().request, "alice")), 429);
+
+    const auto samples = scrape(d.metrics_address());
+    EXPECT_EQ(sample(samples, attester_sample("login", "issued")), 12);
+    EXPECT_EQ(sample(samples, attester_sample("login", "refused")), 1);
+    EXPECT_EQ(sample(samples, attester_sample("login", "over_quota")), 4);
 }
 
 TEST_F(AttestedIssuerTest, TrustsAForwardedCertificateOnAUnixSocketAlone) {

@@ -4,12 +4,18 @@
 // 127.0.0.1, writes the port to PORT_FILE, and answers each connection in
 // turn with the next file, once its request's header has arrived, then
 // closes it. It stops after the last file, or after 30 s whatever happens.
+// With CANNED_AUTHORIZED=FILE in its environment, a request that carries an
+// Authorization header gets FILE instead, as many times as the files were
+// answered, as an origin's page behind its challenge; with CANNED_LOG=FILE
+// it appends every request's header to FILE.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,14 +31,37 @@ int fail(const char *what) {
 }
 
 // Reads a request up to the end of its header (a body is not awaited).
-void read_header(int fd) {
+std::string read_header(int fd) {
     std::string got;
     char chunk[4096];
     while (got.find("\r\n\r\n") == std::string::npos && got.size() < max_request) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n <= 0)
-            return;
+            break;
         got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+std::string file_text(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool authorized(const std::string &header) {
+    std::string lower(header);
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("\r\nauthorization:") != std::string::npos;
+}
+
+void write_all(int fd, const std::string &answer) {
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+        const ssize_t n = ::write(fd, answer.data() + sent, answer.size() - sent);
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
     }
 }
 
@@ -53,22 +82,23 @@ int main(int argc, char **argv) {
         ::listen(listener, argc) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &len) != 0)
         return fail("listen");
+    const char *page = std::getenv("CANNED_AUTHORIZED");
+    const char *log = std::getenv("CANNED_LOG");
     std::ofstream(argv[1]) << ntohs(address.sin_port) << "\n";
-    for (int i = 2; i < argc; i++) {
-        std::ifstream in(argv[i], std::ios::binary);
-        const std::string answer((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
+    int next = 2;
+    int pages = page != nullptr ? argc - 2 : 0;
+    while (next < argc || pages > 0) {
         const int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0)
             return fail("accept");
-        read_header(fd);
-        std::size_t sent = 0;
-        while (sent < answer.size()) {
-            const ssize_t n = ::write(fd, answer.data() + sent, answer.size() - sent);
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
-        }
+        const std::string header = read_header(fd);
+        if (log != nullptr)
+            std::ofstream(log, std::ios::app) << header;
+        const bool to_page = page != nullptr && authorized(header) && pages > 0;
+        if (to_page)
+            pages--;
+        if (to_page || next < argc)
+            write_all(fd, file_text(to_page ? page : argv[next++]));
         ::shutdown(fd, SHUT_WR);
         read_header(fd);
         ::close(fd);

@@ -255,7 +255,10 @@ TEST_F(IssuerTest, RefusesToStartOnKeysThatCannotServe) {
     const std::string folder = folder_.path();
     write_public_key_file(keys_.blind, folder + "/public.pem");
     write_key_file(folder, "misspelt.pem", "keys/rsa-2048.pem", "tokne-type: 2\n");
-    write_key_file(folder, "bad_type.pem", "keys/rsa-2048.pem", "token-type: 1\n");
+    write_key_file(folder, "bad_type.pem", "keys/rsa-2048.pem", "token-type: 3\n");
+    write_key_file(folder, "rsa_as_voprf.pem", "keys/rsa-2048.pem", "token-type: 1\n");
+    write_key_file(folder, "voprf_as_rsa.pem", "keys/voprf-p384.pem", "");
+    write_public_key_file(keys_.voprf_p384, folder + "/voprf_public.pem");
     write_key_file(folder, "small.pem", "keys/rsa-1024.pem", "");
     std::ofstream(folder + "/empty.pem") << "";
     struct start_case {
@@ -269,6 +272,11 @@ TEST_F(IssuerTest, RefusesToStartOnKeysThatCannotServe) {
         {"public_key", {"--key", folder + "/public.pem"}, 78},
         {"misspelt_attribute", {"--key", folder + "/misspelt.pem"}, 78},
         {"unknown_type", {"--key", folder + "/bad_type.pem"}, 78},
+        {"rsa_key_of_0x0001", {"--key", folder + "/rsa_as_voprf.pem"}, 78},
+        {"voprf_key_of_0x0002", {"--key", folder + "/voprf_as_rsa.pem"}, 78},
+        {"voprf_public_key", {"--key", folder + "/voprf_public.pem"}, 78},
+        {"max_batch_of_0", {"--key", keys_.blind, "--max-batch", "0"}, 64},
+        {"max_batch_over_65535", {"--key", keys_.blind, "--max-batch", "65536"}, 64},
         {"not_2048_bits", {"--key", folder + "/small.pem"}, 78},
         {"no_pem", {"--key", folder + "/empty.pem"}, 78},
         {"same_key_twice", {"--key", keys_.blind, "--key", keys_.blind}, 78},

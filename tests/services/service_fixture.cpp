@@ -34,7 +34,11 @@ test_keys write_test_keys(const std::string &folder) {
     return {write_key_file(folder, "blind.pem", "keys/rsa-2048.pem", not_before),
             write_key_file(folder, "metadata.pem", "keys/pbrsa-2048.pem",
                            "# the partially blind key\ntoken-type: 0xDA7A\n" + not_before),
-            write_key_file(folder, "other.pem", "services/rsa-2048-next.pem", not_before)};
+            write_key_file(folder, "other.pem", "services/rsa-2048-next.pem", not_before),
+            write_key_file(folder, "voprf-p384.pem", "keys/voprf-p384.pem",
+                           "token-type: 0x0001\n" + not_before),
+            write_key_file(folder, "voprf-ristretto255.pem", "keys/voprf-ristretto255.pem",
+                           "token-type: 5\n" + not_before)};
 }
 
 void write_public_key_file(const std::string &private_file, const std::string &path) {

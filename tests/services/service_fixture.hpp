@@ -25,9 +25,11 @@ std::string write_key_file(const std::string &folder, const std::string &name,
                            const std::string &source, const std::string &attributes);
 
 // The key files of a test: a 0x0002 key, a 0xDA7A key and another 0x0002
-// key that no daemon loads unless a test gives it.
+// key that no daemon loads unless a test gives it; keys of 0x0001 and
+// 0x0005, which none loads either unless given.
 struct test_keys {
     std::string blind, metadata, other;
+    std::string voprf_p384, voprf_ristretto255;
 };
 test_keys write_test_keys(const std::string &folder);
 

@@ -54,7 +54,7 @@ token_maker::token_maker(const std::string &key_file, challenge_fields fields)
     if (!file)
         die(why);
     type_ = file->token_type;
-    key_.emplace(must(pp::key::read(file->pem, file->mode), "key"));
+    key_.emplace(must(chaum_service::token_key_of(*file), "key"));
     client_.emplace(must(pp::client::create(*key_, static_cast<pp::token_type>(type_)), "client"));
     if (key_->has_private()) {
         issuer_.emplace(must(pp::issuer::create(static_cast<pp::token_type>(type_)), "issuer"));
@@ -86,6 +86,19 @@ std::optional<chaum::bytes> token_maker::finalize(const pending &p, const chaum:
     if (!token)
         return std::nullopt;
     return std::move(token).value();
+}
+
+token_maker::pending token_maker::request_batch(std::size_t count) {
+    pp::pending_request p = must(client_->request_batch(challenge(), count), "request batch");
+    return {std::move(p.request), std::move(p.state)};
+}
+
+std::optional<std::vector<chaum::bytes>> token_maker::finalize_batch(const pending &p,
+                                                                     const chaum::bytes &response) {
+    chaum::result<std::vector<chaum::bytes>> tokens = client_->finalize_batch(p.state, response);
+    if (!tokens)
+        return std::nullopt;
+    return std::move(tokens).value();
 }
 
 std::string token_maker::authorization(const chaum::bytes &token) const {

@@ -2,8 +2,8 @@
 // Tokens for the services' tests and load runs, made with the library's
 // roles on a key file of the daemons' form (its token-type and mode lines
 // read as the daemons read them): challenges as an origin writes them, token
-// requests, finalized tokens, and whole tokens signed locally with the
-// private key, as Authorization values.
+// requests and amortized batches of them, finalized tokens, and whole tokens
+// signed locally with the private key, as Authorization values.
 #ifndef CHAUM_TEST_SERVICES_TOKEN_MAKER_HPP
 #define CHAUM_TEST_SERVICES_TOKEN_MAKER_HPP
 
@@ -56,6 +56,18 @@ class token_maker {
     // finalize turns the issuer's response into the token; nullopt when it
     // does not verify.
     std::optional<chaum::bytes> finalize(const pending &p, const chaum::bytes &response);
+    // request_batch makes an amortized batch of |count| tokens for
+    // challenge() (0x0001, 0x0005).
+    pending request_batch(std::size_t count);
+    // finalize_batch turns the issuer's response to a batch into its
+    // tokens; nullopt when its proof does not verify.
+    std::optional<std::vector<chaum::bytes>> finalize_batch(const pending &p,
+                                                            const chaum::bytes &response);
+    // client gives the maker's client, for a generic batch of the requests
+    // of several makers.
+    chaum::privacypass::client &client() {
+        return *client_;
+    }
     // authorization gives the Authorization value of |token|.
     std::string authorization(const chaum::bytes &token) const;
     // mint_token makes a whole token signed with the private key.

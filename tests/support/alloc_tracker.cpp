@@ -7,6 +7,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 
 namespace test_support {
 
@@ -120,6 +121,14 @@ void alloc_tracker::remove(void *p) {
 
 void prime_error_state() {
     with_failing_allocation(1, [] { BN_free(BN_new()); });
+    // An error with text keeps a buffer in its slot of the queue for the
+    // next one there; a failed fetch raises such errors. Every slot gets
+    // its buffer now, long enough for the dependency's texts.
+    constexpr int slots = 2 * ERR_NUM_ERRORS;
+    for (int i = 0; i < slots; i++)
+        ERR_raise_data(ERR_LIB_USER, ERR_R_INTERNAL_ERROR, "%s",
+                       "priming the error queue: a text of some length, as fetches give");
+    ERR_clear_error();
 }
 
 } // namespace test_support

@@ -86,7 +86,9 @@ inline std::string fired_site() {
 }
 
 // The dependency allocates its per-thread error state on the first error it
-// raises and keeps it; raising one up front keeps leak counts undisturbed.
+// raises and keeps it, and a text buffer in each slot of its queue that an
+// error with text fills; raising such errors up front keeps leak counts
+// undisturbed.
 void prime_error_state();
 
 } // namespace test_support

@@ -13,6 +13,9 @@
 #                                              blind variant end to end
 #   tool_test.sh privacypass TOOL FIXTURE VECTORS  Privacy Pass end to end,
 #                                              and RFC 9578's vector
+#   tool_test.sh voprf TOOL FIXTURE KEYS KAT   Privacy Pass's VOPRF types end
+#                                              to end, batches included, and
+#                                              their vectors
 #   tool_test.sh progress TOOL FIXTURE         the progress bar on a terminal
 #   tool_test.sh library TOOL FIXTURE PEER     tokens of the library and of the
 #                                              tool are one token to the store
@@ -148,7 +151,7 @@ setup() {
     "$tool" finalize --key pp.pub --state pp.state --in pp.resp --out pp.auth \
         --format authorization
     "$tool" request --challenge @pp.www --key pp.pub --state pp-raw.state --out pp.raw --format raw
-    printf '\000\001abc' >type1.raw
+    printf '\000\003abc' >type3.raw
     cp pp.tok pp-flipped.tok
     flip_byte pp-flipped.tok $(($(stat -c %s pp.tok) - 1))
     cp pp.tok pp-type.tok
@@ -166,6 +169,48 @@ setup() {
         --format authorization
     other_b64="$(printf '\x00\x07\x00\x01\x00\x03\x01\x02\x04' | base64 -w0 | tr '+/' '-_')"
     sed "s/extensions=\"[^\"]*\"/extensions=\"$other_b64\"/" md.auth >md-other-ext.auth
+    # Privacy Pass's VOPRF type 0x0001 on the fixed key: an amortized batch of
+    # 3 and a single token, each as a token file and as Authorization values,
+    # challenges of another origin and of another key; batches of 3 and of 2
+    # whose responses belong to other states; a raw batch, its response with
+    # a bit of the proof flipped, and its request with a length that lies; a
+    # key of 0x0005.
+    { echo "token-type: 0x0001"; cat "$keys/voprf-p384.pem"; } >vp.pem
+    chmod 600 vp.pem
+    "$tool" public-key --key vp.pem --out vp.pub
+    "$tool" challenge --issuer issuer.example --origin-info origin.example --key vp.pub >vp.www
+    "$tool" challenge --issuer issuer.example --origin-info other.example --key vp.pub \
+        >vp-other.www
+    "$tool" keygen --scheme privacypass-voprf-p384 --out vp-other-key.pem
+    "$tool" public-key --key vp-other-key.pem --out vp-other-key.pub
+    "$tool" challenge --issuer issuer.example --origin-info origin.example \
+        --key vp-other-key.pub >vp-other-key.www
+    local vp=(--challenge @vp.www --key vp.pub)
+    "$tool" request "${vp[@]}" --state vp.state --out vp.req --count 3
+    "$tool" sign --key vp.pem --in vp.req --out vp.resp
+    "$tool" finalize --key vp.pub --state vp.state --in vp.resp --out vp.tok
+    "$tool" finalize --key vp.pub --state vp.state --in vp.resp --out vp.auth \
+        --format authorization
+    "$tool" request "${vp[@]}" --state vp1.state --out vp1.req
+    "$tool" sign --key vp.pem --in vp1.req --out vp1.resp
+    "$tool" finalize --key vp.pub --state vp1.state --in vp1.resp --out vp1.tok
+    "$tool" finalize --key vp.pub --state vp1.state --in vp1.resp --out vp1.auth \
+        --format authorization
+    "$tool" request "${vp[@]}" --state vp-three.state --out vp-three.req --count 3
+    "$tool" request "${vp[@]}" --state vp-two.state --out vp-two.req --count 2
+    "$tool" sign --key vp.pem --in vp-two.req --out vp-two.resp
+    "$tool" request "${vp[@]}" --state vp-raw.state --out vp.raw --count 3 --format raw
+    "$tool" sign --format raw --key vp.pem --in vp.raw --out vp-raw.resp
+    cp vp-raw.resp vp-proof.resp
+    flip_byte vp-proof.resp $(($(stat -c %s vp-raw.resp) - 1))
+    # The elements' length, 147 in two bytes (0x40 0x93), made 146.
+    cp vp.raw vp-lying.raw
+    flip_byte vp-lying.raw 4
+    cp vp1.tok vp-flipped.tok
+    flip_byte vp-flipped.tok $(($(stat -c %s vp1.tok) - 1))
+    { echo "token-type: 0x0001"; echo "mode: pss"; cat "$keys/voprf-p384.pem"; } >vp-mode.pem
+    { echo "token-type: 0x0005"; cat "$keys/voprf-ristretto255.pem"; } >vr.pem
+    chmod 600 vp-mode.pem vr.pem
     # The cases' store, made on purpose as every store is.
     "$tool" store init --store store.db >/dev/null
 }
@@ -180,6 +225,9 @@ check_after() {
         ;;
     pp-nothing-recorded)
         expect 0 "$tool" redeem --challenge @pp.www --key pp.pub --store store.db --in pp.tok
+        ;;
+    vp-nothing-recorded)
+        expect 0 "$tool" redeem --challenge @vp.www --key vp.pem --store store.db --in vp.tok
         ;;
     no-output)
         if compgen -G 'out.*' >/dev/null; then
@@ -581,6 +629,158 @@ privacypass() {
     expect 0 "$tool" verify --challenge @vector.www --key sks.pem --in vector.auth >/dev/null
 }
 
+# The hex of FIELD in the first object of the JSON file FILE, or the hex
+# strings of its list FIELD, one a line. sed reads all the matches: a head
+# that left early would kill grep with SIGPIPE, which pipefail reports.
+kat_field() {
+    grep -oE "\"$2\": ?\"[0-9a-f]*\"" "$1" | sed -n '1s/.*"\([0-9a-f]*\)"$/\1/p'
+}
+kat_list() {
+    grep -oE "\"$2\": ?\[[^]]*\]" "$1" | sed -n 1p | grep -oE '[0-9a-f]{16,}'
+}
+
+# A VOPRF key's text block of the hex scalar SKS, in GROUP's name.
+voprf_key_text() {
+    echo "-----BEGIN PRIVACYPASS VOPRF $1 PRIVATE KEY-----"
+    printf '%s' "$2" | unhex | base64 -w0
+    printf '\n-----END PRIVACYPASS VOPRF %s PRIVATE KEY-----\n' "$1"
+}
+
+# The WWW-Authenticate value of the hex challenge and token key.
+www_of() {
+    printf 'PrivateToken challenge="%s", token-key="%s"\n' "$(printf '%s' "$1" | unhex | base64url)" \
+        "$(printf '%s' "$2" | unhex | base64url)"
+}
+
+# voprf_scheme TOOL SCHEME TYPE GROUP NE NS FIXED_KEY SINGLE AMORTIZED: a
+# key made and its files, a batch of 10 through every step, single and
+# batched raw messages of their sizes, the private key's warnings; then the
+# vectors: the fixed key's token key and a token of SINGLE, the evaluations
+# and tokens of AMORTIZED's first batch.
+voprf_scheme() {
+    local tool="$1" scheme="$2" type="$3" group="$4" ne="$5" ns="$6" fixed="$7" single="$8"
+    local amortized="$9"
+    "$tool" keygen --scheme "$scheme" --out "$scheme.pem"
+    [ "$(head -n 2 "$scheme.pem" | sed -n 1p)" = "token-type: $type" ] &&
+        grep -qx -- "-----BEGIN PRIVACYPASS VOPRF $group PRIVATE KEY-----" "$scheme.pem" ||
+        fail "$scheme: keygen's key file: $(cat "$scheme.pem")"
+    [ "$(stat -c %a "$scheme.pem")" = 600 ] || fail "$scheme: a private key of mode 0600"
+    "$tool" public-key --key "$scheme.pem" --out "$scheme.pub"
+    [ "$(head -n 1 "$scheme.pub")" = "token-type: $type" ] &&
+        grep -qx -- "-----BEGIN PRIVACYPASS VOPRF $group PUBLIC KEY-----" "$scheme.pub" ||
+        fail "$scheme: public-key: $(cat "$scheme.pub")"
+    grep -v -e ----- -e : "$scheme.pub" | base64 -d >"$scheme.element"
+    [ "$(stat -c %s "$scheme.element")" -eq "$ne" ] || fail "$scheme: the token key is Ne bytes"
+    local id
+    id="$(sha256sum "$scheme.element" | cut -c1-64)"
+    for args in "--key $scheme.pem" "--key $scheme.pub" "--privacypass --key $scheme.pem"; do
+        # shellcheck disable=SC2086
+        [ "$("$tool" key-id $args)" = "$id" ] || fail "$scheme: key-id $args is SHA-256 of pkI"
+    done
+    "$tool" challenge --issuer issuer.example --origin-info origin.example --key "$scheme.pub" \
+        >"$scheme.www"
+    local on=(--challenge @"$scheme.www")
+
+    # A batch of 10: one request, one state, one response, ten tokens.
+    "$tool" request "${on[@]}" --key "$scheme.pub" --state "$scheme.state" --out "$scheme.req" \
+        --count 10 --base64
+    [ "$(wc -l <"$scheme.req")" -eq 2 ] || fail "$scheme: one request for the batch"
+    "$tool" sign --key "$scheme.pem" --in "$scheme.req" --out "$scheme.resp" --base64
+    "$tool" finalize --key "$scheme.pub" --state "$scheme.state" --in "$scheme.resp" \
+        --out "$scheme.tok" --base64
+    "$tool" finalize --key "$scheme.pub" --state "$scheme.state" --in "$scheme.resp" \
+        --out "$scheme.auth" --base64 --format authorization
+    [ "$(wc -l <"$scheme.tok")" -eq 11 ] && [ "$(wc -l <"$scheme.auth")" -eq 10 ] ||
+        fail "$scheme: ten tokens of the batch"
+    "$tool" verify "${on[@]}" --key "$scheme.pem" --in "$scheme.tok" --base64 --quiet \
+        >"$scheme.nonces"
+    [ "$(grep -cE '^[0-9a-f]{64}$' "$scheme.nonces")" -eq 10 ] &&
+        [ "$(sort -u "$scheme.nonces" | wc -l)" -eq 10 ] || fail "$scheme: ten distinct nonces"
+    expect 0 "$tool" redeem "${on[@]}" --key "$scheme.pem" --store ../voprf.db --in "$scheme.auth" \
+        --quiet
+    expect 2 "$tool" redeem "${on[@]}" --key "$scheme.pem" --store ../voprf.db --in "$scheme.tok" \
+        --base64 --quiet 2>/dev/null
+
+    # Raw messages: a TokenRequest of 3 + Ne bytes and its TokenResponse of
+    # Ne + 2 Ns; a batch of 4 of 3 bytes, the elements' length (one byte
+    # below 64, else two) and 4 Ne, and its response of the length, 4 Ne and
+    # 2 Ns.
+    local raw=(--format raw --key "$scheme.pub")
+    "$tool" request "${on[@]}" "${raw[@]}" --state one.state --out one.req
+    "$tool" sign --format raw --key "$scheme.pem" --in one.req --out one.resp
+    [ "$(stat -c %s one.req)" -eq $((3 + ne)) ] && [ "$(stat -c %s one.resp)" -eq $((ne + 2 * ns)) ] ||
+        fail "$scheme: raw sizes $(stat -c %s one.req) and $(stat -c %s one.resp)"
+    "$tool" finalize --key "$scheme.pub" --state one.state --in one.resp --out one.auth \
+        --format raw,authorization
+    "$tool" request "${on[@]}" "${raw[@]}" --state four.state --out four.req --count 4
+    "$tool" sign --format raw --key "$scheme.pem" --in four.req --out four.resp
+    local length=2
+    [ $((4 * ne)) -lt 64 ] && length=1
+    [ "$(stat -c %s four.req)" -eq $((3 + length + 4 * ne)) ] &&
+        [ "$(stat -c %s four.resp)" -eq $((length + 4 * ne + 2 * ns)) ] ||
+        fail "$scheme: raw batch sizes $(stat -c %s four.req) and $(stat -c %s four.resp)"
+    "$tool" finalize --key "$scheme.pub" --state four.state --in four.resp --out four.auth \
+        --format raw,authorization
+    [ "$(wc -l <four.auth)" -eq 4 ] || fail "$scheme: four tokens of a raw batch"
+    cat one.auth four.auth >five.auth
+    expect 0 "$tool" redeem "${on[@]}" --key "$scheme.pem" --store ../voprf.db --in five.auth --quiet
+
+    # The client needs the public key alone, and is told so; the verifier
+    # needs the private key and is not.
+    local warning="chaum-token: $scheme.pem: warning: holds the issuer's private key: the client"
+    warning+=" needs only the public key (chaum-token public-key --key $scheme.pem writes it)"
+    "$tool" request "${on[@]}" --key "$scheme.pem" --state pk.state --out pk.req 2>err.txt
+    [ "$(cat err.txt)" = "$warning" ] || fail "$scheme: request warns: $(cat err.txt)"
+    "$tool" verify "${on[@]}" --key "$scheme.pem" --in "$scheme.tok" --base64 --quiet \
+        >/dev/null 2>err.txt
+    [ ! -s err.txt ] || fail "$scheme: verify warns: $(cat err.txt)"
+
+    # The vectors: the fixed key's token key, and a token of the vector's
+    # key and challenge shows its nonce.
+    { echo "token-type: $type"; cat "$fixed"; } >fixed.pem
+    "$tool" public-key --key fixed.pem --out fixed.pub
+    [ "$(grep -v -e ----- -e : fixed.pub | base64 -d | od -An -tx1 | tr -d ' \n')" = \
+        "$(kat_field "$single" pkS)" ] || fail "$scheme: the fixed key's token key is the vector's"
+    www_of "$(kat_field "$single" token_challenge)" "$(kat_field "$single" pkS)" >single.www
+    printf 'PrivateToken token="%s"\n' "$(kat_field "$single" token | unhex | base64url)" \
+        >single.auth
+    [ "$("$tool" verify --challenge @single.www --key fixed.pem --in single.auth)" = \
+        "$(kat_field "$single" nonce)" ] || fail "$scheme: the vector's token verifies"
+    # The amortized vector: its request's elements evaluate to the vector's
+    # (the proof is drawn afresh), and its tokens verify.
+    voprf_key_text "$group" "$(kat_field "$amortized" skS)" >batch.pem
+    www_of "$(kat_field "$amortized" token_challenge)" "$(kat_field "$amortized" pkS)" >batch.www
+    kat_field "$amortized" token_request | unhex >batch.req
+    "$tool" sign --scheme "$scheme" --format raw --key batch.pem --in batch.req --out batch.resp
+    local evaluated
+    evaluated="$(kat_field "$amortized" token_response)"
+    [ "$(head -c $(($(stat -c %s batch.resp) - 2 * ns)) batch.resp | od -An -tx1 | tr -d ' \n')" = \
+        "${evaluated:0:$((${#evaluated} - 4 * ns))}" ] ||
+        fail "$scheme: the batch's evaluated elements are the vector's"
+    kat_list "$amortized" tokens | while read -r token; do
+        printf 'PrivateToken token="%s"\n' "$(printf '%s' "$token" | unhex | base64url)"
+    done >batch.auth
+    [ "$("$tool" verify --scheme "$scheme" --challenge @batch.www --key batch.pem --in batch.auth \
+        --quiet)" = "$(kat_list "$amortized" nonces)" ] || fail "$scheme: the batch's tokens verify"
+}
+
+# Privacy Pass's VOPRF types end to end, and their vectors.
+privacypass_voprf() {
+    local tool="$1" fixture="$2" keys="$3" kat="$4"
+    work="$(mktemp -d "$fixture.voprf.XXXXXX")"
+    trap 'rm -rf "$work"' EXIT
+    cp -r "$fixture/." "$work"
+    cd "$work"
+    "$tool" store init --store voprf.db >/dev/null
+    # Each scheme in a folder of its own, on the one store.
+    mkdir p384 ristretto255
+    (cd p384 && voprf_scheme "$tool" privacypass-voprf-p384 0x0001 P384 49 48 \
+        "$keys/voprf-p384.pem" "$kat/../priv_verif_rfc9578.go.json" "$kat/amortized_p384_go.json")
+    (cd ristretto255 && voprf_scheme "$tool" privacypass-voprf-ristretto255 0x0005 RISTRETTO255 \
+        32 32 "$keys/voprf-ristretto255.pem" "$kat/private_ristretto255_go.json" \
+        "$kat/amortized_ristretto255_go.json")
+}
+
 # The progress bar: on a terminal for a large batch, never with --quiet, never
 # when standard error is not a terminal. script(1) gives the run a terminal.
 progress() {
@@ -623,5 +823,6 @@ case) run_case "$2" "$3" "$4" "$5" ;;
 batches) batches "$2" "$3" ;;
 library) library "$2" "$3" "$4" ;;
 privacypass) privacypass "$2" "$3" "$4" ;;
-*) fail "usage: tool_test.sh setup|case|batches|rfc|privacypass|progress|library ..." ;;
+voprf) privacypass_voprf "$2" "$3" "$4" "$5" ;;
+*) fail "usage: tool_test.sh setup|case|batches|rfc|privacypass|voprf|progress|library ..." ;;
 esac
