@@ -36,11 +36,7 @@ chmod 600 blind.pem metadata.pem voprf.pem
 
 # An issuer that asks who may be issued tokens, and which metadata, is told
 # that anyone may, and any.
-open=()
-if "$bin/chaum-issuer" --help | grep -q -- '--open-issuance'; then
-    open+=(--open-issuance)
-    "$bin/chaum-issuer" --help | grep -q -- '--any-metadata' && open+=(--any-metadata)
-fi
+open=(--open-issuance --any-metadata)
 start_daemon issuer "$work" "$bin/chaum-issuer" --key blind.pem --key metadata.pem \
     --key voprf.pem --listen 127.0.0.1:0 --threads 2 "${open[@]}"
 endpoint="http://$address/token-request"

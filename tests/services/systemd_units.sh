@@ -25,7 +25,7 @@ for name in issuer origin; do
 done
 MANPATH="$work/man" systemd-analyze verify "$work/chaum-issuer.service" "$work/chaum-origin.service"
 echo "ok   both units verify"
-if ! systemd-analyze security --help 2>/dev/null | grep -q -- '--offline'; then
+if ! systemd-analyze security --help 2>/dev/null | grep -- '--offline' >/dev/null; then
     echo "systemd-analyze security has no --offline here; exposure not checked"
     exit 0
 fi

@@ -383,14 +383,14 @@ batches() {
     # Every subcommand explains itself; the program tells its version.
     for sub in keygen public-key key-id request sign finalize verify redeem retire "store init"; do
         # shellcheck disable=SC2086
-        "$tool" $sub --help | grep -q -- '--' || fail "$sub --help"
+        "$tool" $sub --help | grep -- '--' >/dev/null || fail "$sub --help"
     done
     "$tool" --version | grep -qE '^chaum-token [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version"
-    "$tool" --help | grep -q redeem || fail "--help lists the subcommands"
+    "$tool" --help | grep redeem >/dev/null || fail "--help lists the subcommands"
 
     # --force replaces a key, atomically; a key goes to standard output too.
     expect 0 "$tool" keygen --bits 1024 --out other.pem --force
-    "$tool" keygen --bits 1024 --out - | grep -q 'BEGIN PRIVATE KEY' || fail "keygen --out -"
+    "$tool" keygen --bits 1024 --out - | grep 'BEGIN PRIVATE KEY' >/dev/null || fail "keygen --out -"
     expect 0 "$tool" public-key --key other.pem --out other.pub --force
     if compgen -G '*.??????' >/dev/null; then
         fail "temporary files were left: $(echo *.??????)"
@@ -559,7 +559,7 @@ privacypass() {
     example="$("$tool" request --help | sed -n 's/.* e\.g\. \([0-9a-f]*\):.*/\1/p')"
     [ -n "$example" ] || fail "request --help shows no Extensions list"
     for sub in sign finalize verify redeem fetch; do
-        "$tool" $sub --help | grep -qF "e.g. $example:" || fail "$sub --help: another example"
+        "$tool" $sub --help | grep -F "e.g. $example:" >/dev/null || fail "$sub --help: another example"
     done
     "$tool" request --challenge @privacypass-metadata.www --key metadata.pub --state ex.state \
         --out ex.req --extensions-hex "$example"
