@@ -236,7 +236,7 @@ TESSERA_MUST_CHECK int blindrsa_verify(blindrsa_ctx *ctx, const unsigned char *i
                                        const unsigned char *sig, size_t sig_len);
 
 /* blindrsa_state_save writes |state| under the output-buffer convention in
- * the layout the README documents (the inverse, the prepared message, |info|,
+ * the layout docs/c-api.md documents (the inverse, the prepared message, |info|,
  * the variant and the key id). The bytes let whoever holds them link the
  * blinded message to the signature: release them with OPENSSL_clear_free.
  * Returns their length, TESSERA_ERR_NULL, TESSERA_ERR_TOO_LARGE,

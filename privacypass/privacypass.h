@@ -786,7 +786,7 @@ TESSERA_MUST_CHECK int privacypass_client_finalize_batch(privacypass_client *cli
 int privacypass_client_state_count(const privacypass_client_state *state);
 
 /* privacypass_client_state_save writes |state| under the output-buffer
- * convention in the layout the README documents. The bytes link the request
+ * convention in the layout docs/privacypass.md documents. The bytes link the request
  * to the token: release them with OPENSSL_clear_free. Returns their length,
  * TESSERA_ERR_NULL, TESSERA_ERR_TOO_LARGE, TESSERA_ERR_NOMEM or
  * TESSERA_ERR_TOO_SMALL. */

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The whole test suite, the allocation-failure sweep included, under
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer: the README's
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer: CONTRIBUTING's
 # command, from a fresh configure.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

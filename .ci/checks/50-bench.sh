@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The README's benchmark command, every benchmark shortened to brief runs,
-# so that they keep working: a failing operation fails the check, and those
-# timings and the full ratio table are printed for the log, not judged. Then
+# The performance guide's benchmark command (docs/performance.md), every
+# benchmark shortened to brief runs, so that they keep working: a failing
+# operation fails the check, and those timings and the full ratio table are
+# printed for the log, not judged. Then
 # the signing ratios are measured properly and held to their goals, twice:
 # once on the CPU as it is and once with AVX-512 IFMA masked, the other path
 # of 2048-bit keys (on a CPU without IFMA both runs take the same path). A

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Consumers, as a user meets the library. The README's install recipe runs as
-# written on a clean copy of the tree, with CI=true and with no test or
-# benchmark framework to be found, staged under a temporary DESTDIR; then
-# tiny programs are built against it from outside the tree: C11 through the
-# README's pkg-config lines, C through find_package from a C-only project, and
-# C++ through the README's find_package lines, add_subdirectory and
-# FetchContent, none setting a C++ standard. The same for a shared build, whose
-# exports are checked too, and a host that loads it as a plugin and unloads it.
+# Consumers, as a user meets the library. The install guide's recipe
+# (docs/install.md) runs as written on a clean copy of the tree, with CI=true
+# and with no test or benchmark framework to be found, staged under a
+# temporary DESTDIR; then tiny programs are built against it from outside the
+# tree: C11 through the guide's pkg-config lines, C through find_package from
+# a C-only project, and C++ through the guide's find_package lines,
+# add_subdirectory and FetchContent, none setting a C++ standard. The same for
+# a shared build, whose exports are checked too, and a host that loads it as a
+# plugin and unloads it.
 # The spent-token store and chaum-token come with the recipe: a C store
 # program through pkg-config chaum-store, a C++ one through chaum::store; so
 # do the HTTP daemons, the manual pages, which must render without a warning
@@ -30,8 +31,9 @@ unpack_tree() {
     tar -xf "$work/tree.tar" -C "$1"
 }
 
-mapfile -t recipe < <(readme_block '### Install')
-[ ${#recipe[@]} -eq 3 ] || { echo "README: the install recipe is not 3 lines" >&2; exit 1; }
+guide=docs/install.md
+mapfile -t recipe < <(readme_block '## Install' 1 "$guide")
+[ ${#recipe[@]} -eq 3 ] || { echo "$guide: the install recipe is not 3 lines" >&2; exit 1; }
 prefix_in_recipe="$(sed -n 's/.*--prefix \([^ ]*\).*/\1/p' <<<"${recipe[2]}")"
 
 # The two installs compile the programs' and daemons' objects alike (their
@@ -61,11 +63,11 @@ install_recipe() {
     done
 }
 
-# pkg_config_consumer <prefix> <dir> <block>: the README's pkg-config command
+# pkg_config_consumer <prefix> <dir> <block>: the guide's pkg-config command
 # of that block, run as written in <dir> on my_app.c.
 pkg_config_consumer() {
     local prefix="$1" dir="$2" command
-    command="$(readme_block '### pkg-config' "$3")"
+    command="$(readme_block '## pkg-config' "$3" "$guide")"
     mkdir -p "$dir"
     cp "$consumers/c_pkgconfig/main.c" "$dir/my_app.c"
     echo "\$ $command"
@@ -122,10 +124,10 @@ run_cpp() {
     grep -Eq '^cpp consumer \(C\+\+ 20[2-9][0-9]{3}\): ok$' <<<"$out"
 }
 
-readme_fenced '### CMake' cmake >"$work/find_package.cmake"
+readme_fenced '## CMake' cmake "$guide" >"$work/find_package.cmake"
 grep -q 'find_package(chaum' "$work/find_package.cmake"
 
-echo "-- the README's recipe: a shared library, then a static one as a user runs it"
+echo "-- the install guide's recipe: a shared library, then a static one as a user runs it"
 install_recipe shared -DBUILD_SHARED_LIBS=ON
 # A user's pipeline: CI=true and no CHAUM_WERROR, so warnings stay warnings.
 (unset CHAUM_WERROR && install_recipe static)

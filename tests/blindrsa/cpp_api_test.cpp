@@ -97,7 +97,7 @@ TEST(CppRoles, ErrorsNameTheirOwnSite) {
 
 namespace {
 
-// A saved client state as the README lays it out, from a vector's r.
+// A saved client state as docs/c-api.md lays it out, from a vector's r.
 chaum::bytes saved_state(EVP_PKEY *key, int variant, const chaum::bytes &r,
                          const chaum::bytes &meta) {
     const test_support::json doc = test_support::read_json("blindrsa/pbrsa-vectors.json");

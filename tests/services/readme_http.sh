@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The README's session of the HTTP services, as written
+# The services guide's session of the HTTP services, as written
 # (tests/tools/readme_session.sh), in a process group of its own, so that
 # daemons it started in the background are stopped even when a line fails.
-#   readme_http.sh README BIN_DIR
+#   readme_http.sh PAGE BIN_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 readme="$1" bin="$(cd "$2" && pwd)"

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Runs shell sessions of the README, in order, in one fresh folder, with the
-# program's folder first on PATH:
-#   readme_session.sh README TOOL_DIR [STORE] NAME...
-# A session is the ```sh block after the line "<!-- session: NAME -->". A
-# line ending in "# exits N" must exit N, every other line 0. A line that
-# sets STORE= sets it to STORE instead, when one is given (use - for none):
-# the README shows a server of its own, the test runs its own.
+# Runs shell sessions of the documentation, in order, in one fresh folder,
+# with the program's folder first on PATH:
+#   readme_session.sh PAGE TOOL_DIR STORE [PAGE.md | NAME]...
+# A session is the ```sh block after the line "<!-- session: NAME -->" of the
+# current page: the first PAGE, then each argument ending in .md from where
+# it stands on, so that sessions of several pages share one folder. A line
+# ending in "# exits N" must exit N, every other line 0. A line that sets
+# STORE= sets it to STORE instead, when one is given (use - for none): the
+# page shows a server of its own, the test runs its own.
 set -euo pipefail
 readme="$1" tool_dir="$2" store="$3"
 shift 3
@@ -29,8 +31,12 @@ script="$work/session.sh"
     echo "export PATH='$tool_dir':\"\$PATH\""
 } >"$script"
 for name in "$@"; do
+    if [[ "$name" == *.md ]]; then
+        readme="$name"
+        continue
+    fi
     lines="$(session_lines "$name")"
-    [ -n "$lines" ] || { echo "README has no session $name"; exit 1; }
+    [ -n "$lines" ] || { echo "$readme has no session $name"; exit 1; }
     while IFS= read -r line; do
         [ -n "$line" ] || continue
         if [ "$store" != - ] && [[ "$line" == STORE=* ]]; then
