@@ -5,7 +5,8 @@
 #   tool_store.sh CONCERN TOOL REDEEMER TMP [@URLFILE | PG_SERVER_SCRIPT]
 #   missing     redeem and retire refuse a store that does not exist (66: a
 #               file, its folder, a file without the store's tables, a
-#               database's schema, the database) and create nothing
+#               database's schema, the database) and create nothing; a
+#               server that is down stays 69
 #   retire      retire asks for --yes; a retired key's tokens exit 1
 #   report      redeem --report: one line per record, in order
 #   busy        a lock held elsewhere: redeem exits 69 within its timeout
@@ -154,6 +155,11 @@ missing() {
         schemas="$("$(psql_bin)" -At "$no_schema_url" -c \
             "SELECT count(*) FROM pg_namespace WHERE nspname = 'chaum_store'")"
         [ "$schemas" = 0 ] || fail "a store was created on the server"
+        # A server that is not there is an outage, not a store to make.
+        expect 69 redeem --key issuer.pub --store "postgresql:///postgres?host=$work/nowhere" \
+            --in good.tok 2>err.txt
+        grep -q "store unreachable" err.txt && ! grep -q "store init" err.txt ||
+            fail "a server that is down: $(cat err.txt)"
     fi
     # Once made, it is there; made twice, refused unless --exist-ok.
     expect 0 "$tool" store init --store spend.db >out.txt
