@@ -26,15 +26,25 @@ if(TARGET chaum_token)
     install(TARGETS chaum_token RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES man/chaum-token.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
-# The HTTP daemons, with their manual pages and example systemd units.
+# The HTTP daemons, with their manual pages and example systemd units, whose
+# paths are written in at install time. They are the component `services` too,
+# which a test installs alone.
+set(_units "")
 foreach(daemon issuer origin)
     if(TARGET chaum_${daemon})
-        install(TARGETS chaum_${daemon} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-        install(FILES man/chaum-${daemon}.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-        install(FILES services/systemd/chaum-${daemon}.service
-                DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+        install(TARGETS chaum_${daemon} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
+                COMPONENT services)
+        install(FILES man/chaum-${daemon}.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+                COMPONENT services)
+        list(APPEND _units chaum-${daemon}.service)
     endif()
 endforeach()
+if(_units)
+    install(CODE "include(\"${PROJECT_SOURCE_DIR}/cmake/systemd_units.cmake\")
+chaum_install_units(\"${PROJECT_SOURCE_DIR}/services/systemd\" \"${PROJECT_BINARY_DIR}/systemd\"
+    \"${CMAKE_INSTALL_SBINDIR}\" \"${CMAKE_INSTALL_SYSCONFDIR}\" \"${CMAKE_INSTALL_DOCDIR}\" ${_units})"
+            COMPONENT services)
+endif()
 
 # A static store brings its databases' client libraries to its consumers'
 # links; the package finds them, as it finds OpenSSL.

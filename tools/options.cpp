@@ -80,7 +80,8 @@ void add_threads_option(CLI::App *app, unsigned &threads, const char *what) {
 
 void add_verbosity_options(CLI::App *app, verbosity &how) {
     app->add_flag("--quiet", how.quiet, "no progress bar and no summary line");
-    app->add_flag("--verbose", how.verbose, "a line for every refused record");
+    app->add_flag("-v,--verbose", how.verbose,
+                  "a line for every record: what became of it, passed or refused");
 }
 
 std::string shown_metadata(byte_view info) {

@@ -72,6 +72,17 @@ status report_stop(const std::string &in, const redemption &done, status code) {
                       " is the first not recorded");
 }
 
+// With --verbose, what became of the records the batch did not decide: the
+// retired key refused them, or the store stopped before them.
+void name_undecided(const redeem_options &o, const redemption &done, bool retired) {
+    if (!o.how.verbose)
+        return;
+    const std::string path = describe(o.in);
+    for (std::size_t i = done.decided; i < done.verdicts.size(); i++)
+        report(status::ok, path, "record " + std::to_string(i + 1),
+               retired ? std::string_view(done.store_detail) : outcome(done, i, false));
+}
+
 status run_redeem(const redeem_options &o) {
     // A report that cannot be written is refused before any token is spent.
     if (!o.report.empty())
@@ -103,7 +114,10 @@ status run_redeem(const redeem_options &o) {
         batch_summary summary(o.in, "tokens", "accepted", in.records.size(), o.how);
         for (std::size_t i = 0; i < done.decided; i++)
             summary.add(i, done.verdicts[i]);
+        name_undecided(o, done, retired);
         rc = summary.finish();
+    } else {
+        name_undecided(o, done, retired);
     }
     if (retired) {
         rc = worst(rc, report(status::invalid, o.key, detail));

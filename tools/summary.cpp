@@ -40,8 +40,11 @@ std::size_t batch_summary::slot(status s) {
 
 void batch_summary::add(std::size_t index, const verdict &v) {
     counts_[slot(v.code)]++;
-    if (v.code == status::ok)
+    if (v.code == status::ok) {
+        if (how_.verbose)
+            report(v.code, path_, "record " + std::to_string(index + 1), passed_);
         return;
+    }
     worst_ = chaum_token::worst(worst_, v.code);
     if (refused_++ < named_refusals || how_.verbose)
         report(v.code, path_, "record " + std::to_string(index + 1), v.why);

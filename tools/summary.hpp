@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // What a batch says about its records on stderr: a line for each of the
-// first refused records (all of them with --verbose), then how many more
-// there were, then one summary line of the counts by outcome, which --quiet
-// leaves out along with the progress bar.
+// first refused records (with --verbose, a line for every record, passed
+// ones too), then how many more there were, then one summary line of the
+// counts by outcome, which --quiet leaves out along with the progress bar.
 #ifndef CHAUM_TOKEN_SUMMARY_HPP
 #define CHAUM_TOKEN_SUMMARY_HPP
 
@@ -31,7 +31,8 @@ class batch_summary {
     batch_summary(std::string path, std::string noun, std::string passed, std::size_t total,
                   verbosity how);
 
-    // Counts the verdict of record |index| and names a refused one.
+    // Counts the verdict of record |index| and names a refused one, or with
+    // --verbose any one.
     void add(std::size_t index, const verdict &v);
 
     // Ends the batch: the count of refusals not named and, for a batch of

@@ -169,6 +169,8 @@ bash tests/services/man_pages.sh "$prefix/share/man/man8" "$prefix/sbin/chaum-is
     "$prefix/sbin/chaum-origin"
 test -f "$prefix/share/doc/chaum/examples/chaum-issuer.service"
 test -f "$prefix/share/doc/chaum/examples/chaum-origin.service"
+grep -qx "ExecStart=$prefix_in_recipe/sbin/chaum-issuer .*" \
+    "$prefix/share/doc/chaum/examples/chaum-issuer.service"
 store_consumers "$prefix" "$work/store-static"
 
 echo "-- shared library"

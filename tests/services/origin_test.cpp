@@ -427,6 +427,8 @@ TEST_F(OriginTest, FollowsTheIssuerDirectoryAsItsKeysChange) {
 
 TEST_F(OriginTest, RefusesToStartWithoutWhatItNeeds) {
     std::ofstream(folder_.path() + "/broken.pem") << "token-type: 2\n";
+    // An empty file: an SQLite database without the store's tables.
+    std::ofstream(folder_.path() + "/empty.db").flush();
     struct start_case {
         const char *name;
         std::vector<std::string> args;
@@ -450,6 +452,10 @@ TEST_F(OriginTest, RefusesToStartWithoutWhatItNeeds) {
         {"store_never_made",
          {"--issuer-name", "i", "--issuer-key", blind_public_, "--store",
           folder_.path() + "/none.db"},
+         78},
+        {"store_without_tables",
+         {"--issuer-name", "i", "--issuer-key", blind_public_, "--store",
+          folder_.path() + "/empty.db"},
          78},
         {"bad_store_location",
          {"--issuer-name", "i", "--issuer-key", blind_public_, "--store",

@@ -4,8 +4,9 @@
 # PostgreSQL:
 #   tool_store.sh CONCERN TOOL REDEEMER TMP [@URLFILE | PG_SERVER_SCRIPT]
 #   missing     redeem and retire refuse a store that does not exist (66: a
-#               file, its folder, a database's schema, the database) and
-#               create nothing
+#               file, its folder, a file without the store's tables, a
+#               database's schema, the database) and create nothing; a
+#               server that is down stays 69
 #   retire      retire asks for --yes; a retired key's tokens exit 1
 #   report      redeem --report: one line per record, in order
 #   busy        a lock held elsewhere: redeem exits 69 within its timeout
@@ -115,15 +116,19 @@ stores() {
 missing() {
     setup_keys
     tokens 1 good.tok
-    local places=(spend.db no-such-folder/spend.db)
-    local no_database=""
+    # An empty file is an SQLite database without the store's tables.
+    : >empty.db
+    local places=(spend.db no-such-folder/spend.db empty.db)
+    local no_database="" no_schema_url="" no_database_url=""
     if [ -n "$url" ]; then
         fresh_database
         trap 'drop_database; cleanup' EXIT
         no_database="db_none_$RANDOM$RANDOM"
         # A database without the store's schema, and a database that does not
         # exist: the same mistake as a missing file.
-        places+=("${url/\/postgres\?//$scratch_database?}" "${url/\/postgres\?//$no_database?}")
+        no_schema_url="${url/\/postgres\?//$scratch_database?}"
+        no_database_url="${url/\/postgres\?//$no_database?}"
+        places+=("$no_schema_url" "$no_database_url")
     fi
     for place in "${places[@]}"; do
         expect 66 redeem --key issuer.pub --store "$place" --in good.tok --report report.txt \
@@ -136,19 +141,25 @@ missing() {
         grep -qF -- "store init --store $place" err.txt || fail "retire: $(cat err.txt)"
         expect 66 "$tool" retire "${scheme[@]}" --key issuer.pub --store "$place" 2>/dev/null
     done
-    [ ! -e spend.db ] && [ ! -e no-such-folder ] || fail "a missing store was created"
+    [ ! -e spend.db ] && [ ! -e no-such-folder ] && [ ! -s empty.db ] ||
+        fail "a missing store was created"
     if [ -n "$url" ]; then
-        expect 66 redeem --key issuer.pub --store "${places[3]}" --in good.tok 2>err.txt
+        expect 66 redeem --key issuer.pub --store "$no_database_url" --in good.tok 2>err.txt
         grep -qF "database \"$no_database\" does not exist" err.txt ||
             fail "the missing database is named: $(cat err.txt)"
         # store init makes the schema, not the database.
-        expect 66 "$tool" store init --store "${places[3]}" 2>err.txt
+        expect 66 "$tool" store init --store "$no_database_url" 2>err.txt
         grep -qF "database \"$no_database\" does not exist; the database must exist first" \
             err.txt || fail "store init of a missing database: $(cat err.txt)"
         local schemas
-        schemas="$("$(psql_bin)" -At "${places[2]}" -c \
+        schemas="$("$(psql_bin)" -At "$no_schema_url" -c \
             "SELECT count(*) FROM pg_namespace WHERE nspname = 'chaum_store'")"
         [ "$schemas" = 0 ] || fail "a store was created on the server"
+        # A server that is not there is an outage, not a store to make.
+        expect 69 redeem --key issuer.pub --store "postgresql:///postgres?host=$work/nowhere" \
+            --in good.tok 2>err.txt
+        grep -q "store unreachable" err.txt && ! grep -q "store init" err.txt ||
+            fail "a server that is down: $(cat err.txt)"
     fi
     # Once made, it is there; made twice, refused unless --exist-ok.
     expect 0 "$tool" store init --store spend.db >out.txt
@@ -237,7 +248,7 @@ busy() {
         local start end
         start="$(date +%s.%N)"
         expect 69 redeem --key issuer.pub --store "$store${separator}timeout=2" --in second.tok \
-            --report report.txt 2>err.txt
+            --report report.txt -v 2>err.txt
         end="$(date +%s.%N)"
         touch release
         wait "$holder"
@@ -248,6 +259,8 @@ busy() {
         grep -q "0 of 1 records recorded; record 1 is the first not recorded" err.txt ||
             fail "how far it got: $(cat err.txt)"
         [ "$(cat report.txt)" = "not recorded" ] || fail "report: $(cat report.txt)"
+        grep -qx "chaum-token: second.tok: record 1: not recorded" err.txt ||
+            fail "-v names the record not recorded: $(cat err.txt)"
         expect 0 redeem --key issuer.pub --store "$store" --in second.tok
     done < <(stores)
 }

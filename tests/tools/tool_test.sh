@@ -345,6 +345,37 @@ batches() {
     [ "$(wc -l <quiet.err)" -eq 11 ] && ! grep -q '12 tokens' quiet.err ||
         fail "--quiet keeps the refusals only: $(cat quiet.err)"
 
+    # -v (--verbose) says what became of every record, passed ones too, in
+    # order; without it a batch that passed says nothing of its records. Each
+    # case runs on a store of its own, its key retired first where it says so.
+    # The expected lines are patterns, split at ';'.
+    local r='chaum-token: mixed.tok: record' row want setup command lines got
+    local verbose_cases=(
+        "0|fresh|redeem --key issuer.pub --store case.db --in good.tok|"
+        "0|fresh|redeem -v --key issuer.pub --store case.db --in good.tok|chaum-token: good.tok: record 1: accepted"
+        "2|fresh|redeem --verbose --key issuer.pub --store case.db --in mixed.tok|$r 1: accepted;$r 2: ?*;$r 3: already spent;chaum-token: mixed.tok: 3 tokens: 1 accepted, 1 invalid, 1 already spent"
+        "2|fresh|redeem -v --quiet --key issuer.pub --store case.db --in mixed.tok|$r 1: accepted;$r 2: ?*;$r 3: already spent"
+        "1|retired|redeem -v --key issuer.pub --store case.db --in mixed.tok|$r 1: key retired on 20*;$r 2: key retired on 20*;$r 3: key retired on 20*;chaum-token: issuer.pub: key retired on 20*"
+        "1|retired|redeem --key issuer.pub --store case.db --in mixed.tok|chaum-token: issuer.pub: key retired on 20*"
+        "1|fresh|verify -v --key issuer.pub --in mixed.tok|$r 1: valid;$r 2: ?*;$r 3: valid;chaum-token: mixed.tok: 3 tokens: 2 valid, 1 invalid"
+    )
+    for row in "${verbose_cases[@]}"; do
+        IFS='|' read -r want setup command lines <<<"$row"
+        rm -f case.db*
+        "$tool" store init --store case.db >/dev/null
+        [ "$setup" = fresh ] || "$tool" retire --scheme RSABSSA-SHA384-PSS-Randomized \
+            --key issuer.pub --store case.db --yes >/dev/null
+        # shellcheck disable=SC2086
+        expect "$want" "$tool" $command >/dev/null 2>err.txt
+        mapfile -t got <err.txt
+        IFS=';' read -r -a lines <<<"$lines"
+        [ "${#got[@]}" -eq "${#lines[@]}" ] || fail "$command says: $(cat err.txt)"
+        for i in "${!lines[@]}"; do
+            # shellcheck disable=SC2053
+            [[ "${got[$i]}" == ${lines[$i]} ]] || fail "$command, line $((i + 1)): ${got[$i]}"
+        done
+    done
+
     # A file of the legacy format, without a header, reads with --scheme.
     expect 0 "$tool" verify --key issuer.pub --in legacy.tok --scheme RSABSSA-SHA384-PSS-Randomized \
         >/dev/null
