@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // chaum-origin's gate before any signature, on any bytes: the redemption
 // context from the proxy's header and the token of the Authorization header,
-// with its length, type and key id, against two keys (one per type). Input:
+// with its length (its type's), type and key id, against four keys (one per
+// type, the privately verifiable ones included). Input:
 // one byte (bit 0: a context header is configured; bit 1: it came twice),
 // the context header's value up to a line feed, then the Authorization value.
 #include <cstddef>
@@ -21,7 +22,9 @@ using namespace chaum_origin;
 issuer_keys make_keys() {
     issuer_keys keys;
     for (const auto &[type, fill] : {std::pair{PRIVACYPASS_TOKEN_TYPE_BLIND_RSA, 0x11},
-                                     std::pair{PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA, 0x22}}) {
+                                     std::pair{PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA, 0x22},
+                                     std::pair{PRIVACYPASS_TOKEN_TYPE_VOPRF_P384, 0x33},
+                                     std::pair{PRIVACYPASS_TOKEN_TYPE_VOPRF_RISTRETTO255, 0x44}}) {
         accepted_key k;
         k.type = static_cast<std::uint16_t>(type);
         k.id.fill(static_cast<unsigned char>(fill));
@@ -34,8 +37,9 @@ issuer_keys make_keys() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const issuer_keys keys = make_keys();
-    static const std::vector<std::uint16_t> types = {PRIVACYPASS_TOKEN_TYPE_BLIND_RSA,
-                                                     PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA};
+    static const std::vector<std::uint16_t> types = {
+        PRIVACYPASS_TOKEN_TYPE_BLIND_RSA, PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA,
+        PRIVACYPASS_TOKEN_TYPE_VOPRF_P384, PRIVACYPASS_TOKEN_TYPE_VOPRF_RISTRETTO255};
     if (size == 0)
         return 0;
     const bool configured = (data[0] & 1) != 0;
@@ -69,8 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const chaum::bytes &token = claim.credential.token;
-    FUZZ_CHECK(token.size() == PRIVACYPASS_TOKEN_LEN);
     FUZZ_CHECK(claim.type == (token[0] << 8 | token[1]));
+    const auto sizes =
+        chaum::privacypass::sizes_of(static_cast<chaum::privacypass::token_type>(claim.type));
+    FUZZ_CHECK(sizes && token.size() == sizes->token_len);
     FUZZ_CHECK(claim.key != nullptr && claim.key->type == claim.type);
     FUZZ_CHECK(
         std::memcmp(claim.key->id.data(), token.data() + key_id_offset, claim.key->id.size()) == 0);

@@ -37,10 +37,16 @@ bytes bytes_of(const std::string &text) {
     return bytes(text.begin(), text.end());
 }
 
-// A token of |type| naming the key whose id is 32 bytes of |fill|, as the
-// gate's harness holds them.
+// A token of |type|, of its type's length (PRIVACYPASS_TOKEN_LEN for a type
+// not served), naming the key whose id is 32 bytes of |fill|, as the gate's
+// harness holds them.
 std::string token_of(unsigned type, unsigned char fill) {
-    bytes token(PRIVACYPASS_TOKEN_LEN, 0x5A);
+    privacypass_type_sizes sizes{};
+    const std::size_t len =
+        privacypass_token_type_sizes(static_cast<int>(type), &sizes) == TESSERA_OK
+            ? sizes.token_len
+            : PRIVACYPASS_TOKEN_LEN;
+    bytes token(len, 0x5A);
     token[0] = static_cast<unsigned char>(type >> 8);
     token[1] = static_cast<unsigned char>(type);
     std::fill_n(token.begin() + 2 + PRIVACYPASS_NONCE_LEN + PRIVACYPASS_DIGEST_LEN, PRIVACYPASS_NID,
@@ -55,7 +61,11 @@ std::vector<bytes> gate_seeds() {
             bytes_of(std::string("\x00\nPrivateToken token=") + metadata + ", extensions=AAA="),
             bytes_of(std::string("\x03\nBearer abc, PrivateToken token=\"") + blind +
                      "\", PrivateToken token=\"" + blind + "\""),
-            bytes_of(std::string("\x00\nPrivateToken token=\"") + token_of(0x0003, 0x11) + "\"")};
+            bytes_of(std::string("\x00\nPrivateToken token=\"") + token_of(0x0003, 0x11) + "\""),
+            bytes_of(std::string("\x00\nPrivateToken token=\"") +
+                     token_of(PRIVACYPASS_TOKEN_TYPE_VOPRF_P384, 0x33) + "\""),
+            bytes_of(std::string("\x01\nPrivateToken token=") +
+                     token_of(PRIVACYPASS_TOKEN_TYPE_VOPRF_RISTRETTO255, 0x44))};
 }
 
 std::vector<bytes> header_line_seeds() {

@@ -11,7 +11,8 @@
 # and chaum-token fetch gets a token from a privacypass-ts issuer served by
 # Node and spends it at chaum-origin, and gets pages from a Node origin;
 # privacypass-ts's clients get tokens of 0x0001, and generic batches of
-# 0x0001 and 0x0002, from chaum-issuer over HTTP.
+# 0x0001 and 0x0002, from chaum-issuer over HTTP, and spend the 0x0001 tokens
+# at chaum-origin, which holds the issuer's private key.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 peers=(build/default/tests/interop/blindrsa_peer build/default/tests/interop/privacypass_peer)
@@ -29,7 +30,7 @@ origin=()
 node fetch_privacypass.mjs "../../$tool" ../data/keys "${origin[@]}"
 issuer=../../build/default/chaum-issuer
 if [ -x "$issuer" ]; then
-    node http_privacypass.mjs "$issuer" "../../$tool" ../data/keys
+    node http_privacypass.mjs "$issuer" "../../$tool" ../data/keys "${origin[@]}"
 else
     echo "http_privacypass.mjs skipped: this build has no chaum-issuer (CHAUM_BUILD_SERVICES)"
 fi

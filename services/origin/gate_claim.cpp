@@ -46,11 +46,18 @@ token_claim claim_of(const svc::header_lookup &authorization,
     }
     out.credential = std::move(parsed.value()[0]);
     const chaum::bytes &token = out.credential.token;
-    if (token.size() != PRIVACYPASS_TOKEN_LEN) {
+    if (token.size() < token_type_len) {
         out.refusal = claim_refusal::malformed_token;
         return out;
     }
     out.type = static_cast<std::uint16_t>(token[0] << 8 | token[1]);
+    // A type not served has no length to check: it is refused as a type.
+    const std::optional<privacypass_type_sizes> sizes =
+        pp::sizes_of(static_cast<pp::token_type>(out.type));
+    if (sizes && token.size() != sizes->token_len) {
+        out.refusal = claim_refusal::malformed_token;
+        return out;
+    }
     if (std::find(types.begin(), types.end(), out.type) == types.end()) {
         out.refusal = claim_refusal::token_type;
         return out;

@@ -19,8 +19,12 @@
 
 namespace chaum_origin {
 
-// Where a token names its key: after the type, the nonce and the digest.
-inline constexpr std::size_t key_id_offset = 2 + PRIVACYPASS_NONCE_LEN + PRIVACYPASS_DIGEST_LEN;
+// A token's first field, its type.
+inline constexpr std::size_t token_type_len = 2;
+// Where a token names its key, in every type: after the type, the nonce and
+// the digest.
+inline constexpr std::size_t key_id_offset =
+    token_type_len + PRIVACYPASS_NONCE_LEN + PRIVACYPASS_DIGEST_LEN;
 
 // redemption_context gives the context of a request: empty when no context
 // header is |configured|, else SHA-256 of the header's value (of the empty
@@ -36,7 +40,7 @@ enum class claim_refusal {
     two_authorizations,
     malformed_authorization,
     many_tokens,
-    malformed_token, // not PRIVACYPASS_TOKEN_LEN bytes
+    malformed_token, // shorter than a type, or not its type's length
     token_type,      // a type not challenged for
     unknown_key,     // no key of |keys| has its key id and type
 };

@@ -18,6 +18,11 @@ namespace pp = chaum::privacypass;
 namespace svc = chaum_service;
 using json = nlohmann::json;
 
+// Why a public key of 0x0001 or 0x0005 is no --issuer-private-key.
+constexpr std::string_view public_key_refusal =
+    "a public key: tokens of 0x0001 and 0x0005 verify only with the issuer's private key (its key "
+    "file)";
+
 // The most keys a directory may list.
 constexpr std::size_t max_entries = 256;
 
@@ -61,6 +66,79 @@ bool served_type(const json &entry) {
     const auto value = type->get<std::uint64_t>();
     return value == PRIVACYPASS_TOKEN_TYPE_BLIND_RSA ||
            value == PRIVACYPASS_TOKEN_TYPE_PARTIALLY_BLIND_RSA;
+}
+
+// The accepted key of |key|, of |type|, |mode| and |not_before|.
+std::optional<accepted_key> accepted_of(const pp::key &key, std::uint16_t type, pp::mode mode,
+                                        std::int64_t not_before, std::string &why) {
+    chaum::result<chaum::bytes> encoded = key.token_key();
+    if (!encoded) {
+        why = encoded.error().message;
+        return std::nullopt;
+    }
+    accepted_key out;
+    out.type = type;
+    out.mode = mode;
+    out.not_before = not_before;
+    out.token_key = std::move(encoded).value();
+    out.id = key.id();
+    out.id_hex = svc::to_hex(out.id);
+    return out;
+}
+
+// Why a key file of a publicly verifiable type is no --issuer-private-key:
+// an RSA key, or a VOPRF key whose file names no type of its own.
+std::string public_type_refusal(const svc::key_file &file) {
+    for (const pp::token_type t : {pp::token_type::voprf_p384, pp::token_type::voprf_ristretto255})
+        if (pp::key::read_voprf(t, file.pem))
+            return "a key of token type " + svc::token_type_label(static_cast<std::uint16_t>(t)) +
+                   " in a file of token type " + svc::token_type_label(file.token_type) +
+                   " (the default without a token-type line): add the line token-type: " +
+                   svc::token_type_label(static_cast<std::uint16_t>(t));
+    return "a key of token type " + svc::token_type_label(file.token_type) +
+           ", whose tokens verify with the issuer's public key: give that with --issuer-key";
+}
+
+// The accepted key of a --issuer-private-key file: the issuer's private key
+// of 0x0001 or 0x0005, since only it verifies their tokens.
+std::optional<accepted_key> private_key_of(const svc::key_file &file, std::string &why) {
+    if (!svc::is_private_type(file.token_type)) {
+        why = public_type_refusal(file);
+        return std::nullopt;
+    }
+    const chaum::result<pp::key> key = svc::token_key_of(file);
+    if (!key) {
+        why = key.error().message;
+        return std::nullopt;
+    }
+    if (!key.value().has_private()) {
+        why = public_key_refusal;
+        return std::nullopt;
+    }
+    chaum::result<chaum::secret_bytes> scalar = key.value().private_scalar();
+    if (!scalar) {
+        why = scalar.error().message;
+        return std::nullopt;
+    }
+    std::optional<accepted_key> out =
+        accepted_of(key.value(), file.token_type, file.mode, file.not_before, why);
+    if (out)
+        out->private_scalar = std::move(scalar).value();
+    return out;
+}
+
+// A public key others may read is refused as a private key file; |why|
+// then says what it is instead of how it may be read. The file is read
+// again only for those words: nothing of it is used.
+void refused_public_key(const std::string &path, std::string &why) {
+    std::string ignored;
+    const std::optional<svc::key_file> file =
+        svc::read_key_file(path, svc::key_kind::public_key, ignored);
+    if (!file || !svc::is_private_type(file->token_type))
+        return;
+    const chaum::result<pp::key> key = svc::token_key_of(*file);
+    if (key && !key.value().has_private())
+        why = path + ": " + std::string(public_key_refusal);
 }
 
 } // namespace
@@ -108,19 +186,7 @@ std::optional<accepted_key> key_of(chaum::byte_view in, std::uint16_t type, pp::
         why = key.error().message;
         return std::nullopt;
     }
-    chaum::result<chaum::bytes> encoded = key.value().token_key();
-    if (!encoded) {
-        why = encoded.error().message;
-        return std::nullopt;
-    }
-    accepted_key out;
-    out.type = type;
-    out.mode = mode;
-    out.not_before = not_before;
-    out.token_key = std::move(encoded).value();
-    out.id = key.value().id();
-    out.id_hex = svc::to_hex(out.id);
-    return out;
+    return accepted_of(key.value(), type, mode, not_before, why);
 }
 
 std::optional<std::vector<accepted_key>> read_key_files(const std::vector<std::string> &paths,
@@ -132,10 +198,34 @@ std::optional<std::vector<accepted_key>> read_key_files(const std::vector<std::s
         if (!file)
             return std::nullopt;
         std::optional<accepted_key> key;
-        if (holds_private_key(*file))
+        if (svc::is_private_type(file->token_type))
+            why = "a key of token type " + svc::token_type_label(file->token_type) +
+                  ", whose tokens verify only with the issuer's private key: give that with "
+                  "--issuer-private-key";
+        else if (holds_private_key(*file))
             why = "a private key: an origin needs only the public one (chaum-token public-key)";
         else
             key = key_of(file->pem, file->token_type, file->mode, file->not_before, why);
+        if (!key) {
+            why = path + ": " + why;
+            return std::nullopt;
+        }
+        out.push_back(std::move(*key));
+    }
+    return out;
+}
+
+std::optional<std::vector<accepted_key>>
+read_private_key_files(const std::vector<std::string> &paths, std::string &why) {
+    std::vector<accepted_key> out;
+    for (const std::string &path : paths) {
+        const std::optional<svc::key_file> file =
+            svc::read_key_file(path, svc::key_kind::private_key, why);
+        if (!file) {
+            refused_public_key(path, why);
+            return std::nullopt;
+        }
+        std::optional<accepted_key> key = private_key_of(*file, why);
         if (!key) {
             why = path + ": " + why;
             return std::nullopt;

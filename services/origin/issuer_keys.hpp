@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The issuer keys an origin accepts tokens of, from --issuer-key files and
-// from the issuer's directory: each its token type, mode, not-before and
+// from the issuer's directory (the publicly verifiable types), and from
+// --issuer-private-key files (0x0001 and 0x0005, whose tokens only the
+// issuer's private key verifies): each its token type, mode, not-before and
 // token key encoding, whose SHA-256 is the token key id a token names. A
 // token of any key of the set is accepted; challenges name, per token type,
 // the key whose not-before passed last.
@@ -24,7 +26,10 @@ struct accepted_key {
     std::uint16_t type = PRIVACYPASS_TOKEN_TYPE_BLIND_RSA;
     chaum::privacypass::mode mode = chaum::privacypass::mode::pss;
     std::int64_t not_before = 0;
-    chaum::bytes token_key; // the RSASSA-PSS SubjectPublicKeyInfo, DER
+    // The RSASSA-PSS SubjectPublicKeyInfo in DER, or SerializeElement(pkI).
+    chaum::bytes token_key;
+    // SerializeScalar(skI) under 0x0001 and 0x0005, else empty.
+    chaum::secret_bytes private_scalar;
     chaum::privacypass::key_id id{};
     std::string id_hex;
     // Its series in chaum_origin_tokens_total, given by the key book to the
@@ -53,10 +58,17 @@ std::optional<accepted_key> key_of(chaum::byte_view in, std::uint16_t type,
                                    std::string &why);
 
 // read_key_files reads every key file of |paths| (common/key_file.hpp), each
-// a public key; nullopt with |why| naming the first that does not read or
-// holds a private key.
+// a public key of 0x0002 or 0xDA7A; nullopt with |why| naming the first that
+// does not read, holds a private key, or is of a privately verifiable type.
 std::optional<std::vector<accepted_key>> read_key_files(const std::vector<std::string> &paths,
                                                         std::string &why);
+
+// read_private_key_files reads every key file of |paths|, each a private
+// key of 0x0001 or 0x0005 checked as a private key file is (owner, mode);
+// nullopt with |why| naming the first that does not read, holds a public
+// key, or is of a publicly verifiable type.
+std::optional<std::vector<accepted_key>>
+read_private_key_files(const std::vector<std::string> &paths, std::string &why);
 
 // parse_directory reads the token keys of an issuer directory document,
 // those of types 0x0002 and 0xDA7A, under |mode|. Entries of other types

@@ -2,6 +2,8 @@
 // Merging the keys of the files and of the directory.
 #include "key_book.hpp"
 
+#include <iterator>
+
 #include "common/key_file.hpp"
 #include "common/log.hpp"
 
@@ -10,14 +12,18 @@ namespace chaum_origin {
 namespace svc = chaum_service;
 
 bool key_book::load_files() {
-    if (files_.empty())
+    if (files_.empty() && private_files_.empty())
         return true;
     std::string why;
     std::optional<std::vector<accepted_key>> keys = read_key_files(files_, why);
-    if (!keys) {
+    std::optional<std::vector<accepted_key>> private_keys;
+    if (keys)
+        private_keys = read_private_key_files(private_files_, why);
+    if (!private_keys) {
         svc::log::error("issuer keys not loaded: " + why);
         return false;
     }
+    std::move(private_keys->begin(), private_keys->end(), std::back_inserter(*keys));
     const std::lock_guard<std::mutex> hold(lock_);
     from_files_ = std::move(*keys);
     publish();

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The origin's current issuer keys: those of the --issuer-key files and
-// those the directory gave last, merged and published as one snapshot that
-// handlers read. Each source replaces its own part; a part that fails to
-// load keeps what it had. Metric series are kept for the published keys
-// alone (key_counters.hpp).
+// The origin's current issuer keys: those of the --issuer-key and
+// --issuer-private-key files and those the directory gave last, merged and published as one
+// snapshot that handlers read. Each source replaces its own part; a part that fails to load keeps
+// what it had. Metric series are kept for the published keys alone (key_counters.hpp).
 //
 // Threads: load_files runs on the main thread and the signal thread,
 // take_directory on the directory's thread; both may run at once.
@@ -26,11 +25,14 @@ using key_snapshot = chaum_service::snapshot<issuer_keys>;
 
 class key_book {
   public:
-    key_book(std::vector<std::string> files, chaum_service::metrics::counter_family &tokens)
-        : files_(std::move(files)), tokens_(tokens) {}
+    // The book of the public key files |files| and the private key files
+    // |private_files|.
+    key_book(std::vector<std::string> files, std::vector<std::string> private_files,
+             chaum_service::metrics::counter_family &tokens)
+        : files_(std::move(files)), private_files_(std::move(private_files)), tokens_(tokens) {}
 
-    // load_files reads the key files again; false, logged, when one does not
-    // read, and the files' part stays as it was.
+    // load_files reads the key files again, public and private; false,
+    // logged, when one does not read, and the files' part stays as it was.
     bool load_files();
     // take_directory replaces the directory's part with |keys|.
     void take_directory(std::vector<accepted_key> keys);
@@ -46,6 +48,7 @@ class key_book {
     void count(issuer_keys &merged);
 
     std::vector<std::string> files_;
+    std::vector<std::string> private_files_;
     chaum_service::metrics::counter_family &tokens_;
     std::mutex lock_;
     std::vector<accepted_key> from_files_;

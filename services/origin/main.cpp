@@ -65,9 +65,11 @@ int main(int argc, char **argv) {
         return *status;
     std::string why;
     const std::optional<std::vector<std::uint16_t>> types = challenged_types(origin, why);
-    if (origin.directory_url.empty() && origin.key_files.empty()) {
+    if (origin.directory_url.empty() && origin.key_files.empty() &&
+        origin.private_key_files.empty()) {
         std::fprintf(stderr,
-                     "%s: no issuer keys: give --issuer-directory URL or --issuer-key FILE\n",
+                     "%s: no issuer keys: give --issuer-directory URL, --issuer-key FILE or "
+                     "--issuer-private-key FILE\n",
                      program.data());
         return svc::exit_status::usage;
     }
@@ -82,7 +84,7 @@ int main(int argc, char **argv) {
         "Tokens presented, by token key id, token type and result (accepted, spent, invalid, "
         "unavailable)",
         {"key", "type", "result"});
-    key_book book(origin.key_files, tokens);
+    key_book book(origin.key_files, origin.private_key_files, tokens);
     if (!book.load_files())
         return svc::exit_status::config;
     std::optional<directory_client> directory;

@@ -42,13 +42,14 @@ void add_challenge_options(CLI::Option_group &group, origin_options &options) {
         ->check(check_length);
     group
         .add_option("--token-type", options.token_types,
-                    "a token type to challenge for, 0x0002 or 0xDA7A; repeat for both (default: "
-                    "every type of the issuer keys)")
+                    "a token type to challenge for: 0x0002, 0xDA7A, 0x0001 or 0x0005; repeat "
+                    "for more (default: every type of the issuer keys)")
         ->type_name("TYPE")
         ->allow_extra_args(false)
         ->check([](const std::string &text) {
-            return svc::parse_token_type(text) ? std::string()
-                                               : std::string("neither 0x0002 nor 0xDA7A");
+            return svc::parse_key_token_type(text)
+                       ? std::string()
+                       : std::string("none of 0x0002, 0xDA7A, 0x0001 and 0x0005");
         });
     group
         .add_option("--max-age", options.max_age,
@@ -87,8 +88,17 @@ void add_key_options(CLI::Option_group &group, origin_options &options) {
         ->check(CLI::IsMember({"pss", "psszero"}));
     group
         .add_option("--issuer-key", options.key_files,
-                    "an issuer's public token key file (PEM, optionally after token-type:, mode: "
-                    "and not-before: lines); repeat for more keys; read again on SIGHUP")
+                    "an issuer's public token key file of token type 0x0002 or 0xDA7A (PEM, "
+                    "optionally after token-type:, mode: and not-before: lines); repeat for more "
+                    "keys; read again on SIGHUP")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    group
+        .add_option("--issuer-private-key", options.private_key_files,
+                    "the issuer's private key file of token type 0x0001 or 0x0005 (its "
+                    "token-type: line, then the key as chaum-token keygen writes it; mode 0600), "
+                    "whose tokens only it verifies, for an origin that is its own issuer; "
+                    "repeat for more keys; read again on SIGHUP")
         ->type_name("FILE")
         ->allow_extra_args(false);
 }
@@ -131,7 +141,7 @@ std::optional<std::vector<std::uint16_t>> challenged_types(const origin_options 
                                                            std::string &why) {
     std::vector<std::uint16_t> types;
     for (const std::string &text : options.token_types) {
-        const std::optional<std::uint16_t> type = svc::parse_token_type(text);
+        const std::optional<std::uint16_t> type = svc::parse_key_token_type(text);
         if (!type) {
             why = "not a token type: " + text;
             return std::nullopt;

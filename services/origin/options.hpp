@@ -25,7 +25,8 @@ struct origin_options {
     std::string directory_ca;
     chaum::privacypass::mode directory_mode = chaum::privacypass::mode::pss;
     std::vector<std::string> key_files;
-    std::vector<std::string> token_types; // as given; empty: every type of the keys
+    std::vector<std::string> private_key_files; // 0x0001 and 0x0005: the issuer's
+    std::vector<std::string> token_types;       // as given; empty: every type of the keys
     long max_age = 60;
     std::string context_header; // empty: the fixed empty redemption context
     std::string store;
@@ -42,7 +43,8 @@ struct origin_options {
 // which must outlive the parse.
 void add_origin_options(CLI::App &app, origin_options &options);
 
-// challenged_types reads |options|' --token-type values; nullopt with |why|
+// challenged_types reads |options|' --token-type values (any type a key
+// file may name); nullopt with |why|
 // for a value that is no token type. Empty when none was given.
 std::optional<std::vector<std::uint16_t>> challenged_types(const origin_options &options,
                                                            std::string &why);

@@ -8,6 +8,15 @@ namespace {
 
 namespace pp = chaum::privacypass;
 
+// A key of the thread's own for |k|: the issuer's private key under the
+// privately verifiable types, else its public token key.
+chaum::result<pp::key> copy_of(const accepted_key &k) {
+    if (!k.private_scalar.empty())
+        return pp::key::read_voprf(static_cast<pp::token_type>(k.type), k.private_scalar,
+                                   pp::key_form::private_scalar);
+    return pp::key::read(k.token_key, k.mode);
+}
+
 } // namespace
 
 bool verifier::current(const key_snapshot &keys) {
@@ -26,7 +35,7 @@ bool verifier::rebuild(std::shared_ptr<const issuer_keys> keys) {
     std::vector<pp::origin> made;
     made.reserve(keys->keys.size());
     for (const accepted_key &k : keys->keys) {
-        const chaum::result<pp::key> copy = pp::key::read(k.token_key, k.mode);
+        const chaum::result<pp::key> copy = copy_of(k);
         if (!copy)
             return false;
         chaum::result<pp::origin> one =
@@ -47,7 +56,8 @@ int verifier::verify(const accepted_key &key, chaum::byte_view token, chaum::byt
         extensions ? origin.verify(token, challenge, *extensions) : origin.verify(token, challenge);
     if (checked)
         return 1;
-    return checked.error().code == BLINDRSA_ERR_INVALID_SIGNATURE ? 0 : checked.error().code;
+    const int code = checked.error().code;
+    return code == BLINDRSA_ERR_INVALID_SIGNATURE || code == VOPRF_ERR_VERIFY ? 0 : code;
 }
 
 } // namespace chaum_origin

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// A worker thread's verifier: one Privacy Pass origin per accepted key, on
-// key copies of the thread's own, so that no check waits for another
+// A worker thread's verifier: one Privacy Pass origin per accepted key (the
+// issuer's private key under 0x0001 and 0x0005), on key copies of the
+// thread's own, so that no check waits for another
 // thread. It follows changes of the key set by the snapshot's generation.
 #ifndef CHAUM_ORIGIN_VERIFIER_HPP
 #define CHAUM_ORIGIN_VERIFIER_HPP
@@ -32,8 +33,8 @@ class verifier final : public chaum_service::worker_state {
     }
 
     // verify checks |token| of |key| (one of keys()) against |challenge|, as
-    // privacypass_origin_verify does: 1 valid, 0 a signature that does not
-    // verify, a negative code otherwise.
+    // privacypass_origin_verify does: 1 valid, 0 a signature or
+    // authenticator that does not verify, a negative code otherwise.
     int verify(const accepted_key &key, chaum::byte_view token, chaum::byte_view challenge,
                const std::optional<chaum::bytes> &extensions);
 

@@ -7,9 +7,15 @@
 // in part (206, a 0x0002 key the issuer does not hold). The package's
 // verifier and chaum-token take the tokens with the issuer's keys; both
 // refuse them under another key and another challenge, and the package's
-// clients refuse a response with a bit of its proof flipped. Prints a table
-// of pairings by setting, checks passed.
-//   node http_privacypass.mjs CHAUM_ISSUER TOOL KEYS_DIR
+// clients refuse a response with a bit of its proof flipped. With
+// CHAUM_ORIGIN, the package's client also answers chaum-origin's 0x0001
+// challenge (its WWW-Authenticate read by the package) with a token of
+// chaum-issuer, which the origin, holding the issuer's private key, lets
+// through once; it refuses the token again, one of another key (the
+// package's issuer), of another challenge, and with a bit of its
+// authenticator flipped. Prints a table of pairings by setting, checks
+// passed.
+//   node http_privacypass.mjs CHAUM_ISSUER TOOL KEYS_DIR [CHAUM_ORIGIN]
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash, createPublicKey, webcrypto } from 'node:crypto';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -23,9 +29,9 @@ const pv = pp.publicVerif;
 const pv1 = pp.privateVerif;
 const gb = pp.genericBatched;
 
-const [issuerProgram, tool, keysDir] = process.argv.slice(2);
+const [issuerProgram, tool, keysDir, originProgram] = process.argv.slice(2);
 if (!issuerProgram || !tool || !keysDir) {
-    console.error('usage: node http_privacypass.mjs CHAUM_ISSUER TOOL KEYS_DIR');
+    console.error('usage: node http_privacypass.mjs CHAUM_ISSUER TOOL KEYS_DIR [CHAUM_ORIGIN]');
     process.exit(2);
 }
 
@@ -70,14 +76,14 @@ async function rsaPublicKey(source) {
     return webcrypto.subtle.importKey('spki', der, { name: 'RSA-PSS', hash: 'SHA-384' }, true, ['verify']);
 }
 
-// chaum-issuer on a port of its own; resolves with its URL once it listens.
-function startIssuer(keys) {
-    const args = keys.flatMap((k) => ['--key', k]);
-    const child = spawn(issuerProgram, [...args, '--listen', '127.0.0.1:0', '--threads', '2',
-        '--open-issuance', '--max-batch', '10'], { stdio: ['ignore', 'ignore', 'pipe'] });
+// A daemon on a port of its own; resolves with its URL once it listens.
+function startDaemon(program, args) {
+    const name = program.split('/').pop();
+    const child = spawn(program, [...args, '--listen', '127.0.0.1:0', '--threads', '2'],
+        { stdio: ['ignore', 'ignore', 'pipe'] });
     let log = '';
     return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`chaum-issuer did not start: ${log}`)), 10000);
+        const timer = setTimeout(() => reject(new Error(`${name} did not start: ${log}`)), 10000);
         child.stderr.on('data', (d) => {
             log += d;
             const address = /listening on (\S+)/.exec(log);
@@ -89,8 +95,13 @@ function startIssuer(keys) {
                 });
             }
         });
-        child.on('exit', (code) => reject(new Error(`chaum-issuer exited ${code}: ${log}`)));
+        child.on('exit', (code) => reject(new Error(`${name} exited ${code}: ${log}`)));
     });
+}
+
+function startIssuer(keys) {
+    return startDaemon(issuerProgram, [...keys.flatMap((k) => ['--key', k]), '--open-issuance',
+        '--max-batch', '10']);
 }
 
 // The issuer's directory: its request URL and its token keys by type.
@@ -188,6 +199,74 @@ async function single(issuer, k) {
         !(await finalizes(client.finalize(pv1.TokenResponse.deserialize(flipLast(answer.body))))));
     const other = await post(dir.requestUrl, 'application/octet-stream', request.serialize());
     check(pairing, setting, 'another media type: 415', other.status === 415);
+}
+
+// The gate's answer to a token (an Authorization value): its status and body.
+async function gate(origin, authorization) {
+    const res = await fetch(`${origin.url}/auth`, { headers: { Authorization: authorization } });
+    return { status: res.status, body: await res.text() };
+}
+
+// Their client answers chaum-origin's challenge with tokens of chaum-issuer;
+// chaum-origin holds the issuer's private key.
+async function atOrigin(issuer, origin, k) {
+    const pairing = 'their client, chaum-issuer and chaum-origin over HTTP';
+    const setting = '0x0001';
+    const res = await fetch(`${origin.url}/auth`);
+    let challenges = [];
+    try {
+        challenges = WWWAuthenticateHeader.parse(res.headers.get('WWW-Authenticate') ?? '');
+    } catch (e) {
+        console.log(`their header parser: ${e.message}`);
+    }
+    const www = challenges.find((c) => c.challenge.tokenType === pv1.VOPRF.value);
+    check(pairing, setting, 'chaum-origin answers 401 with a 0x0001 challenge their parser reads',
+        res.status === 401 && www !== undefined);
+    if (www === undefined) return;
+    check(pairing, setting, 'the challenge names the token key, SerializeElement(pkI)',
+        Buffer.from(www.tokenKey).equals(Buffer.from(k.tokenKey)));
+    const dir = await directory(issuer);
+    const fetchToken = async (challenge) => {
+        const client = new pv1.Client();
+        const request = await client.createTokenRequest(challenge, www.tokenKey);
+        const answer = await pp.sendTokenRequest(request.serialize(), dir.requestUrl);
+        return client.finalize(pv1.TokenResponse.deserialize(answer));
+    };
+    for (let i = 0; i < 3; i++) {
+        let token = null;
+        try {
+            token = await fetchToken(www.challenge);
+        } catch (e) {
+            console.log(`their client: ${e.message}`);
+        }
+        check(pairing, setting, `token ${i + 1}: their client gets it from chaum-issuer`, token !== null);
+        if (token === null) continue;
+        const authorization = new AuthorizationHeader(token).toString();
+        const first = await gate(origin, authorization);
+        check(pairing, setting, `token ${i + 1}: chaum-origin lets it through`, first.status === 200);
+        const again = await gate(origin, authorization);
+        check(pairing, setting, `token ${i + 1}: chaum-origin refuses it again as spent`,
+            again.status === 401 && again.body === 'token already spent\n');
+    }
+    // Refusals: a token of their issuer under a key the origin does not hold,
+    // of another challenge, and with its authenticator's last bit flipped.
+    const theirIssuer = new pv1.Issuer('issuer.example', k.otherScalar, k.otherTokenKey);
+    const otherClient = new pv1.Client();
+    const otherRequest = await otherClient.createTokenRequest(www.challenge, k.otherTokenKey);
+    const otherToken = await otherClient.finalize(await theirIssuer.issue(otherRequest));
+    const otherKey = await gate(origin, new AuthorizationHeader(otherToken).toString());
+    check(pairing, setting, 'chaum-origin refuses a token of another key',
+        otherKey.status === 401 && otherKey.body === 'token of an unknown key\n');
+    const elsewhere = new TokenChallenge(pv1.VOPRF.value, 'issuer.example', new Uint8Array(0), ['other.example']);
+    const otherChallenge = await gate(origin, new AuthorizationHeader(await fetchToken(elsewhere)).toString());
+    check(pairing, setting, 'chaum-origin refuses a token of another challenge',
+        otherChallenge.status === 401 && otherChallenge.body === 'token of another challenge\n');
+    const good = (await fetchToken(www.challenge)).serialize();
+    const flipped = await gate(origin, `PrivateToken token="${Buffer.from(flipLast(good)).toString('base64url')}"`);
+    check(pairing, setting, 'chaum-origin refuses it with a bit of the authenticator flipped',
+        flipped.status === 401 && flipped.body === 'token does not verify\n');
+    const unspent = await gate(origin, `PrivateToken token="${Buffer.from(good).toString('base64url')}"`);
+    check(pairing, setting, 'none of the refusals spent the good token', unspent.status === 200);
 }
 
 // Their generic batch of one 0x0001 and one 0x0002 request, against an
@@ -292,6 +371,18 @@ try {
     const both = await startIssuer([voprfFile, rsaFile]);
     await single(both, k);
     console.log('ok 0x0001');
+    if (originProgram) {
+        const store = join(work, 'spent.db');
+        execFileSync(tool, ['store', 'init', '--store', store], { stdio: 'ignore' });
+        const origin = await startDaemon(originProgram, ['--issuer-name', 'issuer.example',
+            '--origin-info', 'origin.example', '--issuer-private-key', voprfFile,
+            '--issuer-key', publicOf(rsaFile), '--store', store]);
+        await atOrigin(both, origin, k);
+        await origin.stop();
+        console.log('ok 0x0001 at chaum-origin');
+    } else {
+        console.log('chaum-origin skipped: no CHAUM_ORIGIN given');
+    }
     await generic(both, k, rsa, false);
     console.log('ok generic 0x0001+0x0002');
     await both.stop();

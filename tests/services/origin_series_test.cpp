@@ -57,7 +57,7 @@ TEST(OriginSeries, StayBoundedAsTheDirectoryListsNewKeysAndLoseNoCount) {
     ASSERT_TRUE(svc::log::open("origin_series_test", "", svc::log_level::error, why)) << why;
     svc::metrics::registry registry;
     auto &tokens = registry.counters(series_name, "tokens", {"key", "type", "result"});
-    key_book book({}, tokens);
+    key_book book({}, {}, tokens);
     constexpr unsigned rounds = 300;
     constexpr std::size_t listed = 3;
     std::shared_ptr<const issuer_keys> held;

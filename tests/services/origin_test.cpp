@@ -441,7 +441,7 @@ TEST_F(OriginTest, RefusesToStartWithoutWhatItNeeds) {
         {"no_issuer_name", {"--issuer-key", blind_public_, "--store", store}, 64},
         {"bad_token_type",
          {"--issuer-name", "i", "--issuer-key", blind_public_, "--store", store, "--token-type",
-          "1"},
+          "3"},
          64},
         {"private_key_file",
          {"--issuer-name", "i", "--issuer-key", keys_.blind, "--store", store},
