@@ -20,6 +20,13 @@
 # refuses root).
 set -euo pipefail
 
+# Ports are picked below the kernel's ephemeral range, which busy loopback
+# clients (load tests beside this one) may hold at any moment.
+lowest_port=10000
+ephemeral_low=32768
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+[ "$ephemeral_low" -gt $((lowest_port + 1000)) ] || ephemeral_low=$((lowest_port + 20000))
+
 die() {
     echo "pg_server: $*" >&2
     exit 1
@@ -121,7 +128,7 @@ ssl_key_file = 'server.key'
 EOF
     local port
     for _ in $(seq 1 20); do
-        port=$((20000 + RANDOM % 40000))
+        port=$((lowest_port + RANDOM % (ephemeral_low - lowest_port)))
         if pg_ctl start -w -t 60 -o "-p $port" >/dev/null 2>&1; then
             echo "$port" >"$dir/port"
             return
