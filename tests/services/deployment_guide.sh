@@ -64,7 +64,7 @@ run_sessions() {
     setsid "${run_as[@]}" bash "$here/guide_session.sh" "$guide" "$bin" "$work" \
         DEMO="$demo" PORT="$port" ATTESTER_PORT="$attester_port" STORE_PORT="$store_port" -- \
         deploy-setup deploy-certificates deploy-keys deploy-attesters deploy-daemons \
-        deploy-nginx deploy-page deploy-token deploy-refused deploy-gate-down \
+        deploy-nginx deploy-page deploy-token deploy-refused deploy-fetch deploy-gate-down \
         deploy-store-down deploy-stop &
     group=$!
     wait "$group" || status=$?
@@ -83,7 +83,11 @@ for attempt in 1 2 3; do
 done
 [ "$status" -eq 0 ] || { tail -n 20 "$demo"/*.log >&2 || true; exit "$status"; }
 
-# The file the guide wrote is the whole of nginx's configuration.
+# The file the guide wrote is the whole of nginx's configuration, for root
+# too.
+if [ "$(id -u)" -eq 0 ]; then
+    /usr/sbin/nginx -t -q -p "$demo" -e "$demo/error.log" -c "$demo/nginx.conf"
+fi
 for block in "events {" "http {"; do
     grep -q "^$block" "$demo/nginx.conf" || { echo "FAIL: nginx.conf has no $block" >&2; exit 1; }
 done
