@@ -8,7 +8,8 @@
 # body of a here-document it opens. A command that marks "# exits N" must
 # exit N, every other 0; one that marks "# prints TEXT" must print the line
 # TEXT. A command that sets NAME= for a NAME given sets it to VALUE instead:
-# the guide picks its own folder and ports, the test free ones.
+# the guide picks its own folder and ports, the test free ones; each NAME
+# given must be set so somewhere.
 set -euo pipefail
 guide="$1" tool_dir="$2" work="$3"
 shift 3
@@ -57,6 +58,7 @@ emit() {
     fi
 }
 
+set_names=""
 for name in "$@"; do
     lines="$(session_lines "$name")"
     [ -n "$lines" ] || { echo "$guide has no session $name" >&2; exit 1; }
@@ -70,6 +72,7 @@ for name in "$@"; do
             if [ -z "$command" ] && [[ "$line" =~ ^([A-Z_]+)= ]] &&
                 [ -n "${values[${BASH_REMATCH[1]}]+set}" ]; then
                 line="${BASH_REMATCH[1]}=$(printf %q "${values[${BASH_REMATCH[1]}]}")"
+                set_names+=" ${BASH_REMATCH[1]} "
             fi
             command+="${command:+$'\n'}$line"
             marks+=" $line"
@@ -83,5 +86,9 @@ for name in "$@"; do
         command="" marks=""
     done <<<"$lines"
     [ -z "$command" ] || { echo "$guide: session $name ends inside a command" >&2; exit 1; }
+done
+# A name the guide no longer sets would leave its own value in the test.
+for name in "${!values[@]}"; do
+    [[ "$set_names" == *" $name "* ]] || { echo "$guide: no session sets $name=" >&2; exit 1; }
 done
 bash "$script"
