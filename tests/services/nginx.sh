@@ -51,12 +51,14 @@ as_nginx() {
     fi
 }
 
-# A port on 127.0.0.1 that nothing listens on now; nginx fails to start if
-# another process takes it first, and start then tries other ports.
+# A port on 127.0.0.1 that nothing listens on now, below Linux's ephemeral
+# ports (32768 and up), which the connections of tests beside this one hold;
+# nginx fails to start if another process takes it first, and start then
+# tries other ports.
 free_port() {
     local port
     for _ in $(seq 1 100); do
-        port=$((20000 + RANDOM % 40000))
+        port=$((10000 + RANDOM % 22000))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             echo "$port"
             return
