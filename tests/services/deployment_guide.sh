@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The deployment guide's sessions as written (guide_session.sh): its own CA
-# and certificates, the daemons on Unix sockets of the user's group, its
-# nginx.conf checked by nginx -t and started, the page's 401, 200 and the
-# spent token's 401, the curl path to the issuer, 502 with the gate stopped
-# and 503 with Retry-After from a gate whose store is down. Its folder and
-# ports are the run's own. As root the sessions run as CHAUM_NGINX_USER
-# (default www-data), as the guide's reader does: an ordinary user.
+# The deployment guide's sessions as written, every one in the page's order
+# (guide_session.sh): its own CA and certificates, the daemons on Unix
+# sockets of the user's group, its nginx.conf checked by nginx -t and
+# started, the page's 401, 200 and the spent token's 401, the curl path to
+# the issuer, 502 with the gate stopped and 503 with Retry-After from a gate
+# whose store is down. Its folder and ports are the run's own. As root the
+# sessions run as CHAUM_NGINX_USER (default www-data), as the guide's reader
+# does: an ordinary user.
 #   deployment_guide.sh GUIDE BIN_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -46,6 +47,10 @@ stop_nginx() {
 }
 trap 'stop_nginx; rm -rf "$work"' EXIT
 
+# Every session of the guide, in the order of the page.
+mapfile -t sessions < <(sed -n 's/^<!-- session: \(.*\) -->$/\1/p' "$guide")
+[ "${#sessions[@]}" -gt 0 ] || { echo "FAIL: $guide has no session" >&2; exit 1; }
+
 run_as=()
 if [ "$(id -u)" -eq 0 ]; then
     run_as=(runuser -u "$nginx_user" --)
@@ -63,9 +68,7 @@ run_sessions() {
     [ "$(id -u)" -ne 0 ] || chown "$nginx_user" "$work"
     setsid "${run_as[@]}" bash "$here/guide_session.sh" "$guide" "$bin" "$work" \
         DEMO="$demo" PORT="$port" ATTESTER_PORT="$attester_port" STORE_PORT="$store_port" -- \
-        deploy-setup deploy-certificates deploy-keys deploy-attesters deploy-daemons \
-        deploy-nginx deploy-page deploy-token deploy-refused deploy-fetch deploy-gate-down \
-        deploy-store-down deploy-stop &
+        "${sessions[@]}" &
     group=$!
     wait "$group" || status=$?
     kill -- "-$group" 2>/dev/null || true
