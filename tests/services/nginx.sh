@@ -11,7 +11,7 @@
 #       attester headers (chaum-issuer --attesters); the third serves a
 #       static page behind auth_request to ORIGIN's GATE_PATH (default
 #       /gate), passing its WWW-Authenticate on a 401 and its 503 with
-#       Retry-After. Writes DIR/issuer_url, DIR/attester_url, DIR/origin_url
+#       Retry-After, and answering 502 when the gate cannot be reached. Writes DIR/issuer_url, DIR/attester_url, DIR/origin_url
 #       (https://127.0.0.1:PORT), DIR/ca.pem, the CA to trust, and
 #       DIR/attester.pem and DIR/attester.key, the attester's certificate
 #       and key.
@@ -162,9 +162,11 @@ http {
             rewrite ^/\$ /index.html break;
             # auth_request passes a 401's WWW-Authenticate on by itself.
             auth_request /.chaum-gate;
+            auth_request_set \$chaum_gate_status \$upstream_status;
             auth_request_set \$chaum_retry_after \$upstream_http_retry_after;
-            # The gate's 503 reaches auth_request as an error (500).
-            error_page 500 = @chaum_unavailable;
+            # Any other answer of the gate, its 503 as much as no answer at
+            # all, reaches auth_request as an error (500).
+            error_page 500 = @chaum_gate_failed;
         }
         location = /.chaum-gate {
             internal;
@@ -175,9 +177,14 @@ http {
             proxy_http_version 1.1;
             proxy_set_header Connection "";
         }
-        location @chaum_unavailable {
+        # The gate's 503 (its store is down) with its Retry-After; a gate
+        # that could not be reached is nginx's 502, never the store's 503.
+        location @chaum_gate_failed {
             add_header Retry-After \$chaum_retry_after always;
-            return 503 "service unavailable\n";
+            if (\$chaum_gate_status ~ "503\$") {
+                return 503 "service unavailable\n";
+            }
+            return 502 "the token gate is unreachable\n";
         }
     }
 }

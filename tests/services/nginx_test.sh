@@ -4,7 +4,8 @@
 # the issuer, one on a Unix socket as the origin's gate. Through nginx's
 # TLS, with the run's CA: the issuer's routes answer, and the page behind
 # auth_request gives 401 with the gate's challenge, 200 with a good token,
-# 503 with Retry-After when the gate is unavailable.
+# 503 with Retry-After when the gate is unavailable, and 502 without one
+# once the gate is stopped.
 #   nginx_test.sh DAEMON WORKDIR
 set -euo pipefail
 daemon="$1" work="$2"
@@ -42,6 +43,7 @@ start_daemon() {
 start_daemon issuer --threads 2
 issuer="$address"
 start_daemon gate --threads 2 --listen "unix:$sockets/gate.sock" --socket-mode 0666
+export gate_pid="${pids[-1]}"
 
 check() {
     local name="$1" want="$2" got="$3"
@@ -72,6 +74,13 @@ through_nginx() {
         -H 'Authorization: PrivateToken token=good' "$o/")"
     check "gate unavailable" "503" "$(awk 'NR==1 {print $2}' <<<"$out")"
     check "Retry-After passed on" "1" "$(sed -n 's/^Retry-After: \(.*\)\r$/\1/Ip' <<<"$out")"
+    kill "$gate_pid"
+    while kill -0 "$gate_pid" 2>/dev/null; do sleep 0.05; done
+    out="$(curl -sS -D - -o /dev/null --cacert "$ca" -H 'Authorization: PrivateToken token=good' \
+        "$o/")"
+    check "gate unreachable" "502" "$(awk 'NR==1 {print $2}' <<<"$out")"
+    check "no Retry-After without the gate" "" \
+        "$(sed -n 's/^Retry-After: \(.*\)\r$/\1/Ip' <<<"$out")"
 }
 export -f check through_nginx
 
