@@ -509,17 +509,20 @@ TEST(OriginFleet, StartsWhileTheStoreIsDownAndAcceptsTokensOnceItIsBack) {
 struct timed_answer {
     int status = 0;
     std::chrono::steady_clock::duration took{};
+    std::string retry_after;
 };
 
 timed_answer timed_fetch(const std::string &address, const std::string &request,
                          std::chrono::milliseconds timeout = 20s) {
     const auto start = std::chrono::steady_clock::now();
     const auto answer = fetch(address, request, timeout);
-    return {answer ? answer->status : 0, std::chrono::steady_clock::now() - start};
+    return {answer ? answer->status : 0, std::chrono::steady_clock::now() - start,
+            answer ? answer->header("Retry-After") : std::string()};
 }
 
 // A store server that goes silent under a running origin: each token waits
-// its deadline and no longer, then gets 503; requests without a token, with
+// its deadline (2 s by default) and no longer, then gets 503 with
+// Retry-After; requests without a token, with
 // a malformed or forged one, or one of a key the origin does not accept are
 // answered at once meanwhile, since they never reach the store and no
 // worker thread waits on it.
@@ -528,7 +531,8 @@ timed_answer timed_fetch(const std::string &address, const std::string &request,
 // with one. The bounds are generous (the sanitizers' builds are slow); the
 // load script measures the latencies.
 TEST(OriginFleet, AStoreThatGoesSilentDelaysOnlyTokensAndThemOnlyToTheirDeadline) {
-    constexpr auto deadline = 1s;
+    // The default --store-deadline.
+    constexpr auto deadline = 2s;
     constexpr auto margin = 1500ms;
     constexpr auto prompt = 500ms;
     constexpr int token_senders = 4;
@@ -538,7 +542,7 @@ TEST(OriginFleet, AStoreThatGoesSilentDelaysOnlyTokensAndThemOnlyToTheirDeadline
     create_store(database.url());
     const fleet_keys keys;
     std::vector<std::string> flags = origin_flags(keys, "", "2");
-    flags.insert(flags.end(), {"--store-deadline", "1", "--store-connections", "2"});
+    flags.insert(flags.end(), {"--store-connections", "2"});
     const std::vector<std::string> minted =
         mint_many(keys.private_file, fields, 1 + token_senders * rounds + 1, 4);
     daemon_process before = origin_process();
@@ -594,6 +598,7 @@ TEST(OriginFleet, AStoreThatGoesSilentDelaysOnlyTokensAndThemOnlyToTheirDeadline
     for (const std::vector<timed_answer> &answers : tokened)
         for (const timed_answer &a : answers) {
             EXPECT_EQ(a.status, 503);
+            EXPECT_EQ(a.retry_after, "1");
             EXPECT_GE(a.took, deadline);
             EXPECT_LT(a.took, deadline + margin);
         }
