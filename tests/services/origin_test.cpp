@@ -58,20 +58,6 @@ std::string tokens_key(const token_maker &maker, const char *result) {
            result + "\"}";
 }
 
-// scrape_until scrapes |address| until |name| reaches |value| or a few
-// seconds pass, since a group's histograms are written just after its
-// verdicts are answered.
-std::map<std::string, double> scrape_until(const std::string &address, const std::string &name,
-                                           double value) {
-    constexpr int attempts = 100;
-    std::map<std::string, double> samples = scrape(address);
-    for (int attempt = 0; attempt < attempts && sample(samples, name) < value; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        samples = scrape(address);
-    }
-    return samples;
-}
-
 class OriginTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -168,10 +154,9 @@ TEST_F(OriginTest, AcceptsEachTokenOnceAndChallengesAgain) {
         }
     }
     // Every presentation of a valid token went to the store, in groups
-    // whose sizes and waits /metrics gives.
+    // whose sizes and waits /metrics gives by the time each is answered.
     constexpr double presented = 6;
-    const auto samples =
-        scrape_until(d.metrics_address(), "chaum_origin_store_group_tokens_sum", presented);
+    const auto samples = scrape(d.metrics_address());
     for (const token_maker *maker : {&blind, &metadata}) {
         EXPECT_EQ(sample(samples, tokens_key(*maker, "accepted")), 1);
         EXPECT_EQ(sample(samples, tokens_key(*maker, "spent")), 2);
