@@ -153,13 +153,15 @@ class group_committer::connection {
         // a retired key is the group's, and the next group may fare better.
         const bool lost = rc == CHAUM_STORE_ERR_UNREACHABLE;
         up_ = !lost;
-        queue_.answer(group_, {verdicts_.data(), rc, rc < 0 ? chaum_store_detail() : nullptr, lost},
-                      deliveries_);
+        // The report goes first, so that a caller who has its verdict finds
+        // its group in whatever the hook keeps (histograms, counts).
         if (settings_.on_group != nullptr) {
             const chaum_store_group_report report{count, nanoseconds(start - group_.oldest),
                                                   nanoseconds(end - start), rc, index_};
             settings_.on_group(settings_.on_group_arg, &report);
         }
+        queue_.answer(group_, {verdicts_.data(), rc, rc < 0 ? chaum_store_detail() : nullptr, lost},
+                      deliveries_);
         group_.tokens.clear();
     }
 

@@ -369,8 +369,10 @@ typedef struct chaum_store_group_report {
     unsigned connection; /* the connection that recorded it, from 0 */
 } chaum_store_group_report;
 
-/* Called after each group with |arg| and the group's report, which stays
- * valid until it returns. */
+/* Called after each group's transaction, before any of its tokens is
+ * answered, with |arg| and the group's report, which stays valid until it
+ * returns. chaum_store_detail() on the calling thread is then the failed
+ * group's detail. It runs on a connection's thread: it must not block. */
 typedef void (*chaum_store_group_fn)(void *arg, const chaum_store_group_report *group);
 
 /* How a committer gathers its groups. Set the defaults with

@@ -275,7 +275,8 @@ class store::group_committer {
         std::chrono::microseconds max_wait{CHAUM_STORE_COMMITTER_DEFAULT_WAIT_US};
         std::size_t max_queue = CHAUM_STORE_COMMITTER_DEFAULT_QUEUE; // most tokens waiting
         bool halt_on_failure = false; // CHAUM_STORE_COMMITTER_HALT_ON_FAILURE
-        // Called after each group, on the committer's threads.
+        // Called after each group's transaction, before its tokens are
+        // answered, on the committer's threads.
         std::function<void(const chaum_store_group_report &)> on_group;
     };
 

@@ -11,8 +11,10 @@
 //       FILE, taken in turn) read, its token verified and its token id
 //       made, as chaum-origin does before the store;
 //   batch   --key FILE --store STORE --connections C --group G --seconds S
-//       tokens per second of the store's batched redemption: fresh 32-byte
-//       token ids of the key, G to a chaum_store_redeem_batch (one
+//       tokens per second of the store's batched redemption: fresh random
+//       32-byte token ids of the key (spread over the store's index as
+//       SHA-256 token ids are, so that each lands on a page of its own),
+//       G to a chaum_store_redeem_batch (one
 //       transaction, one commit at the store's durability) on C
 //       connections at once, each on a thread of its own.
 // Each prints one line, "sign ops_per_s=...", "verify ops_per_s=..." or
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -148,16 +151,20 @@ double batch_rate(const std::string &key_path, const std::string &location, unsi
     const pp::key_id key_id = key.id();
     return rate_of(connections, seconds, [&](unsigned t, const std::atomic<bool> &stop) {
         chaum::store store = chaum::store::open(location).value();
-        // Ids no run has used: the thread, the time and a counter.
+        // Random ids, as token ids are: ids made of a counter would share
+        // their prefixes and so a few of the index's pages, which a real
+        // token's id does not.
         std::vector<chaum::bytes> ids(group, chaum::bytes(batch_id_len));
         std::vector<chaum::byte_view> views(ids.begin(), ids.end());
-        const auto salt = static_cast<std::uint64_t>(steady::now().time_since_epoch().count());
-        std::uint64_t serial = 0, n = 0;
+        std::seed_seq seed{std::random_device{}(), std::random_device{}(), t};
+        std::mt19937_64 random(seed);
+        std::uint64_t n = 0;
         while (!stop.load(std::memory_order_relaxed)) {
-            for (chaum::bytes &id : ids) {
-                const std::uint64_t parts[] = {salt, t, serial++};
-                std::memcpy(id.data(), parts, sizeof parts);
-            }
+            for (chaum::bytes &id : ids)
+                for (std::size_t at = 0; at < batch_id_len; at += sizeof(std::uint64_t)) {
+                    const std::uint64_t word = random();
+                    std::memcpy(id.data() + at, &word, sizeof word);
+                }
             const auto answers = store.redeem(key_id, views);
             if (!answers)
                 fail(std::string("store: ") + answers.error().message);

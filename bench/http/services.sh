@@ -46,7 +46,8 @@
 # per measurement, then tables of ratios; --judge exits 1 when a goal is
 # missed (without it, only a failed run fails). --cores gives the CPUs to
 # use, in taskset's list form (default: those this shell may run on): the
-# service takes the first T, wrk the next, the store server two more.
+# service takes the first T (the issuer the first of each of LIST), wrk the
+# next after the widest of them, the store server two more.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -95,11 +96,15 @@ take() {
     local IFS=,
     echo "${out[*]}"
 }
+# wrk's come after the widest service, so that the issuer on its most
+# threads does not share one with wrk.
+widest="$threads"
+for t in ${issuer_threads//,/ }; do [ "$t" -le "$widest" ] || widest="$t"; done
 service_cores="$(take 0 "$threads")"
-wrk_cores="$(take "$threads" "$wrk_threads")"
-store_cores="$(take $((threads + wrk_threads)) 2)"
+wrk_cores="$(take "$widest" "$wrk_threads")"
+store_cores="$(take $((widest + wrk_threads)) 2)"
 shared=""
-[ ${#cpus[@]} -ge $((threads + wrk_threads + 2)) ] ||
+[ ${#cpus[@]} -ge $((widest + wrk_threads + 2)) ] ||
     shared=" (only ${#cpus[@]} cores: the service, wrk and the store share some)"
 echo "cores: service $service_cores, wrk $wrk_cores, store server $store_cores$shared"
 

@@ -167,11 +167,10 @@ void redeemer::note_group(const chaum_store_group_report &group) noexcept {
         note_success();
         return;
     }
-    // The committer keeps the failure's detail; this thread's may be gone.
-    char detail[detail_capacity];
-    chaum_store_committer_last_failure(committer_->native_handle(), detail, sizeof detail);
+    // Before the group's verdicts, this thread's detail is still its own.
     char why[detail_capacity + message_capacity];
-    std::snprintf(why, sizeof why, "%s: %s", chaum_store_error_message(group.result), detail);
+    std::snprintf(why, sizeof why, "%s: %s", chaum_store_error_message(group.result),
+                  chaum_store_detail());
     note_failure(why);
 }
 

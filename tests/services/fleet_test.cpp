@@ -5,9 +5,10 @@
 // database, no schema) refused at start; the store's server stopped with an
 // immediate shutdown under a running origin, which answers only 503 until
 // it is back, then accepts the tokens it refused, and has recorded every
-// token it let through; and a server that goes silent, which delays tokens
-// to their deadline and nothing else. And two issuers on one quota store,
-// which share each client's quota.
+// token it let through; an origin started while the server is down, which
+// answers 503 at once until the server is up; and a server that goes
+// silent, which delays tokens to their deadline and nothing else. And two issuers on one quota
+// store, which share each client's quota.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -95,12 +96,15 @@ class scratch_database {
 };
 
 // The key files of a test in a folder of its own: the 0x0002 key, to mint
-// tokens with, and its public key, for the origins.
+// tokens with, and its public key, for the origins; and a key the origins
+// do not accept.
 struct fleet_keys {
     temp_folder folder;
-    std::string private_file, public_file;
+    std::string private_file, public_file, unknown_file;
     fleet_keys() {
-        private_file = write_test_keys(folder.path()).blind;
+        const test_keys written = write_test_keys(folder.path());
+        private_file = written.blind;
+        unknown_file = written.other;
         public_file = folder.path() + "/blind.pub.pem";
         write_public_key_file(private_file, public_file);
     }
@@ -451,29 +455,84 @@ TEST(OriginFleet, AnswersOnly503WhileTheStoreIsDownAndRecordsEveryTokenLetThroug
     EXPECT_EQ(spent, tokens);
 }
 
+// An origin started while its store's server is down starts, answers a
+// token 503 with Retry-After at once rather than at its deadline, and
+// accepts it once the server is back, without a restart.
+TEST(OriginFleet, StartsWhileTheStoreIsDownAndAcceptsTokensOnceItIsBack) {
+    // The default --store-deadline: a refusal sooner than this did not wait
+    // for it.
+    constexpr auto deadline = 2s;
+    constexpr auto recovery = 60s;
+    own_server server;
+    ASSERT_TRUE(server.ok());
+    create_store(server.url());
+    ASSERT_TRUE(server.down());
+    const fleet_keys keys;
+    std::vector<std::string> flags = origin_flags(keys, server.url(), "2");
+    flags.insert(flags.end(), {"--retry-after", "4"});
+    daemon_process origin = origin_process();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(origin.start(flags)) << origin.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, deadline);
+    EXPECT_NE(origin.log().find("answering 503 until it is"), std::string::npos) << origin.log();
+    const std::string token = mint_many(keys.private_file, fields, 1, 1)[0];
+    const std::string request = get_request("/auth", "Authorization: " + token + "\r\n");
+    for (int i = 0; i < 3; ++i) {
+        const auto begun = std::chrono::steady_clock::now();
+        const auto answer = fetch(origin.address(), request);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 503);
+        EXPECT_EQ(answer->header("Retry-After"), "4");
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, deadline);
+    }
+    EXPECT_EQ(fetch(origin.address(), get_request("/auth"))->status, 401);
+
+    ASSERT_TRUE(server.up());
+    std::optional<http_answer> answer;
+    const auto until = std::chrono::steady_clock::now() + recovery;
+    do {
+        answer = fetch(origin.address(), request);
+        ASSERT_TRUE(answer);
+        if (answer->status != 503)
+            break;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(answer->status, 200) << origin.log();
+    const auto again = fetch(origin.address(), request);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, "token already spent\n");
+    EXPECT_TRUE(origin.wait_log("store reachable again", 2s)) << origin.log();
+}
+
 // What one request met: its status (0 for no answer) and how long its
 // answer took.
 struct timed_answer {
     int status = 0;
     std::chrono::steady_clock::duration took{};
+    std::string retry_after;
 };
 
 timed_answer timed_fetch(const std::string &address, const std::string &request,
                          std::chrono::milliseconds timeout = 20s) {
     const auto start = std::chrono::steady_clock::now();
     const auto answer = fetch(address, request, timeout);
-    return {answer ? answer->status : 0, std::chrono::steady_clock::now() - start};
+    return {answer ? answer->status : 0, std::chrono::steady_clock::now() - start,
+            answer ? answer->header("Retry-After") : std::string()};
 }
 
 // A store server that goes silent under a running origin: each token waits
-// its deadline and no longer, then gets 503; requests without a token are
-// answered at once meanwhile, since no worker thread waits on the store.
+// its deadline (2 s by default) and no longer, then gets 503 with
+// Retry-After; requests without a token, with
+// a malformed or forged one, or one of a key the origin does not accept are
+// answered at once meanwhile, since they never reach the store and no
+// worker thread waits on it.
 // And an origin started while the server is silent starts at once rather
 // than after its connect timeout, and answers 401 without a token and 503
 // with one. The bounds are generous (the sanitizers' builds are slow); the
 // load script measures the latencies.
 TEST(OriginFleet, AStoreThatGoesSilentDelaysOnlyTokensAndThemOnlyToTheirDeadline) {
-    constexpr auto deadline = 1s;
+    // The default --store-deadline.
+    constexpr auto deadline = 2s;
     constexpr auto margin = 1500ms;
     constexpr auto prompt = 500ms;
     constexpr int token_senders = 4;
@@ -483,7 +542,7 @@ TEST(OriginFleet, AStoreThatGoesSilentDelaysOnlyTokensAndThemOnlyToTheirDeadline
     create_store(database.url());
     const fleet_keys keys;
     std::vector<std::string> flags = origin_flags(keys, "", "2");
-    flags.insert(flags.end(), {"--store-deadline", "1", "--store-connections", "2"});
+    flags.insert(flags.end(), {"--store-connections", "2"});
     const std::vector<std::string> minted =
         mint_many(keys.private_file, fields, 1 + token_senders * rounds + 1, 4);
     daemon_process before = origin_process();
@@ -501,11 +560,27 @@ TEST(OriginFleet, AStoreThatGoesSilentDelaysOnlyTokensAndThemOnlyToTheirDeadline
     ASSERT_EQ(timed_fetch(before.address(), token_request(0)).status, 200) << before.log();
     server.silence();
 
+    token_maker maker(keys.private_file, fields);
+    token_maker unknown(keys.unknown_file, fields);
+    chaum::bytes forged = maker.mint_token();
+    forged[forged.size() - 1] ^= 0x01; // in the authenticator
+    struct storeless_case {
+        const char *name;
+        std::string request;
+    };
+    const storeless_case storeless[] = {
+        {"no token", get_request("/auth")},
+        {"malformed", get_request("/auth", "Authorization: PrivateToken token=\"a!b\"\r\n")},
+        {"forged", get_request("/auth", "Authorization: " + maker.authorization(forged) + "\r\n")},
+        {"unknown key", get_request("/auth", "Authorization: " + unknown.mint() + "\r\n")},
+    };
     std::atomic<bool> tokens_done{false};
-    std::vector<timed_answer> untokened;
+    std::vector<std::pair<const char *, timed_answer>> untokened;
     std::thread challenges([&] {
-        while (!tokens_done)
-            untokened.push_back(timed_fetch(before.address(), get_request("/auth"), 5s));
+        for (std::size_t i = 0; !tokens_done; ++i) {
+            const storeless_case &c = storeless[i % std::size(storeless)];
+            untokened.emplace_back(c.name, timed_fetch(before.address(), c.request, 5s));
+        }
     });
     std::vector<std::vector<timed_answer>> tokened(token_senders);
     std::vector<std::thread> senders;
@@ -523,13 +598,14 @@ TEST(OriginFleet, AStoreThatGoesSilentDelaysOnlyTokensAndThemOnlyToTheirDeadline
     for (const std::vector<timed_answer> &answers : tokened)
         for (const timed_answer &a : answers) {
             EXPECT_EQ(a.status, 503);
+            EXPECT_EQ(a.retry_after, "1");
             EXPECT_GE(a.took, deadline);
             EXPECT_LT(a.took, deadline + margin);
         }
-    ASSERT_FALSE(untokened.empty());
-    for (const timed_answer &a : untokened) {
-        EXPECT_EQ(a.status, 401);
-        EXPECT_LT(a.took, prompt);
+    ASSERT_GE(untokened.size(), std::size(storeless));
+    for (const auto &[name, a] : untokened) {
+        EXPECT_EQ(a.status, 401) << name;
+        EXPECT_LT(a.took, prompt) << name;
     }
     EXPECT_TRUE(before.wait_log("store unavailable: no verdict within --store-deadline", 2s))
         << before.log();

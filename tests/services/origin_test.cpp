@@ -153,11 +153,21 @@ TEST_F(OriginTest, AcceptsEachTokenOnceAndChallengesAgain) {
             EXPECT_TRUE(pp::parse_www_authenticate(later->header("WWW-Authenticate")));
         }
     }
+    // Every presentation of a valid token went to the store, in groups
+    // whose sizes and waits /metrics gives by the time each is answered.
+    constexpr double presented = 6;
     const auto samples = scrape(d.metrics_address());
     for (const token_maker *maker : {&blind, &metadata}) {
         EXPECT_EQ(sample(samples, tokens_key(*maker, "accepted")), 1);
         EXPECT_EQ(sample(samples, tokens_key(*maker, "spent")), 2);
     }
+    EXPECT_EQ(sample(samples, "chaum_origin_store_group_tokens_sum"), presented);
+    const double groups = sample(samples, "chaum_origin_store_group_tokens_count");
+    EXPECT_GE(groups, 1);
+    EXPECT_EQ(sample(samples, R"(chaum_origin_store_group_tokens_bucket{le="+Inf"})"), groups);
+    EXPECT_EQ(sample(samples, "chaum_origin_store_group_wait_seconds_count"), groups);
+    EXPECT_EQ(sample(samples, R"(chaum_origin_store_group_wait_seconds_bucket{le="+Inf"})"),
+              groups);
 }
 
 TEST_F(OriginTest, RefusesTokensOfAKeyTheStoreRetired) {
@@ -257,6 +267,8 @@ TEST_F(OriginTest, RefusesBadTokensAndRequestsAndSpendsNothing) {
     auto samples = scrape(d.metrics_address());
     EXPECT_EQ(sample(samples, tokens_key(blind, "accepted")), 0);
     EXPECT_EQ(sample(samples, tokens_key(metadata, "accepted")), 0);
+    // None of it reached the store.
+    EXPECT_EQ(sample(samples, "chaum_origin_store_group_tokens_count"), 0);
     // The good tokens were not spent by any of it.
     EXPECT_EQ(fetch(d.address(), auth_request(good_auth))->status, 200);
     EXPECT_EQ(fetch(d.address(), auth_request(metadata.authorization(good_metadata)))->status, 200);

@@ -270,9 +270,9 @@ TEST_P(GroupVerdicts, EachCallerGetsItsOwnVerdict) {
     for (std::size_t i = 0; i < c.tokens.size(); i++)
         EXPECT_EQ(answers.code(i), c.expected[i]) << "token " << i;
     EXPECT_TRUE(answers.each_once());
-    // The hook runs after the verdicts; the close waits for it.
-    committer.reset();
+    // The hook has run before the verdicts came.
     EXPECT_EQ(sizes.seen(), std::vector<std::size_t>{c.tokens.size()});
+    committer.reset();
     // The store holds each token once: those spent before and those
     // accepted now, nothing else.
     std::uint64_t held = 0;
@@ -511,6 +511,7 @@ TEST_P(GroupCommit, CppFormsCarryTheSameVerdicts) {
     committer_type committer = std::move(made).value();
     const std::vector<bytes> tokens = fresh_tokens(3);
     EXPECT_EQ(committer.redeem(key_, tokens[0]).what, outcome::accepted);
+    EXPECT_EQ(grouped.load(), 1U);
     EXPECT_EQ(committer.redeem(key_, tokens[0], 5s).what, outcome::already_spent);
     std::future<committer_type::verdict> later = committer.submit(key_, tokens[1], 5s);
     std::promise<committer_type::verdict> called;
