@@ -9,6 +9,8 @@ daemon_pids=()
 start_daemon() {
     local name="$1" dir="$2"
     shift 2
+    # Made before the start: the daemon's shell opens it after the fork.
+    : >"$dir/$name.log"
     "$@" >"$dir/$name.log" 2>&1 &
     pid=$!
     daemon_pids+=("$pid")

@@ -9,6 +9,8 @@ daemon="$1" load="$2" work="$3"
 
 rm -rf "$work"
 mkdir -p "$work"
+# Made before the start: the daemon's shell opens it after the fork.
+: >"$work/daemon.log"
 "$daemon" --threads 2 >"$work/daemon.log" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT

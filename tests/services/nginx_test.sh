@@ -27,6 +27,8 @@ trap cleanup EXIT
 start_daemon() {
     local name="$1"
     shift
+    # Made before the start: the daemon's shell opens it after the fork.
+    : >"$work/$name.log"
     "$daemon" "$@" >"$work/$name.log" 2>&1 &
     pids+=($!)
     address=""
