@@ -241,6 +241,10 @@ std::size_t deferred_answers::waiting() const {
 }
 
 bool reply::send(response answer) const {
+    return send(std::move(answer), {});
+}
+
+bool reply::send(response answer, const std::function<void()> &settled) const {
     if (state_ == nullptr)
         return false;
     deferred_answers::core &c = *state_->owner;
@@ -253,6 +257,8 @@ bool reply::send(response answer) const {
             return false;
         }
         resume = c.settle(*state_, std::move(answer));
+        if (settled)
+            settled();
         if (resume != nullptr)
             c.resuming.fetch_add(1);
     }

@@ -28,6 +28,7 @@
 #ifndef CHAUM_SERVICE_REPLY_HPP
 #define CHAUM_SERVICE_REPLY_HPP
 
+#include <functional>
 #include <memory>
 
 #include "response.hpp"
@@ -45,6 +46,11 @@ class reply {
     // (the fallback at the deadline or at the stop, or an earlier send).
     // It never blocks on the network; it takes a lock briefly.
     bool send(response answer) const;
+    // The same, and |settled| runs once |answer| is the request's answer,
+    // before the client can read it: what is counted of an answer is then
+    // seen by anyone who has it. |settled| runs under the answers' lock, so
+    // it must be short and must not send.
+    bool send(response answer, const std::function<void()> &settled) const;
     // waiting tells whether the request still waits for its answer, so that
     // work nobody waits for can be skipped.
     bool waiting() const;

@@ -140,7 +140,10 @@ struct pending_answer final : verdict_handler {
         try {
             outcome counted = outcome::unavailable;
             svc::response r = response_of(what, counted);
-            key->counts->add(answer.send(std::move(r)) ? counted : outcome::unavailable);
+            // Counted before the client can read the answer, so that the
+            // metrics it reads next include it.
+            if (!answer.send(std::move(r), [this, counted] { key->counts->add(counted); }))
+                key->counts->add(outcome::unavailable);
         } catch (...) {
             // No memory for the answer: the route's deadline answers 503.
             key->counts->add(outcome::unavailable);
