@@ -271,21 +271,14 @@ paced_of() {
     load --url "http://$address/auth" --script header_lines --arg "lines=$work/pool" \
         --rate "$(paced "$2" "$1")" | sed "s/^at_rate/at_$1/"
 }
-# free_port: a loopback port no one listens on now, in $port.
-free_port() {
-    for _ in $(seq 1 100); do
-        port=$((20000 + RANDOM % 40000))
-        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || return 0
-    done
-    die "no free port found"
-}
+source "$root/tests/support/ports.sh"
 # own_verify: chaum-origin's own verification rate, in $rate. Refusals are
 # not logged (an acceptance logs nothing), so neither is the line that
 # gives its address: it listens on a port chosen here.
 own_verify() {
     local out
     fresh_store sqlite
-    free_port
+    port="$(free_port)" || die "no free port found"
     taskset -c "$service_cores" "$build/chaum-origin" --issuer-name issuer.test \
         --issuer-key "$work/issuer.pub" --store "$store_location" --threads "$threads" \
         --listen "127.0.0.1:$port" --log-level warning >"$work/quiet.log" 2>&1 &

@@ -11,11 +11,7 @@
 #   attester_test.sh BIN_DIR TOKENS_TOOL EXAMPLE WORKDIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+source "$here/daemons.sh"
 
 check() {
     [ "$2" = "$3" ] || fail "$1: wanted [$2], got [$3]"
@@ -24,7 +20,6 @@ check() {
 
 if [ "${1:-}" = "--inner" ]; then
     bin="$2" tokens="$3" example="$4" work="$5" sockets="$6"
-    source "$here/daemons.sh"
     trap stop_daemons EXIT
     cd "$work"
     umask 077

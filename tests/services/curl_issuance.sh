@@ -14,11 +14,6 @@ bin="$1" work="$2"
 keys="$here/../data/keys"
 tool="$bin/chaum-token"
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
 command -v curl >/dev/null || { echo "skipped: no curl"; exit 77; }
 rm -rf "$work"
 mkdir -p "$work"

@@ -4,7 +4,23 @@
 #   start_daemon NAME LOG_DIR PROGRAM ARGS...   sets $address and $pid
 #   wait_log FILE TEXT [SECONDS]
 #   stop_daemons                                SIGTERM to each, then wait
+#   fail TEXT                                   says FAIL: TEXT, exits 1
+#   expect STATUS COMMAND...                    fails unless COMMAND exits
+#                                               STATUS; its output in
+#                                               $work/out.txt, err.txt
 daemon_pids=()
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+expect() {
+    local want="$1" got=0
+    shift
+    "$@" >"$work/out.txt" 2>"$work/err.txt" || got=$?
+    [ "$got" -eq "$want" ] || fail "exit $got, not $want: $* ($(cat "$work/err.txt"))"
+}
 
 start_daemon() {
     local name="$1" dir="$2"

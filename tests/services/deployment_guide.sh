@@ -20,22 +20,7 @@ for program in curl openssl; do
     command -v "$program" >/dev/null || { echo "skipped: no $program"; exit 77; }
 done
 
-# A port on 127.0.0.1 that nothing listens on now, and none of those given;
-# below Linux's ephemeral ports (32768 and up), which the busy connections
-# of other tests hold.
-free_port() {
-    local port
-    for _ in $(seq 1 100); do
-        port=$((10000 + RANDOM % 22000))
-        [[ " $* " == *" $port "* ]] && continue
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return
-        fi
-    done
-    echo "no free port found" >&2
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/ports.sh"
 
 # Short: a socket's path must fit in 108 bytes.
 work="$(mktemp -d /tmp/chaum-guide.XXXXXX)"

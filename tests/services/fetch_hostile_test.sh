@@ -14,11 +14,6 @@ bin="$1" canned="$2" work="$3"
 source "$here/daemons.sh"
 trap stop_daemons EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
 rm -rf "$work"
 mkdir -p "$work"
 cp "$here/../data/keys/rsa-2048.pem" "$work/blind.pem"

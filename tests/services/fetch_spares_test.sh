@@ -17,19 +17,6 @@ tool="$bin/chaum-token"
 source "$here/daemons.sh"
 trap 'stop_serving; stop_daemons' EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# expect STATUS COMMAND...: runs the command, fails unless it exits STATUS.
-expect() {
-    local want="$1" got=0
-    shift
-    "$@" >"$work/out.txt" 2>"$work/err.txt" || got=$?
-    [ "$got" -eq "$want" ] || fail "exit $got, not $want: $* ($(cat "$work/err.txt"))"
-}
-
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"

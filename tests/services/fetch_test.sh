@@ -8,19 +8,7 @@
 #   fetch_test.sh BIN_DIR WORKDIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# expect STATUS COMMAND...: runs the command, fails unless it exits STATUS.
-expect() {
-    local want="$1" got=0
-    shift
-    "$@" >"$work/out.txt" 2>"$work/err.txt" || got=$?
-    [ "$got" -eq "$want" ] || fail "exit $got, not $want: $* ($(cat "$work/err.txt"))"
-}
+source "$here/daemons.sh"
 
 # The spent tokens of KEY under SCHEME in the store: what retire would drop.
 spent() {
@@ -30,7 +18,6 @@ spent() {
 
 if [ "${1:-}" = "--inner" ]; then
     bin="$2" work="$3" sockets="$4"
-    source "$here/daemons.sh"
     trap stop_daemons EXIT
     issuer_name="${CHAUM_TEST_ISSUER_URL#https://}"
     start_daemon issuer "$work" "$bin/chaum-issuer" --key "$work/blind.pem" \

@@ -51,26 +51,9 @@ as_nginx() {
     fi
 }
 
-# Ports are picked below the kernel's ephemeral range, which busy loopback
-# clients (load tests beside this one) may hold at any moment.
-lowest_port=10000
-ephemeral_low=32768
-read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
-[ "$ephemeral_low" -gt $((lowest_port + 1000)) ] || ephemeral_low=$((lowest_port + 20000))
-
-# A port on 127.0.0.1 that nothing listens on now; nginx fails to start if
-# another process takes it first, and start then tries other ports.
-free_port() {
-    local port
-    for _ in $(seq 1 100); do
-        port=$((lowest_port + RANDOM % (ephemeral_low - lowest_port)))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return
-        fi
-    done
-    die "no free port found"
-}
+# free_port: a port nothing listens on now; nginx fails to start if another
+# process takes it first, and start then tries other ports.
+source "$(dirname "${BASH_SOURCE[0]}")/../support/ports.sh"
 
 upstream_server() {
     case "$1" in

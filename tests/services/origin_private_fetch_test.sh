@@ -15,19 +15,6 @@ tool="$bin/chaum-token"
 source "$here/daemons.sh"
 trap stop_daemons EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# expect STATUS COMMAND...: runs the command, fails unless it exits STATUS.
-expect() {
-    local want="$1" got=0
-    shift
-    "$@" >"$work/out.txt" 2>"$work/err.txt" || got=$?
-    [ "$got" -eq "$want" ] || fail "exit $got, not $want: $* ($(cat "$work/err.txt"))"
-}
-
 # The spent tokens of KEY under SCHEME in the origin's store.
 spent() {
     "$tool" retire --scheme "$1" --key "$2" --store "$work/spent.db" 2>&1 |

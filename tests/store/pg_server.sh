@@ -19,13 +19,7 @@
 # and runs as the unprivileged user postgres when started as root (PostgreSQL
 # refuses root).
 set -euo pipefail
-
-# Ports are picked below the kernel's ephemeral range, which busy loopback
-# clients (load tests beside this one) may hold at any moment.
-lowest_port=10000
-ephemeral_low=32768
-read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
-[ "$ephemeral_low" -gt $((lowest_port + 1000)) ] || ephemeral_low=$((lowest_port + 20000))
+source "$(dirname "${BASH_SOURCE[0]}")/../support/ports.sh"
 
 die() {
     echo "pg_server: $*" >&2
@@ -128,7 +122,7 @@ ssl_key_file = 'server.key'
 EOF
     local port
     for _ in $(seq 1 20); do
-        port=$((lowest_port + RANDOM % (ephemeral_low - lowest_port)))
+        port="$(random_port)"
         if pg_ctl start -w -t 60 -o "-p $port" >/dev/null 2>&1; then
             echo "$port" >"$dir/port"
             return
